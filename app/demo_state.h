@@ -13,16 +13,6 @@ inline constexpr int kPaletteBytes = 768;
 inline constexpr int kPictureCount = 16;
 inline constexpr int kBlendImageCount = 5;  // entry 0 is all zero
 
-// The five adjacent single-byte fields that handlers share with the main
-// flow. Plain byte loads and stores; volatile so every test reads afresh.
-struct SyncBytes {
-    volatile std::uint8_t sync_flags;
-    volatile std::uint8_t sync_scene;
-    volatile std::uint8_t sync_picture;
-    volatile std::uint8_t quit_requested;
-    volatile std::uint8_t part_end;
-};
-
 struct DemoState {
     std::uint8_t* back_buffer;      // always static_frame
     std::uint8_t* display_memory;   // VGA mode 13h memory at physical 0xA0000
@@ -32,7 +22,13 @@ struct DemoState {
     std::uint8_t* picture_palettes[kPictureCount + 1];  // slot 0 stays null
     std::uint8_t* picture_images[kPictureCount + 1];    // slot 0 stays null
     std::int16_t sine_table[360];
-    SyncBytes sync;
+    // Five adjacent single bytes shared with the interrupt handlers: plain
+    // byte loads and stores, volatile so that every test reads afresh.
+    volatile std::uint8_t sync_flags;
+    volatile std::uint8_t sync_scene;
+    volatile std::uint8_t sync_picture;
+    volatile std::uint8_t quit_requested;
+    volatile std::uint8_t part_end;
     pc::FarPointer saved_keyboard_vector;
     pc::FarPointer saved_timer_vector;
 };

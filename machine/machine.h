@@ -1,0 +1,94 @@
+// The virtual PC: one machine, its devices and the CPU's interrupt
+// delivery. The demo reaches it only through platform/pc.h; the host
+// (window, audio, terminal) reaches it through this header.
+//
+// Threads: the demo runs on its own thread, the only one on which the IRQ
+// signal is unblocked. Device threads (timer pacing, sound playback, the
+// host's event loop) only raise lines on the PIC; the signal handler on
+// the demo thread is the CPU's interrupt acknowledge and runs the handler
+// that the vector names.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "machine/clock.h"
+
+namespace machine {
+
+// One key from the text console (DOS function 08h). Provided by the host.
+class ConsoleInput {
+public:
+    virtual ~ConsoleInput() = default;
+    // Blocks until a key is there; returns its code. Function and cursor
+    // keys come as 0 and then a second code. At end of input returns 0x1A.
+    virtual std::uint8_t read_key() = 0;
+};
+
+// Where the sound card's output goes. Called from the card's thread with
+// the bytes the card has just played (8-bit unsigned mono) and its true
+// playback rate. Provided by the host.
+class AudioSink {
+public:
+    virtual ~AudioSink() = default;
+    virtual void play(const std::uint8_t* bytes, std::size_t count, double rate_hz) = 0;
+};
+
+struct Config {
+    double speed = 1.0;            // machine clock factor
+    std::uint16_t sb_port = 0x220;  // sound card base port
+    std::uint8_t sb_irq = 5;
+    std::uint8_t sb_dma = 1;
+};
+
+// Starts the machine: memory, BIOS data area and vectors, devices, and the
+// device threads. Call once, before any other thread of the process
+// starts (it blocks the IRQ signal process-wide).
+void power_on(const Config& config);
+
+// Stops the device threads. Safe to call more than once.
+void power_off();
+
+// Starts the demo's entry point on the demo thread, the one thread on
+// which interrupts are delivered.
+void start_demo(std::function<void()> entry);
+// True once the demo's entry point has returned.
+bool demo_finished();
+// Waits for the demo thread to end.
+void join_demo();
+
+void set_console(ConsoleInput* console);
+void set_audio_sink(AudioSink* sink);
+
+const Clock& clock();
+
+// ---- what the host reads and feeds ----
+
+// Video: the current BIOS mode (0x03 or 0x13).
+std::uint8_t video_mode();
+
+// A frame as the VGA scans it out: 320x200 palette indices and the DAC.
+struct Frame {
+    std::uint8_t pixels[64000];
+    std::uint8_t dac[768];   // 6-bit values
+    std::uint64_t number;    // retrace count at which it was taken
+};
+// Copies display memory and the DAC. Called by the host at a retrace.
+void capture_frame(Frame& frame);
+
+// Machine time (ns) at which retrace number k starts.
+std::int64_t retrace_start_time(std::uint64_t k);
+// Number of the first retrace that starts after machine time t.
+std::uint64_t next_retrace(std::int64_t t);
+
+// Keyboard: queue one set-1 scancode byte (make or break) from the host.
+void key_event(std::uint8_t scancode);
+
+// The keystrokes (character, scancode words) in the BIOS keyboard buffer,
+// oldest first, taken out of it.
+std::size_t take_bios_keystrokes(std::uint16_t* out, std::size_t capacity);
+
+
+}  // namespace machine
