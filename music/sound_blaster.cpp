@@ -1,0 +1,1 @@
+#include "music/sound_blaster.h"
