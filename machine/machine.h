@@ -61,6 +61,7 @@ void join_demo();
 
 void set_console(ConsoleInput* console);
 void set_audio_sink(AudioSink* sink);
+AudioSink* current_audio_sink();  // for the sound card
 
 const Clock& clock();
 

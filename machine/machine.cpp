@@ -1,0 +1,84 @@
+#include "machine/machine.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "machine/bios.h"
+#include "machine/cpu.h"
+#include "machine/dos_memory.h"
+#include "machine/io.h"
+#include "machine/keyboard.h"
+#include "machine/pic.h"
+#include "machine/pit.h"
+#include "machine/sound_card.h"
+#include "machine/vga.h"
+
+namespace machine {
+
+namespace {
+Clock machine_clock;
+std::atomic<ConsoleInput*> console{nullptr};
+std::atomic<AudioSink*> audio_sink{nullptr};
+bool powered = false;
+}  // namespace
+
+const Clock& clock() { return machine_clock; }
+
+void power_on(const Config& config) {
+    if (powered) power_off();
+    cpu_power_on();
+    machine_clock = Clock(config.speed);
+    std::memset(memory(), 0, kMemorySize);
+    for (int p = 0; p < 65536; ++p) unregister_port(std::uint16_t(p));
+    pic.reset();
+    pic.attach();
+    pit.reset();
+    pit.attach();
+    vga.reset();
+    vga.attach();
+    keyboard.reset();
+    keyboard.attach();
+    dos_memory_reset();
+    bios_power_on();
+    sound_card_power_on(config);
+    pit.start();
+    powered = true;
+}
+
+void power_off() {
+    if (!powered) return;
+    pit.stop();
+    sound_card_power_off();
+    powered = false;
+}
+
+void start_demo(std::function<void()> entry) { start_demo_thread(std::move(entry)); }
+bool demo_finished() { return demo_thread_finished(); }
+void join_demo() { join_demo_thread(); }
+
+void set_console(ConsoleInput* c) { console = c; }
+void set_audio_sink(AudioSink* sink) { audio_sink = sink; }
+AudioSink* current_audio_sink() { return audio_sink.load(); }
+
+// DOS function 08h: with no console attached, input has ended.
+std::uint8_t console_read_key() {
+    ConsoleInput* c = console.load();
+    return c ? c->read_key() : 0x1A;
+}
+
+std::uint8_t video_mode() { return vga.mode.load(); }
+
+void capture_frame(Frame& frame) {
+    std::memcpy(frame.pixels, memory() + kGraphicsMemory, sizeof frame.pixels);
+    std::memcpy(frame.dac, vga.dac, sizeof frame.dac);
+    frame.number = retraces_begun(machine_clock.now());
+}
+
+std::size_t take_bios_keystrokes(std::uint16_t* out, std::size_t capacity) {
+    std::size_t n = 0;
+    std::uint16_t word;
+    while (n < capacity && bios_take_key(&word)) out[n++] = word;
+    return n;
+}
+
+}  // namespace machine

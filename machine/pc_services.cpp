@@ -1,0 +1,48 @@
+// The demo's view of the machine: its ports, memory and the BIOS, DOS and
+// DPMI calls, as the extender would pass them on.
+#include "platform/pc.h"
+
+#include "machine/bios.h"
+#include "machine/cpu.h"
+#include "machine/dos_memory.h"
+#include "machine/io.h"
+#include "machine/machine.h"
+#include "machine/vga.h"
+
+namespace machine {
+std::uint8_t console_read_key();
+}
+
+namespace brimvale::pc {
+
+std::uint8_t inp(std::uint16_t port) { return machine::port_read(port); }
+void outp(std::uint16_t port, std::uint8_t value) { machine::port_write(port, value); }
+
+std::uint8_t* physical_memory(std::uint32_t address) { return machine::memory() + address; }
+
+FarPointer handler_address(Handler handler) {
+    return machine::register_handler(handler, machine::kProgramCodeSelector);
+}
+
+FarPointer dos_get_vector(std::uint8_t number) { return machine::get_vector(number); }
+void dos_set_vector(std::uint8_t number, FarPointer handler) { machine::set_vector(number, handler); }
+
+std::uint8_t dos_read_key() { return machine::console_read_key(); }
+
+void bios_set_video_mode(std::uint8_t mode) {
+    machine::InterruptsOff off;
+    machine::vga.set_mode(mode);
+    machine::memory()[machine::kBdaVideoMode] = machine::vga.mode.load();
+}
+
+std::uint8_t bios_store_keystroke(std::uint8_t scancode, std::uint8_t character) {
+    return machine::bios_store_key(scancode, character);
+}
+
+bool dpmi_allocate_dos_memory(std::uint16_t paragraphs, std::uint16_t* segment, std::uint16_t* selector) {
+    return machine::dos_allocate(paragraphs, segment, selector);
+}
+
+bool dpmi_free_dos_memory(std::uint16_t selector) { return machine::dos_free(selector); }
+
+}  // namespace brimvale::pc
