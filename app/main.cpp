@@ -1,0 +1,107 @@
+// The run sequence: data check, setup prompt, pictures, screen and
+// keyboard, music, sound, the visual parts, and the machine handed back.
+#include "app/main.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "app/data_files.h"
+#include "app/demo_state.h"
+#include "app/run_sequence.h"
+#include "app/setup_prompt.h"
+#include "music/sound_blaster.h"
+#include "music/xm.h"
+#include "parts/parts.h"
+#include "platform/display.h"
+#include "platform/interrupts.h"
+#include "platform/pc.h"
+
+namespace brimvale {
+
+const std::uint16_t exit_keystrokes[9] = {
+    0x3000 | 'B', 0x1300 | 'r', 0x1700 | 'i', 0x3200 | 'm', 0x2F00 | 'v',
+    0x1E00 | 'a', 0x2600 | 'l', 0x1200 | 'e', 0x3900 | ' ',
+};
+
+void build_sine_table() {
+    const double c = 0.005555555555555555;
+    int i = 0;
+    for (float x = 0.0f; x < 360.0f; x += 1.0f, ++i) {
+        double v = 128.0 * std::sin(double(x) * 3.14159 * c);
+        demo.sine_table[i] = std::int16_t(v);  // truncation toward zero
+    }
+}
+
+void stuff_keyboard_buffer() {
+    for (std::uint16_t key : exit_keystrokes)
+        pc::bios_store_keystroke(std::uint8_t(key >> 8), std::uint8_t(key & 0xFF));
+}
+
+namespace {
+
+// Screen and both vectors back, keyboard first: the early stops after the
+// screen was taken, and the shutdown.
+void give_back_screen_and_vectors() {
+    set_text_mode();
+    pc::dos_set_vector(kKeyboardVector, demo.saved_keyboard_vector);
+    pc::dos_set_vector(kTimerVector, demo.saved_timer_vector);
+}
+
+}  // namespace
+
+void main() {
+    if (!check_data_files()) {
+        std::printf("The Data Files Are In an Extream State of Fucked Up Flux.\n");
+        return;
+    }
+    SoundSettings settings;
+    if (!sound_setup_prompt(&settings)) return;
+    build_sine_table();
+    if (!load_picture_bank()) {
+        std::printf("Not enough memory for the pictures.\n");
+        return;
+    }
+    set_graphics_mode();
+    demo.saved_keyboard_vector = pc::dos_get_vector(kKeyboardVector);
+    install_handler(kKeyboardVector, key_handler);
+    demo.saved_timer_vector = pc::dos_get_vector(kTimerVector);
+
+    int loaded = load_module("brimvale.bv1");
+    if (loaded != 0) {
+        give_back_screen_and_vectors();
+        if (loaded == 3)
+            std::printf("File Missing Put it Fucking Back! Stealing IS bad/n");
+        else
+            std::printf("Not enough memory for the music.\n");
+        return;
+    }
+
+    // The prompt lets interrupt lines up to 16 and DMA channels up to 16
+    // through; this PC has one interrupt controller and one 8-bit DMA
+    // controller, so no card can answer on the others.
+    std::uint8_t irq = std::uint8_t(settings.interrupt_number);
+    std::uint8_t dma = std::uint8_t(settings.dma_channel);
+    if (irq > 7 || dma > 3 || sound_start(settings.base_port, irq, dma, settings.mixing_rate) != 0) {
+        give_back_screen_and_vectors();
+        if (irq > 7 || dma > 3)
+            std::printf("No sound: interrupt %x or DMA channel %X is not on this PC's first controllers.\n",
+                        irq, dma);
+        else
+            std::printf("No sound card answered at port %x; Brimvale does not run without sound.\n",
+                        settings.base_port);
+        return;
+    }
+
+    demo.part_end = 0;
+    demo.quit_requested = 0;
+    part_one();
+    // Parts two to four follow here, each cleared of part_end and skipped
+    // once Esc has been pressed.
+
+    give_back_screen_and_vectors();
+    sound_stop();
+    stuff_keyboard_buffer();
+    std::printf("Thanks for watching Brimvale.\n");
+}
+
+}  // namespace brimvale

@@ -1,0 +1,33 @@
+// Part one: a drifting plasma of four sine factors with one level of
+// noise, averaged with blend images 0-3 and overlaid by image 4.
+#pragma once
+
+#include <cstdint>
+
+namespace brimvale {
+
+struct PartOneState {
+    volatile std::int32_t plasma_phase[4];  // A, B, C, D: 0-1440
+    volatile std::int32_t tick_divider[4];
+    volatile std::int32_t image_index;      // 0-4
+    std::uint8_t* volatile current_image;
+    volatile std::uint8_t fade_state;       // 0 showing, 1 dissolving, 2 dissolve stopped
+};
+
+extern PartOneState part_one_state;
+extern volatile std::uint32_t part_one_frames;  // frames drawn, for measurement
+
+// The fixed linear congruential generator of the part's noise: state 1 at
+// program start, 0-32767 per draw.
+extern std::uint32_t random_state;
+int random_draw();
+
+// The steps of the part, in the order it runs them.
+void part_one_setup();
+void build_part_one_palette();
+void draw_plasma();
+void mix_frame();
+void dissolve_image();
+void part_one_tick();
+
+}  // namespace brimvale

@@ -1,0 +1,9 @@
+// The visual parts, in the order main runs them. Each returns when
+// part_end is 2.
+#pragma once
+
+namespace brimvale {
+
+void part_one();
+
+}  // namespace brimvale
