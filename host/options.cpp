@@ -1,0 +1,191 @@
+#include "host/options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+namespace host {
+
+namespace {
+
+// Highest machine clock factor we accept: well past what a test needs, low
+// enough that the device threads can still keep their timelines.
+constexpr double kMaxSpeed = 1000.0;
+
+std::optional<double> parse_speed(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end != text.c_str() + text.size()) return std::nullopt;
+    if (!std::isfinite(value) || value <= 0.0 || value > kMaxSpeed) return std::nullopt;
+    return value;
+}
+
+std::optional<unsigned> parse_hex(std::string_view text) {
+    if (text.empty() || text.size() > 4) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        unsigned digit;
+        if (c >= '0' && c <= '9') digit = unsigned(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = unsigned(c - 'A' + 10);
+        else return std::nullopt;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// PORT,IRQ,DMA in hex, as the setup prompt shows them ("220,5,1"). The port
+// is one the prompt can name; one interrupt controller gives lines 2..7
+// (0 and 1 are the timer's and the keyboard's), the first DMA controller
+// channels 0..3.
+bool parse_sound_card(const std::string& text, Options* options, std::string* error) {
+    std::string_view rest = text;
+    std::string_view fields[3];
+    for (int i = 0; i < 3; ++i) {
+        std::size_t comma = rest.find(',');
+        if (i < 2 && comma == std::string_view::npos) {
+            *error = "--sb wants PORT,IRQ,DMA in hex, e.g. 220,5,1; got '" + text + "'";
+            return false;
+        }
+        fields[i] = i < 2 ? rest.substr(0, comma) : rest;
+        if (i < 2) rest.remove_prefix(comma + 1);
+    }
+    auto port = parse_hex(fields[0]);
+    auto irq = parse_hex(fields[1]);
+    auto dma = parse_hex(fields[2]);
+    if (!port || !irq || !dma) {
+        *error = "--sb wants PORT,IRQ,DMA in hex, e.g. 220,5,1; got '" + text + "'";
+        return false;
+    }
+    if (*port < 0x200 || *port > 0x280 || (*port & 0xF) != 0) {
+        *error = "--sb: port must be one of 200, 210, ... 280 (hex); got '" +
+                 std::string(fields[0]) + "'";
+        return false;
+    }
+    if (*irq < 2 || *irq > 7) {
+        *error = "--sb: IRQ must be 2..7; got '" + std::string(fields[1]) + "'";
+        return false;
+    }
+    if (*dma > 3) {
+        *error = "--sb: DMA channel must be 0..3; got '" + std::string(fields[2]) + "'";
+        return false;
+    }
+    options->sb_port = static_cast<std::uint16_t>(*port);
+    options->sb_irq = static_cast<std::uint8_t>(*irq);
+    options->sb_dma = static_cast<std::uint8_t>(*dma);
+    return true;
+}
+
+}  // namespace
+
+ParseResult parse_options(int argc, const char* const* argv, Options* options,
+                          std::string* error) {
+    Options result;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string name = arg;
+        std::optional<std::string> inline_value;
+        if (arg.rfind("--", 0) == 0) {
+            std::size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                inline_value = arg.substr(eq + 1);
+            }
+        }
+        auto flag = [&]() {
+            if (inline_value) {
+                *error = name + " takes no value";
+                return false;
+            }
+            return true;
+        };
+        auto value = [&](std::string* out) {
+            if (inline_value) {
+                *out = *inline_value;
+                return true;
+            }
+            if (i + 1 >= argc) {
+                *error = name + " needs a value";
+                return false;
+            }
+            *out = argv[++i];
+            return true;
+        };
+        std::string text;
+        if (name == "--help" || name == "-h") {
+            if (!flag()) return ParseResult::error;
+            return ParseResult::help;
+        } else if (name == "--headless") {
+            if (!flag()) return ParseResult::error;
+            result.headless = true;
+        } else if (name == "--fullscreen") {
+            if (!flag()) return ParseResult::error;
+            result.fullscreen = true;
+        } else if (name == "--speed") {
+            if (!value(&text)) return ParseResult::error;
+            auto speed = parse_speed(text);
+            if (!speed) {
+                *error = "--speed wants a number above 0 and at most 1000; got '" + text + "'";
+                return ParseResult::error;
+            }
+            result.speed = *speed;
+        } else if (name == "--setup") {
+            if (!value(&text)) return ParseResult::error;
+            result.has_setup_keys = true;
+            result.setup_keys = text;
+        } else if (name == "--scale") {
+            if (!value(&text)) return ParseResult::error;
+            if (text == "sharp") result.scale = ScaleMode::sharp;
+            else if (text == "square") result.scale = ScaleMode::square;
+            else if (text == "nearest") result.scale = ScaleMode::nearest;
+            else {
+                *error = "--scale wants sharp, square or nearest; got '" + text + "'";
+                return ParseResult::error;
+            }
+        } else if (name == "--sb") {
+            if (!value(&text)) return ParseResult::error;
+            if (!parse_sound_card(text, &result, error)) return ParseResult::error;
+        } else if (name == "--audio-capture") {
+            if (!value(&text)) return ParseResult::error;
+            if (text.empty()) {
+                *error = "--audio-capture needs a file name";
+                return ParseResult::error;
+            }
+            result.audio_capture = text;
+        } else {
+            *error = "unknown option '" + arg + "' (see --help)";
+            return ParseResult::error;
+        }
+    }
+    *options = result;
+    return ParseResult::run;
+}
+
+std::string usage(const char* program) {
+    std::string text = "Usage: ";
+    text += program;
+    text += " [options]\n"
+            "\n"
+            "Runs the Brimvale demo on a virtual PC: a window for the VGA, the\n"
+            "terminal for the text console.\n"
+            "\n"
+            "Options:\n"
+            "  --help               show this text and exit\n"
+            "  --headless           no window and no audio device\n"
+            "  --speed F            run the machine clock F times as fast (default 1)\n"
+            "  --setup KEYS         pre-typed console keys, e.g. --setup 2513\n"
+            "  --scale MODE         sharp (default), square or nearest\n"
+            "  --fullscreen         start in fullscreen (Alt+Enter or F11 toggles)\n"
+            "  --sb PORT,IRQ,DMA    sound card settings in hex (default 220,5,1)\n"
+            "  --audio-capture FILE write what the sound card played to FILE (WAV)\n"
+            "\n"
+            "Esc ends the show. Ctrl+C or closing the window acts as Esc; a second\n"
+            "one ends the program at once.\n";
+    return text;
+}
+
+}  // namespace host

@@ -1,0 +1,42 @@
+// The host's command line: the settings of the virtual PC and its front
+// end, like an emulator's. The demo itself takes no arguments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+enum class ScaleMode {
+    sharp,    // integer nearest upscale, then one linear pass to 4:3
+    square,   // 320x200 with square pixels, integer scaled
+    nearest,  // plain nearest to 4:3
+};
+
+struct Options {
+    bool headless = false;
+    double speed = 1.0;
+    bool has_setup_keys = false;
+    std::string setup_keys;  // pre-typed console keys, read before the terminal
+    ScaleMode scale = ScaleMode::sharp;
+    bool fullscreen = false;
+    std::uint16_t sb_port = 0x220;
+    std::uint8_t sb_irq = 5;
+    std::uint8_t sb_dma = 1;
+    std::string audio_capture;  // WAV file of what the sound card played
+};
+
+enum class ParseResult {
+    run,    // options are good: start the machine
+    help,   // --help: print usage() and exit 0
+    error,  // *error says what is wrong: print it and exit 2
+};
+
+// Parses argv[1..argc-1]. Accepts "--name VALUE" and "--name=VALUE".
+ParseResult parse_options(int argc, const char* const* argv, Options* options,
+                          std::string* error);
+
+// The --help text.
+std::string usage(const char* program);
+
+}  // namespace host

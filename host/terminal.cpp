@@ -1,0 +1,133 @@
+#include "host/terminal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+// Written before any handler can run, then read from handlers: plain
+// globals with sig_atomic_t flags.
+int g_fd = -1;
+struct termios g_saved;
+struct termios g_raw;
+volatile sig_atomic_t g_attached = 0;
+volatile sig_atomic_t g_raw_active = 0;
+
+std::atomic<int> g_stop_requests{0};
+std::atomic<bool> g_stop_pending{false};
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+constexpr int kDeadlySignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGSEGV,
+                                  SIGBUS,  SIGFPE, SIGILL,  SIGABRT, SIGSYS};
+struct sigaction g_previous[NSIG];
+
+void on_deadly_signal(int sig, siginfo_t* info, void*) {
+    terminal_restore();
+    sigaction(sig, &g_previous[sig], nullptr);
+    // A fault returns to the faulting instruction, which faults again into
+    // the previous action with its own information; a sent signal is sent
+    // again.
+    if (info == nullptr || info->si_code <= 0) raise(sig);
+}
+
+void on_interrupt(int) { request_stop(); }
+
+void on_stop_key(int) {
+    int saved_errno = errno;
+    bool was_raw = g_raw_active != 0;
+    terminal_restore();
+    raise(SIGSTOP);
+    // Back in the foreground: raw again if a key is being read.
+    if (was_raw && g_attached && tcgetpgrp(g_fd) == getpgrp()) {
+        tcsetattr(g_fd, TCSANOW, &g_raw);
+        g_raw_active = 1;
+    }
+    errno = saved_errno;
+}
+
+}  // namespace
+
+bool terminal_attach(int fd) {
+    struct termios t;
+    if (!isatty(fd) || tcgetattr(fd, &t) != 0) return false;
+    g_saved = t;
+    g_raw = t;
+    g_raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL | IEXTEN);
+    g_raw.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
+    g_raw.c_cc[VMIN] = 1;
+    g_raw.c_cc[VTIME] = 0;
+    g_fd = fd;
+    g_attached = 1;
+    return true;
+}
+
+void terminal_enter_raw() {
+    if (!g_attached || g_raw_active) return;
+    g_raw_active = 1;
+    tcsetattr(g_fd, TCSANOW, &g_raw);
+}
+
+void terminal_restore() {
+    if (!g_attached || !g_raw_active) return;
+    int saved_errno = errno;
+    tcsetattr(g_fd, TCSANOW, &g_saved);
+    g_raw_active = 0;
+    errno = saved_errno;
+}
+
+bool terminal_is_raw() { return g_raw_active != 0; }
+
+void install_signal_handlers() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_sigaction = on_deadly_signal;
+    sa.sa_flags = SA_SIGINFO;
+    for (int sig : kDeadlySignals) sigaction(sig, &sa, &g_previous[sig]);
+
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_interrupt;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+
+    sa.sa_handler = on_stop_key;
+    sigaction(SIGTSTP, &sa, nullptr);
+}
+
+void request_stop() {
+    if (g_stop_requests.fetch_add(1) >= 1) {
+        terminal_restore();
+        _exit(130);
+    }
+    g_stop_pending.store(true);
+}
+
+bool take_stop_request() { return g_stop_pending.exchange(false); }
+
+std::size_t type_into_terminal(const std::uint16_t* keystrokes, std::size_t count) {
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    std::size_t typed = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        char c = static_cast<char>(keystrokes[i] & 0xFF);
+        if (c < 0x20 || c > 0x7E) continue;
+        // EIO or EPERM where the kernel no longer allows it: stop quietly.
+        if (ioctl(fd, TIOCSTI, &c) != 0) break;
+        ++typed;
+    }
+    close(fd);
+    return typed;
+}
+
+}  // namespace host

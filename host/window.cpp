@@ -1,0 +1,290 @@
+#include "host/window.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "host/keymap.h"
+#include "host/terminal.h"
+
+namespace host {
+
+namespace {
+constexpr std::uint8_t kGraphicsMode = 0x13;
+}
+
+void dac_to_argb(const std::uint8_t dac[768], std::uint32_t argb[256]) {
+    for (int i = 0; i < 256; ++i) {
+        std::uint32_t rgb[3];
+        for (int c = 0; c < 3; ++c) {
+            std::uint32_t v = dac[i * 3 + c] & 0x3F;
+            rgb[c] = (v << 2) | (v >> 4);  // 0..63 onto 0..255, 63 -> 255
+        }
+        argb[i] = 0xFF000000u | (rgb[0] << 16) | (rgb[1] << 8) | rgb[2];
+    }
+}
+
+void convert_frame(const machine::Frame& frame, std::uint32_t* pixels, int pitch) {
+    std::uint32_t lut[256];
+    dac_to_argb(frame.dac, lut);
+    auto* row_bytes = reinterpret_cast<std::uint8_t*>(pixels);
+    for (int y = 0; y < kScreenHeight; ++y) {
+        auto* out = reinterpret_cast<std::uint32_t*>(row_bytes + std::ptrdiff_t(y) * pitch);
+        const std::uint8_t* in = frame.pixels + y * kScreenWidth;
+        for (int x = 0; x < kScreenWidth; ++x) out[x] = lut[in[x]];
+    }
+}
+
+// ---- FrameExchange ----
+
+FrameExchange::FrameExchange() : slots_(new machine::Frame[3]) {
+    std::memset(slots_.get(), 0, sizeof(machine::Frame) * 3);
+}
+
+void FrameExchange::publish() {
+    write_ = ready_.exchange(write_ | kFresh, std::memory_order_acq_rel) & 3;
+}
+
+const machine::Frame* FrameExchange::take_latest() {
+    if ((ready_.load(std::memory_order_acquire) & kFresh) == 0) return nullptr;
+    read_ = ready_.exchange(read_, std::memory_order_acq_rel) & 3;
+    return &slots_[read_];
+}
+
+// ---- Scanout ----
+
+void Scanout::start() {
+    if (running_.exchange(true)) return;
+    thread_ = std::thread([this] { run(); });
+}
+
+void Scanout::stop() {
+    if (!running_.exchange(false)) return;
+    if (thread_.joinable()) thread_.join();
+}
+
+void Scanout::run() {
+    const machine::Clock& clock = machine::clock();
+    std::uint64_t k = machine::next_retrace(clock.now());
+    while (running_.load()) {
+        std::int64_t start = machine::retrace_start_time(k);
+        // Short steps so that stop() is not kept waiting by a slow clock.
+        for (;;) {
+            std::int64_t now = clock.now();
+            if (now >= start || !running_.load()) break;
+            std::int64_t step = static_cast<std::int64_t>(20'000'000 * clock.speed());
+            clock.sleep_until(std::min(start, now + std::max<std::int64_t>(step, 1)));
+        }
+        if (!running_.load()) break;
+        if (machine::video_mode() == kGraphicsMode) {
+            machine::capture_frame(exchange_.write_slot());
+            exchange_.publish();
+        }
+        // Retraces missed while this thread was held up are skipped.
+        k = std::max(k + 1, machine::next_retrace(clock.now()));
+    }
+}
+
+// ---- Window ----
+
+std::unique_ptr<Window> Window::open(const Options& options, std::string* error) {
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        *error = SDL_GetError();
+        return nullptr;
+    }
+    std::unique_ptr<Window> w(new Window);
+    w->scale_ = options.scale;
+    w->fullscreen_ = options.fullscreen;
+
+    // 960x720 (4:3 at three times), or the largest multiple that fits.
+    int scale = 3;
+    SDL_Rect usable;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+        while (scale > 1 && (320 * scale > usable.w || 240 * scale > usable.h)) --scale;
+    }
+    w->window_ = SDL_CreateWindow("Brimvale", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                  320 * scale, 240 * scale,
+                                  SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE |
+                                      SDL_WINDOW_ALLOW_HIGHDPI);
+    if (w->window_ == nullptr) {
+        *error = SDL_GetError();
+        return nullptr;
+    }
+    SDL_SetWindowMinimumSize(w->window_, 320, 200);
+    w->renderer_ = SDL_CreateRenderer(w->window_, -1,
+                                      SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (w->renderer_ == nullptr)
+        w->renderer_ = SDL_CreateRenderer(w->window_, -1, SDL_RENDERER_SOFTWARE);
+    if (w->renderer_ == nullptr) {
+        *error = SDL_GetError();
+        return nullptr;
+    }
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(w->renderer_, &info) == 0) {
+        w->max_texture_w_ = info.max_texture_width;
+        w->max_texture_h_ = info.max_texture_height;
+    }
+    w->targets_supported_ = SDL_RenderTargetSupported(w->renderer_) == SDL_TRUE;
+    if (!w->create_textures()) {
+        *error = SDL_GetError();
+        return nullptr;
+    }
+    w->scanout_ = std::make_unique<Scanout>(w->exchange_);
+    w->scanout_->start();
+    return w;
+}
+
+Window::~Window() {
+    if (scanout_) scanout_->stop();
+    if (target_) SDL_DestroyTexture(target_);
+    if (screen_) SDL_DestroyTexture(screen_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool Window::create_textures() {
+    if (target_) SDL_DestroyTexture(target_);
+    if (screen_) SDL_DestroyTexture(screen_);
+    target_ = nullptr;
+    target_w_ = target_h_ = 0;
+    // No palettised textures in SDL 2: the DAC lookup is done here.
+    screen_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
+    if (screen_ == nullptr) return false;
+    SDL_SetTextureScaleMode(screen_, SDL_ScaleModeNearest);
+    void* pixels;
+    int pitch;
+    if (SDL_LockTexture(screen_, nullptr, &pixels, &pitch) == 0) {
+        for (int y = 0; y < kScreenHeight; ++y)
+            std::memset(static_cast<std::uint8_t*>(pixels) + std::ptrdiff_t(y) * pitch, 0,
+                        kScreenWidth * 4);
+        SDL_UnlockTexture(screen_);
+    }
+    return true;
+}
+
+void Window::pump() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) handle(event);
+
+    bool want = machine::video_mode() == kGraphicsMode;
+    if (want != shown_) {
+        shown_ = want;
+        if (shown_) {
+            SDL_ShowWindow(window_);
+            if (fullscreen_) SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+            SDL_RaiseWindow(window_);
+            dirty_ = true;
+        } else {
+            SDL_HideWindow(window_);
+        }
+    }
+    if (!shown_) {
+        SDL_WaitEventTimeout(nullptr, 10);
+        return;
+    }
+    if (const machine::Frame* frame = exchange_.take_latest()) {
+        upload(*frame);
+        dirty_ = true;
+    }
+    if (dirty_) {
+        dirty_ = false;
+        draw();
+        SDL_RenderPresent(renderer_);  // waits for the display's refresh with vsync
+    } else {
+        SDL_WaitEventTimeout(nullptr, 2);
+    }
+}
+
+void Window::handle(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_QUIT:
+        request_stop();
+        break;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) request_stop();
+        else dirty_ = true;
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        handle_key(event.key);
+        break;
+    case SDL_RENDER_DEVICE_RESET:
+        create_textures();
+        dirty_ = true;
+        break;
+    case SDL_RENDER_TARGETS_RESET:
+        dirty_ = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void Window::handle_key(const SDL_KeyboardEvent& key) {
+    SDL_Scancode code = key.keysym.scancode;
+    if (code < 0 || code >= SDL_NUM_SCANCODES) return;
+    bool pressed = key.type == SDL_KEYDOWN;
+    if (pressed) {
+        bool enter = code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER;
+        if ((enter && (key.keysym.mod & KMOD_ALT)) || code == SDL_SCANCODE_F11) {
+            if (!key.repeat) toggle_fullscreen();
+            swallowed_[code] = true;
+            return;
+        }
+    } else if (swallowed_[code]) {
+        swallowed_[code] = false;
+        return;
+    }
+    std::uint8_t bytes[kMaxScancodeBytes];
+    std::size_t n = set1_sequence(code, pressed, bytes);
+    // A held key repeats its make code, as the keyboard's typematic does.
+    for (std::size_t i = 0; i < n; ++i) machine::key_event(bytes[i]);
+}
+
+void Window::toggle_fullscreen() {
+    fullscreen_ = !fullscreen_;
+    SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    dirty_ = true;
+}
+
+void Window::upload(const machine::Frame& frame) {
+    void* pixels;
+    int pitch;
+    if (SDL_LockTexture(screen_, nullptr, &pixels, &pitch) != 0) return;
+    convert_frame(frame, static_cast<std::uint32_t*>(pixels), pitch);
+    SDL_UnlockTexture(screen_);
+}
+
+void Window::draw() {
+    int width = 0, height = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return;
+    Geometry g = compute_geometry(scale_, width, height);
+    SDL_Rect dest = {g.dest.x, g.dest.y, g.dest.w, g.dest.h};
+
+    SDL_Texture* source = screen_;
+    if (g.linear && targets_supported_) {
+        int tw = kScreenWidth * g.prescale_x, th = kScreenHeight * g.prescale_y;
+        if (max_texture_w_ > 0) tw = std::max(kScreenWidth, std::min(tw, max_texture_w_ / kScreenWidth * kScreenWidth));
+        if (max_texture_h_ > 0) th = std::max(kScreenHeight, std::min(th, max_texture_h_ / kScreenHeight * kScreenHeight));
+        if (target_ == nullptr || tw != target_w_ || th != target_h_) {
+            if (target_) SDL_DestroyTexture(target_);
+            target_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                        SDL_TEXTUREACCESS_TARGET, tw, th);
+            target_w_ = tw;
+            target_h_ = th;
+            if (target_) SDL_SetTextureScaleMode(target_, SDL_ScaleModeLinear);
+        }
+        if (target_ && SDL_SetRenderTarget(renderer_, target_) == 0) {
+            SDL_RenderCopy(renderer_, screen_, nullptr, nullptr);
+            SDL_SetRenderTarget(renderer_, nullptr);
+            source = target_;
+        }
+    }
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, source, nullptr, &dest);
+}
+
+}  // namespace host

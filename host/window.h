@@ -1,0 +1,106 @@
+// The VGA's window: display memory as the virtual VGA scans it out, shown
+// through the DAC in a resizable SDL window that is up while the machine
+// is in mode 13h and hidden in text mode. Keys in the window go to the
+// keyboard controller.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "host/geometry.h"
+#include "host/options.h"
+#include "machine/machine.h"
+
+namespace host {
+
+// DAC entries (6-bit red, green, blue) as ARGB8888; bytes above 63 count
+// by their low six bits, as the DAC keeps only those.
+void dac_to_argb(const std::uint8_t dac[768], std::uint32_t argb[256]);
+// One captured frame as 320x200 ARGB8888 pixels, pitch in bytes.
+void convert_frame(const machine::Frame& frame, std::uint32_t* pixels, int pitch);
+
+// Hands the newest frame from the scanout thread to the render loop
+// without locks: three slots, one being written, one being read, one
+// ready.
+class FrameExchange {
+public:
+    FrameExchange();
+    // Writer: the slot to fill, then publish() it.
+    machine::Frame& write_slot() { return slots_[write_]; }
+    void publish();
+    // Reader: the newest frame published since the last call, or null.
+    const machine::Frame* take_latest();
+
+private:
+    static constexpr int kFresh = 4;
+    std::unique_ptr<machine::Frame[]> slots_;
+    int write_ = 0;
+    int read_ = 1;
+    std::atomic<int> ready_{2};
+};
+
+// Takes a frame at the start of every vertical retrace of the virtual VGA
+// (while in mode 13h), on the machine clock's timeline.
+class Scanout {
+public:
+    explicit Scanout(FrameExchange& exchange) : exchange_(exchange) {}
+    ~Scanout() { stop(); }
+    void start();
+    void stop();
+
+private:
+    void run();
+    FrameExchange& exchange_;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+class Window {
+public:
+    // Initialises SDL video and opens the (hidden) window; null and *error
+    // when there is no display. Call after machine::power_on.
+    static std::unique_ptr<Window> open(const Options& options, std::string* error);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // One pass of the render loop: window events, keys, showing or hiding
+    // for the video mode, and the newest frame presented at the display's
+    // refresh. Returns within about one display frame.
+    void pump();
+
+    // For tests: the renderer and whether the window is up.
+    SDL_Renderer* renderer() const { return renderer_; }
+    bool shown() const { return shown_; }
+
+private:
+    Window() = default;
+    bool create_textures();
+    void handle(const SDL_Event& event);
+    void handle_key(const SDL_KeyboardEvent& key);
+    void toggle_fullscreen();
+    void upload(const machine::Frame& frame);
+    void draw();
+
+    ScaleMode scale_ = ScaleMode::sharp;
+    bool fullscreen_ = false;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* screen_ = nullptr;   // 320x200 streaming, nearest
+    SDL_Texture* target_ = nullptr;   // sharp: the integer upscale, linear
+    int target_w_ = 0, target_h_ = 0;
+    int max_texture_w_ = 0, max_texture_h_ = 0;
+    bool targets_supported_ = false;
+    bool shown_ = false;
+    bool dirty_ = false;
+    bool swallowed_[SDL_NUM_SCANCODES] = {};  // fullscreen keys, kept from the PC
+    FrameExchange exchange_;
+    std::unique_ptr<Scanout> scanout_;
+};
+
+}  // namespace host
