@@ -26,8 +26,10 @@ std::int64_t Clock::host_time(std::int64_t t) const {
 void Clock::sleep_until(std::int64_t t) const {
     std::int64_t host = host_time(t);
     timespec ts{time_t(host / 1000000000), long(host % 1000000000)};
-    // Interrupted sleeps return early; callers re-read the clock and loop.
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    // A signal (an interrupt delivered to the demo thread) runs its handler
+    // and the sleep goes on.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
 }
 
 }  // namespace machine

@@ -12,8 +12,7 @@ public:
     double speed() const { return speed_; }
     // Machine nanoseconds since power-on.
     std::int64_t now() const;
-    // Sleeps the calling thread until machine time t (returns early on a
-    // signal; callers loop).
+    // Sleeps the calling thread until machine time t.
     void sleep_until(std::int64_t t) const;
     // Host monotonic nanoseconds at machine time t.
     std::int64_t host_time(std::int64_t t) const;

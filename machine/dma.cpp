@@ -1,1 +1,151 @@
 #include "machine/dma.h"
+
+#include "machine/io.h"
+
+namespace machine {
+
+Dma dma;
+
+namespace {
+
+constexpr std::uint16_t kPagePorts[4] = {0x87, 0x83, 0x81, 0x82};
+
+// Mode register bits.
+constexpr std::uint8_t kModeAutoInit = 0x10;
+constexpr std::uint8_t kModeDecrement = 0x20;
+
+// Address and count registers take and give two bytes through the byte
+// flip-flop: low byte first.
+void write_word(Dma& d, std::atomic<std::uint16_t>& base, std::atomic<std::uint16_t>& current,
+                std::uint8_t value) {
+    const bool high = d.flip_flop.load();
+    std::uint16_t v = base.load();
+    v = high ? std::uint16_t((v & 0x00FF) | (value << 8)) : std::uint16_t((v & 0xFF00) | value);
+    base.store(v);
+    current.store(v);
+    d.flip_flop.store(!high);
+}
+
+std::uint8_t read_word(Dma& d, const std::atomic<std::uint16_t>& current) {
+    const bool high = d.flip_flop.load();
+    const std::uint16_t v = current.load();
+    d.flip_flop.store(!high);
+    return high ? std::uint8_t(v >> 8) : std::uint8_t(v & 0xFF);
+}
+
+std::uint8_t read_channel_port(void* device, std::uint16_t port) {
+    Dma& d = *static_cast<Dma*>(device);
+    DmaChannel& ch = d.channels[port >> 1];
+    return (port & 1) ? read_word(d, ch.current_count) : read_word(d, ch.current_address);
+}
+
+void write_channel_port(void* device, std::uint16_t port, std::uint8_t value) {
+    Dma& d = *static_cast<Dma*>(device);
+    DmaChannel& ch = d.channels[port >> 1];
+    if (port & 1)
+        write_word(d, ch.base_count, ch.current_count, value);
+    else
+        write_word(d, ch.base_address, ch.current_address, value);
+}
+
+// 0x08 read: status; reading clears the terminal-count bits.
+std::uint8_t read_p08(void* device, std::uint16_t) {
+    return static_cast<Dma*>(device)->status.exchange(0);
+}
+
+void write_control(void* device, std::uint16_t port, std::uint8_t value) {
+    Dma& d = *static_cast<Dma*>(device);
+    switch (port) {
+    case 0x0A:  // single mask: bits 0-1 channel, bit 2 set = mask
+        d.channels[value & 3].masked.store((value & 4) != 0);
+        break;
+    case 0x0B:  // mode: bits 0-1 channel, 2-3 transfer type, 4 auto-init, 5 decrement, 6-7 mode
+        d.channels[value & 3].mode.store(value);
+        break;
+    case 0x0C:  // clear byte flip-flop
+        d.flip_flop.store(false);
+        break;
+    case 0x0D:  // master clear
+        d.reset();
+        break;
+    case 0x0E:  // clear all mask bits
+        for (DmaChannel& ch : d.channels) ch.masked.store(false);
+        break;
+    case 0x0F:  // write all mask bits
+        for (int c = 0; c < 4; ++c) d.channels[c].masked.store((value >> c) & 1);
+        break;
+    default:  // 0x08 command, 0x09 request: nothing to do for memory-to-device transfers
+        break;
+    }
+}
+
+std::uint8_t read_page(void* device, std::uint16_t port) {
+    Dma& d = *static_cast<Dma*>(device);
+    for (int c = 0; c < 4; ++c)
+        if (kPagePorts[c] == port) return d.channels[c].page.load();
+    return 0xFF;
+}
+
+void write_page(void* device, std::uint16_t port, std::uint8_t value) {
+    Dma& d = *static_cast<Dma*>(device);
+    for (int c = 0; c < 4; ++c)
+        if (kPagePorts[c] == port) d.channels[c].page.store(value);
+}
+
+}  // namespace
+
+void Dma::attach() {
+    for (std::uint16_t port = 0; port < 8; ++port)
+        register_port(port, this, read_channel_port, write_channel_port);
+    register_port(0x08, this, read_p08, write_control);
+    for (std::uint16_t port = 0x09; port <= 0x0F; ++port) register_port(port, this, nullptr, write_control);
+    for (std::uint16_t port : kPagePorts) register_port(port, this, read_page, write_page);
+}
+
+void Dma::detach() {
+    for (std::uint16_t port = 0; port <= 0x0F; ++port) unregister_port(port);
+    for (std::uint16_t port : kPagePorts) unregister_port(port);
+}
+
+void Dma::reset() {
+    for (DmaChannel& ch : channels) ch.masked.store(true);
+    flip_flop.store(false);
+    status.store(0);
+}
+
+std::size_t Dma::read(int c, std::uint8_t* out, std::size_t max) {
+    DmaChannel& ch = channels[c & 3];
+    if (ch.masked.load()) return 0;
+    const std::uint8_t mode = ch.mode.load();
+    const std::uint32_t page = std::uint32_t(ch.page.load()) << 16;
+    std::uint16_t address = ch.current_address.load();
+    std::uint16_t count = ch.current_count.load();
+    const std::uint8_t* mem = memory();
+    std::size_t moved = 0;
+    bool terminal = false;
+    while (moved < max) {
+        // The address wraps within its 64 KB page: the page register does
+        // not count.
+        const std::uint32_t physical = page | address;
+        out[moved++] = physical < kMemorySize ? mem[physical] : 0xFF;
+        address = (mode & kModeDecrement) ? std::uint16_t(address - 1) : std::uint16_t(address + 1);
+        if (count-- == 0) {
+            terminal = true;
+            break;
+        }
+    }
+    if (terminal) {
+        status.fetch_or(std::uint8_t(1u << (c & 3)));
+        if (mode & kModeAutoInit) {
+            address = ch.base_address.load();
+            count = ch.base_count.load();
+        } else {
+            ch.masked.store(true);
+        }
+    }
+    ch.current_address.store(address);
+    ch.current_count.store(count);
+    return moved;
+}
+
+}  // namespace machine

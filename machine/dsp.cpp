@@ -1,1 +1,245 @@
 #include "machine/dsp.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "machine/dma.h"
+#include "machine/io.h"
+#include "machine/machine.h"
+
+namespace machine {
+
+Dsp dsp;
+
+namespace {
+
+// Ports, as offsets from the base.
+constexpr std::uint16_t kReset = 0x6;       // write: bit 0 is the reset line
+constexpr std::uint16_t kReadData = 0xA;    // read: next byte from the DSP
+constexpr std::uint16_t kWrite = 0xC;       // write: command or data; read: bit 7 busy
+constexpr std::uint16_t kReadStatus = 0xE;  // read: bit 7 data available; acknowledges the IRQ
+
+// The card moves its bytes to the host in chunks of this much playing time.
+constexpr std::int64_t kChunkNs = 2'000'000;
+// A transfer started within this long after the previous one ended goes on
+// from the previous end, as the DSP's small FIFO would, so that the timing
+// of the interrupt handler does not make the card drift.
+constexpr std::int64_t kContinueWindowNs = 25'000'000;
+
+int arguments_of(std::uint8_t command) {
+    switch (command) {
+    case 0x10: return 1;  // direct 8-bit output
+    case 0x14: return 2;  // 8-bit single-cycle DMA output: count - 1, low byte first
+    case 0x24: return 2;  // 8-bit single-cycle DMA input
+    case 0x40: return 1;  // set time constant
+    default: return 0;
+    }
+}
+
+std::int64_t ns_for(std::uint64_t bytes, double rate) {
+    return std::int64_t(double(bytes) * 1e9 / rate);
+}
+
+void write_p6(void* device, std::uint16_t, std::uint8_t value) {
+    static_cast<Dsp*>(device)->write_reset(value);
+}
+void write_pC(void* device, std::uint16_t, std::uint8_t value) {
+    static_cast<Dsp*>(device)->write_command(value);
+}
+std::uint8_t read_pA(void* device, std::uint16_t) { return static_cast<Dsp*>(device)->read_data_port(); }
+std::uint8_t read_pC(void* device, std::uint16_t) { return static_cast<Dsp*>(device)->read_write_status(); }
+std::uint8_t read_pE(void* device, std::uint16_t) { return static_cast<Dsp*>(device)->read_status(); }
+
+}  // namespace
+
+void Dsp::attach() {
+    register_port(std::uint16_t(base + kReset), this, nullptr, write_p6);
+    register_port(std::uint16_t(base + kReadData), this, read_pA, nullptr);
+    register_port(std::uint16_t(base + kWrite), this, read_pC, write_pC);
+    register_port(std::uint16_t(base + kReadStatus), this, read_pE, nullptr);
+}
+
+void Dsp::detach() {
+    for (std::uint16_t offset : {kReset, kReadData, kWrite, kReadStatus})
+        unregister_port(std::uint16_t(base + offset));
+}
+
+void Dsp::reset() {
+    in_reset = false;
+    data_available = false;
+    read_data = 0xFF;
+    busy_reads = 0;
+    command = 0;
+    arguments_wanted = arguments_seen = 0;
+    speaker_on = false;
+    time_constant = 0;
+    irq_pending = false;
+    request_length = 0;
+    request_is_reset = false;
+    bytes_played = 0;
+    transfers_done = 0;
+    playing = false;
+}
+
+void Dsp::write_reset(std::uint8_t value) {
+    if (value & 1) {
+        in_reset = true;
+        return;
+    }
+    if (!in_reset.exchange(false)) return;
+    // The falling edge ends the reset: the DSP drops what it was doing,
+    // turns the speaker off and answers 0xAA.
+    command = 0;
+    arguments_wanted = arguments_seen = 0;
+    speaker_on = false;
+    irq_pending = false;
+    read_data = 0xAA;
+    data_available = true;
+    request_is_reset = true;
+    request_serial.fetch_add(1, std::memory_order_release);
+    waker_.wake();
+}
+
+void Dsp::write_command(std::uint8_t value) {
+    if (in_reset) return;
+    // The DSP takes a moment over every byte: the next status read says busy.
+    busy_reads = 1;
+    if (arguments_seen < arguments_wanted) {
+        arguments[arguments_seen++] = value;
+        if (arguments_seen < arguments_wanted) return;
+    } else {
+        command = value;
+        arguments_wanted = arguments_of(value);
+        arguments_seen = 0;
+        if (arguments_wanted > 0) return;
+    }
+    arguments_wanted = arguments_seen = 0;
+    switch (command) {
+    case 0xD1: speaker_on = true; break;
+    case 0xD3: speaker_on = false; break;
+    case 0x40: time_constant = arguments[0]; break;
+    case 0x14:
+        request_length = std::uint32_t(arguments[0] | (arguments[1] << 8)) + 1;
+        request_is_reset = false;
+        request_serial.fetch_add(1, std::memory_order_release);
+        waker_.wake();
+        break;
+    default: break;  // other commands are not part of this card
+    }
+}
+
+std::uint8_t Dsp::read_write_status() {
+    if (busy_reads.load() > 0) {
+        busy_reads.fetch_sub(1);
+        return 0xFF;
+    }
+    return 0x7F;
+}
+
+std::uint8_t Dsp::read_data_port() {
+    data_available = false;
+    return read_data.load();
+}
+
+std::uint8_t Dsp::read_status() {
+    irq_pending = false;
+    return data_available ? 0xFF : 0x7F;
+}
+
+void Dsp::start() {
+    stopping_ = false;
+    thread_ = std::thread([this] { run(); });
+}
+
+void Dsp::stop() {
+    stopping_ = true;
+    waker_.wake();
+    if (thread_.joinable()) thread_.join();
+}
+
+void Dsp::run() {
+    const Clock& clk = clock();
+    std::uint32_t seen = request_serial.load(std::memory_order_acquire);
+    bool active = false;
+    bool stalled = false;
+    bool have_end = false;
+    std::int64_t last_end = 0;
+    std::int64_t start = 0;
+    std::uint32_t length = 0;
+    std::uint32_t done = 0;
+    double rate = 8000;
+    std::uint8_t chunk[1024];
+
+    while (!stopping_) {
+        const std::uint32_t serial = request_serial.load(std::memory_order_acquire);
+        if (serial != seen) {
+            seen = serial;
+            if (request_is_reset) {
+                active = false;
+                have_end = false;
+            } else {
+                const std::int64_t now = clk.now();
+                length = request_length;
+                rate = playback_rate(time_constant);
+                start = (have_end && !active && now >= last_end && now - last_end <= kContinueWindowNs)
+                            ? last_end
+                            : now;
+                done = 0;
+                stalled = false;
+                active = true;
+            }
+            playing = active;
+        }
+        if (!active) {
+            waker_.wait_until(-1);
+            continue;
+        }
+
+        const std::int64_t now = clk.now();
+        if (done < length) {
+            const std::int64_t due = start + ns_for(done, rate);
+            if (!stalled && now < due) {
+                waker_.wait_until(clk.host_time(due));
+                continue;
+            }
+            const std::size_t chunk_bytes =
+                std::clamp<std::size_t>(std::size_t(rate * double(kChunkNs) / 1e9), 1, sizeof chunk);
+            const std::size_t want = std::min<std::size_t>(chunk_bytes, length - done);
+            const std::size_t got = dma.read(dma_channel, chunk, want);
+            if (got > 0) {
+                if (stalled) {
+                    // DMA is back after a stall: the timeline goes on from now.
+                    start = now - ns_for(done, rate);
+                    stalled = false;
+                }
+                if (!speaker_on) std::memset(chunk, 0x80, got);
+                if (AudioSink* sink = current_audio_sink()) sink->play(chunk, got, rate);
+                bytes_played += got;
+                done += std::uint32_t(got);
+            }
+            if (got < want) {
+                // The DMA channel stopped delivering (masked, or its count
+                // ran out first): the DSP waits for it, as the chip would.
+                stalled = true;
+                waker_.wait_until(clk.host_time(now + kChunkNs));
+            }
+            continue;
+        }
+
+        const std::int64_t end = start + ns_for(length, rate);
+        if (now < end) {
+            waker_.wait_until(clk.host_time(end));
+            continue;
+        }
+        active = false;
+        playing = false;
+        have_end = true;
+        last_end = end;
+        transfers_done += 1;
+        irq_pending = true;
+        if (irq >= 0 && irq <= 7) raise_irq(irq);
+    }
+    playing = false;
+}
+
+}  // namespace machine

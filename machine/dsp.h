@@ -1,1 +1,80 @@
+// Sound Blaster DSP (version 1.x behaviour): the reset handshake, the
+// command port with its busy bit, and 8-bit single-cycle DMA playback
+// timed by the machine clock.
+//
+// Port handlers run on the demo thread, often inside an interrupt handler:
+// they only store atomics and wake the card's thread. The card's thread
+// plays a transfer chunk by chunk, reading its DMA channel as it goes,
+// hands the bytes to the host's audio sink and raises the IRQ line when
+// the last byte has played.
 #pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "machine/waker.h"
+
+namespace machine {
+
+struct Dsp {
+    // Where the card sits: set before attach().
+    std::uint16_t base = 0x220;
+    int irq = 5;
+    int dma_channel = 1;
+
+    // ---- port side (demo thread) ----
+    std::atomic<bool> in_reset{false};          // base+6 bit 0 high
+    std::atomic<bool> data_available{false};    // base+0xE bit 7
+    std::atomic<std::uint8_t> read_data{0xFF};  // what base+0xA gives
+    std::atomic<int> busy_reads{0};             // status reads left that report busy
+    std::uint8_t command = 0;                   // command being collected
+    int arguments_wanted = 0;
+    int arguments_seen = 0;
+    std::uint8_t arguments[2] = {};
+
+    std::atomic<bool> speaker_on{false};
+    std::atomic<std::uint8_t> time_constant{0};
+    std::atomic<bool> irq_pending{false};       // cleared by reading base+0xE
+
+    // A transfer request for the card's thread: length in bytes and a
+    // serial number that changes with every 0x14 command or reset.
+    std::atomic<std::uint32_t> request_length{0};
+    std::atomic<std::uint32_t> request_serial{0};
+    std::atomic<bool> request_is_reset{false};
+
+    // ---- card side, readable by tests ----
+    std::atomic<std::uint64_t> bytes_played{0};
+    std::atomic<std::uint64_t> transfers_done{0};
+    std::atomic<bool> playing{false};
+
+    // Registers base+6, +0xA, +0xC, +0xE; a card sits at one base port
+    // only, and nothing answers at any other.
+    void attach();
+    void detach();
+    // Power-on state: speaker off, no data, nothing playing.
+    void reset();
+
+    void start();  // the card's thread
+    void stop();
+
+    // The rate the DSP plays at for a time constant: 1000000 / (256 - tc).
+    static double playback_rate(std::uint8_t tc) { return 1000000.0 / (256 - tc); }
+
+    // Port handlers' helpers.
+    void write_reset(std::uint8_t value);
+    void write_command(std::uint8_t value);
+    std::uint8_t read_write_status();
+    std::uint8_t read_data_port();
+    std::uint8_t read_status();
+
+private:
+    void run();
+    Waker waker_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+};
+
+extern Dsp dsp;
+
+}  // namespace machine

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "machine/cpu.h"
+#include "machine/io.h"
+#include "machine/pic.h"
+#include "machine_fixture.h"
+#include "platform/pc.h"
+
+using namespace machine;
+namespace pc = brimvale::pc;
+
+namespace {
+volatile int in_handler = 0;
+volatile int nested = 0;
+volatile int timer_calls = 0;
+volatile int key_calls = 0;
+volatile int main_loop_spins = 0;
+
+void timer_probe() {
+    if (in_handler) nested = nested + 1;
+    in_handler = 1;
+    timer_calls = timer_calls + 1;
+    // Long enough that keys and ticks arrive while it runs.
+    static volatile int sink;
+    for (int i = 0; i < 20000; ++i) sink = i;
+    (void)sink;
+    in_handler = 0;
+    pc::outp(0x20, 0x20);
+}
+
+void key_probe() {
+    if (in_handler) nested = nested + 1;
+    in_handler = 1;
+    pc::inp(0x60);
+    key_calls = key_calls + 1;
+    in_handler = 0;
+    pc::outp(0x20, 0x20);
+}
+
+void no_eoi_probe() { timer_calls = timer_calls + 1; }
+}  // namespace
+
+TEST_F(MachineTest, HandlersPreemptABusyMainLoopAndNeverNest) {
+    power(20.0);
+    timer_calls = 0;
+    key_calls = 0;
+    nested = 0;
+    main_loop_spins = 0;
+    on_demo_thread([] {
+        pc::FarPointer old8 = pc::dos_get_vector(8);
+        pc::dos_set_vector(8, pc::handler_address(timer_probe));
+        pc::dos_set_vector(9, pc::handler_address(key_probe));
+        pc::outp(0x43, 0x36);
+        pc::outp(0x40, 0x00);
+        pc::outp(0x40, 0x10);  // about 291 ticks per second
+        for (int i = 0; i < 50; ++i) key_event(0x1E);
+        // A pure spin on a volatile: only a preempting interrupt moves it on.
+        while (timer_calls < 200 || key_calls < 50) main_loop_spins = main_loop_spins + 1;
+        pc::dos_set_vector(8, old8);
+    });
+    EXPECT_EQ(nested, 0);
+    EXPECT_EQ(key_calls, 50);
+    EXPECT_GT(main_loop_spins, 0);
+}
+
+TEST_F(MachineTest, AHandlerWithoutEoiHoldsItsLineAndLowerOnes) {
+    timer_calls = 0;
+    key_calls = 0;
+    on_demo_thread([] {
+        pc::dos_set_vector(8, pc::handler_address(no_eoi_probe));
+        pc::dos_set_vector(9, pc::handler_address(key_probe));
+        const Clock& c = machine::clock();
+        c.sleep_until(c.now() + 200'000'000);
+        key_event(0x10);
+        c.sleep_until(c.now() + 50'000'000);
+    });
+    EXPECT_EQ(timer_calls, 1) << "line 0 stays in service";
+    EXPECT_EQ(key_calls, 0) << "line 1 is below it";
+    EXPECT_EQ(pic.isr.load(), 0x01);
+}
+
+TEST_F(MachineTest, UnmaskingARequestedLineDeliversItAtOnce) {
+    key_calls = 0;
+    on_demo_thread([] {
+        pc::dos_set_vector(9, pc::handler_address(key_probe));
+        pc::outp(0x21, std::uint8_t(pc::inp(0x21) | 0x02));
+        key_event(0x10);
+        int before = key_calls;
+        pc::outp(0x21, std::uint8_t(pc::inp(0x21) & ~0x02));
+        EXPECT_EQ(before, 0);
+        EXPECT_EQ(key_calls, 1);
+    });
+}
+
+TEST_F(MachineTest, VectorsNameHandlersByFarPointer) {
+    pc::FarPointer bios_timer = pc::dos_get_vector(8);
+    EXPECT_EQ(bios_timer.selector, kBiosSelector);
+    pc::FarPointer a = pc::handler_address(timer_probe);
+    EXPECT_EQ(a.selector, kProgramCodeSelector);
+    EXPECT_EQ(pc::handler_address(timer_probe), a) << "one function, one address";
+    EXPECT_NE(pc::handler_address(key_probe), a);
+    pc::dos_set_vector(8, a);
+    EXPECT_EQ(pc::dos_get_vector(8), a);
+}
