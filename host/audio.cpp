@@ -1,16 +1,329 @@
 #include "host/audio.h"
 
+#include <SDL.h>
+#include <soxr.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
 namespace host {
 
 namespace {
+
+// Device parameters: a small callback buffer keeps the latency down.
+constexpr int kWantedRate = 48000;
+constexpr int kDeviceBuffer = 512;
+// The ring is filled this far (in ms of device time) before the callback
+// starts taking from it, and trimmed back to it when it runs over the high
+// mark (clock drift between the machine and the device, or a raised
+// --speed).
+constexpr double kTargetMs = 20.0;
+constexpr double kHighMs = 45.0;
+// A dry ring counts as an underrun only while the card is playing: it has
+// delivered bytes within this long.
+constexpr std::int64_t kPlayingWindowNs = 5'000'000;
+
+std::int64_t host_now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+struct SharedStats {
+    std::atomic<int> device_rate{0};
+    std::atomic<int> device_buffer{0};
+    std::atomic<std::uint64_t> callbacks{0};
+    std::atomic<std::uint64_t> underruns{0};
+    std::atomic<std::uint64_t> dropped{0};
+    std::atomic<double> max_latency_ms{0};
+    std::atomic<double> resampler_delay_ms{0};
+    void clear() {
+        device_rate = 0;
+        device_buffer = 0;
+        callbacks = 0;
+        underruns = 0;
+        dropped = 0;
+        max_latency_ms = 0;
+        resampler_delay_ms = 0;
+    }
+} stats;
+
 class NullSink final : public machine::AudioSink {
 public:
     void play(const std::uint8_t*, std::size_t, double) override {}
 };
+
+// Single producer (the card's thread), single consumer (SDL's audio
+// thread); capacity is a power of two.
+class SampleRing {
+public:
+    explicit SampleRing(std::size_t capacity) : data_(capacity), mask_(capacity - 1) {}
+    std::size_t size() const { return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire); }
+    std::size_t capacity() const { return data_.size(); }
+    // Producer: stores what fits, returns how many.
+    std::size_t push(const float* in, std::size_t n) {
+        const std::size_t head = head_.load(std::memory_order_relaxed);
+        const std::size_t tail = tail_.load(std::memory_order_acquire);
+        n = std::min(n, data_.size() - (head - tail));
+        for (std::size_t i = 0; i < n; ++i) data_[(head + i) & mask_] = in[i];
+        head_.store(head + n, std::memory_order_release);
+        return n;
+    }
+    // Consumer.
+    std::size_t pop(float* out, std::size_t n) {
+        const std::size_t tail = tail_.load(std::memory_order_relaxed);
+        const std::size_t head = head_.load(std::memory_order_acquire);
+        n = std::min(n, head - tail);
+        for (std::size_t i = 0; i < n; ++i) out[i] = data_[(tail + i) & mask_];
+        tail_.store(tail + n, std::memory_order_release);
+        return n;
+    }
+    void skip(std::size_t n) {
+        const std::size_t tail = tail_.load(std::memory_order_relaxed);
+        const std::size_t head = head_.load(std::memory_order_acquire);
+        tail_.store(tail + std::min(n, head - tail), std::memory_order_release);
+    }
+
+private:
+    std::vector<float> data_;
+    std::size_t mask_;
+    std::atomic<std::size_t> head_{0};
+    std::atomic<std::size_t> tail_{0};
+};
+
+class DeviceSink final : public machine::AudioSink {
+public:
+    DeviceSink() : ring_(16384) {}
+
+    ~DeviceSink() override {
+        if (device_) SDL_CloseAudioDevice(device_);
+        if (sdl_audio_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (resampler_) soxr_delete(resampler_);
+    }
+
+    bool open(std::string* error) {
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            *error = SDL_GetError();
+            return false;
+        }
+        sdl_audio_ = true;
+        SDL_AudioSpec want{};
+        want.freq = kWantedRate;
+        want.format = AUDIO_F32SYS;
+        want.channels = 1;
+        want.samples = kDeviceBuffer;
+        want.callback = &DeviceSink::callback;
+        want.userdata = this;
+        SDL_AudioSpec have{};
+        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+        if (device_ == 0) {
+            *error = SDL_GetError();
+            return false;
+        }
+        device_rate_ = have.freq;
+        device_buffer_ = have.samples;
+        target_ = std::size_t(kTargetMs * device_rate_ / 1000);
+        high_ = std::size_t(kHighMs * device_rate_ / 1000);
+        stats.device_rate = device_rate_;
+        stats.device_buffer = device_buffer_;
+        SDL_PauseAudioDevice(device_, 0);
+        return true;
+    }
+
+    // Card thread.
+    void play(const std::uint8_t* bytes, std::size_t count, double rate_hz) override {
+        if (rate_hz != input_rate_ || !resampler_) {
+            if (!make_resampler(rate_hz)) return;
+        }
+        while (count > 0) {
+            const std::size_t n = std::min(count, kChunk);
+            for (std::size_t i = 0; i < n; ++i) input_[i] = (float(bytes[i]) - 128.0f) / 128.0f;
+            std::size_t used = 0;
+            std::size_t made = 0;
+            soxr_process(resampler_, input_, n, &used, output_, kOutput, &made);
+            const std::size_t stored = ring_.push(output_, made);
+            if (stored < made) stats.dropped += made - stored;
+            bytes += n;
+            count -= n;
+        }
+        last_play_ns_.store(host_now_ns(), std::memory_order_release);
+    }
+
+private:
+    static constexpr std::size_t kChunk = 256;
+    static constexpr std::size_t kOutput = 256 * 8;  // room for the largest ratio (8000 -> 48000+)
+
+    bool make_resampler(double rate_hz) {
+        if (resampler_) soxr_delete(resampler_);
+        resampler_ = nullptr;
+        // Medium quality with a minimum-phase filter: short group delay,
+        // which is what matters for a live stream; 8-bit input needs no more.
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ | SOXR_MINIMUM_PHASE, 0);
+        soxr_error_t error = nullptr;
+        resampler_ = soxr_create(rate_hz, double(device_rate_), 1, &error, &io, &quality, nullptr);
+        if (error) {
+            resampler_ = nullptr;
+            return false;
+        }
+        input_rate_ = rate_hz;
+        stats.resampler_delay_ms = soxr_delay(resampler_) * 1000.0 / device_rate_;
+        return true;
+    }
+
+    static void callback(void* userdata, Uint8* stream, int len) {
+        static_cast<DeviceSink*>(userdata)->fill(reinterpret_cast<float*>(stream), std::size_t(len) / sizeof(float));
+    }
+
+    // SDL's audio thread.
+    void fill(float* out, std::size_t n) {
+        stats.callbacks += 1;
+        std::size_t have = ring_.size();
+        if (prebuffering_) {
+            if (have < target_) {
+                std::fill(out, out + n, 0.0f);
+                return;
+            }
+            prebuffering_ = false;
+        }
+        if (have > high_) {
+            ring_.skip(have - target_);
+            stats.dropped += have - target_;
+            have = target_;
+        }
+        const double latency_ms =
+            double(have + std::size_t(device_buffer_)) * 1000.0 / device_rate_ + stats.resampler_delay_ms.load();
+        if (latency_ms > stats.max_latency_ms.load()) stats.max_latency_ms = latency_ms;
+        const std::size_t got = ring_.pop(out, n);
+        if (got < n) {
+            std::fill(out + got, out + n, 0.0f);
+            if (host_now_ns() - last_play_ns_.load(std::memory_order_acquire) < kPlayingWindowNs) stats.underruns += 1;
+            prebuffering_ = true;
+        }
+    }
+
+    SampleRing ring_;
+    bool sdl_audio_ = false;
+    SDL_AudioDeviceID device_ = 0;
+    int device_rate_ = kWantedRate;
+    int device_buffer_ = kDeviceBuffer;
+    std::size_t target_ = 0;
+    std::size_t high_ = 0;
+    bool prebuffering_ = true;  // audio thread only
+    std::atomic<std::int64_t> last_play_ns_{0};
+
+    soxr_t resampler_ = nullptr;  // card thread only
+    double input_rate_ = 0;
+    float input_[kChunk];
+    float output_[kOutput];
+};
+
+// Writes the card's exact bytes to a WAV file, then passes them on.
+class CaptureSink final : public machine::AudioSink {
+public:
+    CaptureSink(std::FILE* file, std::unique_ptr<machine::AudioSink> inner)
+        : file_(file), inner_(std::move(inner)) {
+        write_header();
+    }
+
+    ~CaptureSink() override {
+        write_header();
+        std::fclose(file_);
+    }
+
+    void play(const std::uint8_t* bytes, std::size_t count, double rate_hz) override {
+        // The card's rate is set once per run; the header keeps the first.
+        if (rate_ == 0) rate_ = std::uint32_t(std::lround(rate_hz));
+        data_bytes_ += std::fwrite(bytes, 1, count, file_);
+        if (inner_) inner_->play(bytes, count, rate_hz);
+    }
+
+private:
+    static void put32(std::uint8_t* p, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
+    }
+    static void put16(std::uint8_t* p, std::uint16_t v) {
+        p[0] = std::uint8_t(v);
+        p[1] = std::uint8_t(v >> 8);
+    }
+
+    // 8-bit unsigned mono PCM.
+    void write_header() {
+        const std::uint32_t data = std::uint32_t(std::min<std::uint64_t>(data_bytes_, 0xFFFFFFFFu - 36));
+        std::uint8_t h[44];
+        std::memcpy(h, "RIFF", 4);
+        put32(h + 4, 36 + data);
+        std::memcpy(h + 8, "WAVEfmt ", 8);
+        put32(h + 16, 16);
+        put16(h + 20, 1);      // PCM
+        put16(h + 22, 1);      // mono
+        put32(h + 24, rate_);  // samples per second
+        put32(h + 28, rate_);  // bytes per second
+        put16(h + 32, 1);      // block align
+        put16(h + 34, 8);      // bits per sample
+        std::memcpy(h + 36, "data", 4);
+        put32(h + 40, data);
+        const long end = std::ftell(file_);
+        std::fseek(file_, 0, SEEK_SET);
+        std::fwrite(h, 1, sizeof h, file_);
+        if (end > long(sizeof h)) std::fseek(file_, end, SEEK_SET);
+        std::fflush(file_);
+    }
+
+    std::FILE* file_;
+    std::unique_ptr<machine::AudioSink> inner_;
+    std::uint32_t rate_ = 0;
+    std::uint64_t data_bytes_ = 0;
+};
+
 }  // namespace
 
-std::unique_ptr<machine::AudioSink> open_audio(const AudioOptions&, std::string*) {
-    return std::make_unique<NullSink>();
+std::unique_ptr<machine::AudioSink> open_audio(const AudioOptions& options, std::string* message) {
+    stats.clear();
+    std::FILE* capture = nullptr;
+    if (!options.capture_path.empty()) {
+        capture = std::fopen(options.capture_path.c_str(), "wb");
+        if (!capture) {
+            if (message) *message = "cannot write " + options.capture_path + ": " + std::strerror(errno);
+            return nullptr;
+        }
+    }
+
+    std::unique_ptr<machine::AudioSink> sink;
+    if (options.headless) {
+        sink = std::make_unique<NullSink>();
+    } else {
+        auto device = std::make_unique<DeviceSink>();
+        std::string error;
+        if (device->open(&error)) {
+            sink = std::move(device);
+        } else {
+            device.reset();
+            stats.clear();
+            if (message) *message = "no audio device: " + error + "; playing silently";
+            sink = std::make_unique<NullSink>();
+        }
+    }
+    if (capture) sink = std::make_unique<CaptureSink>(capture, std::move(sink));
+    return sink;
+}
+
+AudioStats audio_stats() {
+    AudioStats s;
+    s.device_rate = stats.device_rate;
+    s.device_buffer = stats.device_buffer;
+    s.callbacks = stats.callbacks;
+    s.underruns = stats.underruns;
+    s.dropped = stats.dropped;
+    s.max_latency_ms = stats.max_latency_ms;
+    s.resampler_delay_ms = stats.resampler_delay_ms;
+    return s;
 }
 
 }  // namespace host

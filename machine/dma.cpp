@@ -33,73 +33,65 @@ std::uint8_t read_word(Dma& d, const std::atomic<std::uint16_t>& current) {
     return high ? std::uint8_t(v >> 8) : std::uint8_t(v & 0xFF);
 }
 
-std::uint8_t read_channel_port(void* device, std::uint16_t port) {
-    Dma& d = *static_cast<Dma*>(device);
-    DmaChannel& ch = d.channels[port >> 1];
-    return (port & 1) ? read_word(d, ch.current_count) : read_word(d, ch.current_address);
-}
-
-void write_channel_port(void* device, std::uint16_t port, std::uint8_t value) {
-    Dma& d = *static_cast<Dma*>(device);
-    DmaChannel& ch = d.channels[port >> 1];
-    if (port & 1)
-        write_word(d, ch.base_count, ch.current_count, value);
-    else
-        write_word(d, ch.base_address, ch.current_address, value);
-}
-
-// 0x08 read: status; reading clears the terminal-count bits.
-std::uint8_t read_p08(void* device, std::uint16_t) {
-    return static_cast<Dma*>(device)->status.exchange(0);
-}
-
-void write_control(void* device, std::uint16_t port, std::uint8_t value) {
-    Dma& d = *static_cast<Dma*>(device);
-    switch (port) {
-    case 0x0A:  // single mask: bits 0-1 channel, bit 2 set = mask
-        d.channels[value & 3].masked.store((value & 4) != 0);
-        break;
-    case 0x0B:  // mode: bits 0-1 channel, 2-3 transfer type, 4 auto-init, 5 decrement, 6-7 mode
-        d.channels[value & 3].mode.store(value);
-        break;
-    case 0x0C:  // clear byte flip-flop
-        d.flip_flop.store(false);
-        break;
-    case 0x0D:  // master clear
-        d.reset();
-        break;
-    case 0x0E:  // clear all mask bits
-        for (DmaChannel& ch : d.channels) ch.masked.store(false);
-        break;
-    case 0x0F:  // write all mask bits
-        for (int c = 0; c < 4; ++c) d.channels[c].masked.store((value >> c) & 1);
-        break;
-    default:  // 0x08 command, 0x09 request: nothing to do for memory-to-device transfers
-        break;
-    }
-}
-
-std::uint8_t read_page(void* device, std::uint16_t port) {
-    Dma& d = *static_cast<Dma*>(device);
-    for (int c = 0; c < 4; ++c)
-        if (kPagePorts[c] == port) return d.channels[c].page.load();
-    return 0xFF;
-}
-
-void write_page(void* device, std::uint16_t port, std::uint8_t value) {
-    Dma& d = *static_cast<Dma*>(device);
-    for (int c = 0; c < 4; ++c)
-        if (kPagePorts[c] == port) d.channels[c].page.store(value);
+std::uint8_t read_p(void* device, std::uint16_t port) { return static_cast<Dma*>(device)->read_port(port); }
+void write_p(void* device, std::uint16_t port, std::uint8_t value) {
+    static_cast<Dma*>(device)->write_port(port, value);
 }
 
 }  // namespace
 
 void Dma::attach() {
-    for (std::uint16_t port = 0; port < 8; ++port)
-        register_port(port, this, read_channel_port, write_channel_port);
-    register_port(0x08, this, read_p08, write_control);
-    for (std::uint16_t port = 0x09; port <= 0x0F; ++port) register_port(port, this, nullptr, write_control);
-    for (std::uint16_t port : kPagePorts) register_port(port, this, read_page, write_page);
+    for (std::uint16_t port = 0; port <= 0x0F; ++port) register_port(port, this, read_p, write_p);
+    for (std::uint16_t port : kPagePorts) register_port(port, this, read_p, write_p);
+}
+
+std::uint8_t Dma::read_port(std::uint16_t port) {
+    if (port < 0x08) {
+        DmaChannel& ch = channels[port >> 1];
+        return (port & 1) ? read_word(*this, ch.current_count) : read_word(*this, ch.current_address);
+    }
+    if (port == 0x08) return status.exchange(0);  // reading clears the terminal-count bits
+    for (int c = 0; c < 4; ++c)
+        if (kPagePorts[c] == port) return channels[c].page.load();
+    return 0xFF;
+}
+
+void Dma::write_port(std::uint16_t port, std::uint8_t value) {
+    if (port < 0x08) {
+        DmaChannel& ch = channels[port >> 1];
+        if (port & 1)
+            write_word(*this, ch.base_count, ch.current_count, value);
+        else
+            write_word(*this, ch.base_address, ch.current_address, value);
+        return;
+    }
+    switch (port) {
+    case 0x0A:  // single mask: bits 0-1 channel, bit 2 set = mask
+        channels[value & 3].masked.store((value & 4) != 0);
+        return;
+    case 0x0B:  // mode: bits 0-1 channel, 2-3 transfer type, 4 auto-init, 5 decrement, 6-7 mode
+        channels[value & 3].mode.store(value);
+        return;
+    case 0x0C:  // clear byte flip-flop
+        flip_flop.store(false);
+        return;
+    case 0x0D:  // master clear
+        reset();
+        return;
+    case 0x0E:  // clear all mask bits
+        for (DmaChannel& ch : channels) ch.masked.store(false);
+        return;
+    case 0x0F:  // write all mask bits
+        for (int c = 0; c < 4; ++c) channels[c].masked.store((value >> c) & 1);
+        return;
+    case 0x08:  // command
+    case 0x09:  // request: nothing to do for memory-to-device transfers
+        return;
+    default:
+        for (int c = 0; c < 4; ++c)
+            if (kPagePorts[c] == port) channels[c].page.store(value);
+        return;
+    }
 }
 
 void Dma::detach() {

@@ -34,6 +34,11 @@ struct Dma {
     // Master clear: every channel masked, flip-flop cleared.
     void reset();
 
+    // What the registered port handlers do; tests call them to watch the
+    // bus without replacing the chip.
+    std::uint8_t read_port(std::uint16_t port);
+    void write_port(std::uint16_t port, std::uint8_t value);
+
     // The device side: reads up to `max` bytes of channel c's transfer
     // into out, from physical memory at page:address, moving the address
     // and count on. Returns the bytes moved; fewer when the channel is

@@ -40,23 +40,36 @@ std::int64_t ns_for(std::uint64_t bytes, double rate) {
     return std::int64_t(double(bytes) * 1e9 / rate);
 }
 
-void write_p6(void* device, std::uint16_t, std::uint8_t value) {
-    static_cast<Dsp*>(device)->write_reset(value);
+std::uint8_t read_p(void* device, std::uint16_t port) {
+    Dsp& d = *static_cast<Dsp*>(device);
+    return d.read_port(std::uint16_t(port - d.base));
 }
-void write_pC(void* device, std::uint16_t, std::uint8_t value) {
-    static_cast<Dsp*>(device)->write_command(value);
+void write_p(void* device, std::uint16_t port, std::uint8_t value) {
+    Dsp& d = *static_cast<Dsp*>(device);
+    d.write_port(std::uint16_t(port - d.base), value);
 }
-std::uint8_t read_pA(void* device, std::uint16_t) { return static_cast<Dsp*>(device)->read_data_port(); }
-std::uint8_t read_pC(void* device, std::uint16_t) { return static_cast<Dsp*>(device)->read_write_status(); }
-std::uint8_t read_pE(void* device, std::uint16_t) { return static_cast<Dsp*>(device)->read_status(); }
 
 }  // namespace
 
 void Dsp::attach() {
-    register_port(std::uint16_t(base + kReset), this, nullptr, write_p6);
-    register_port(std::uint16_t(base + kReadData), this, read_pA, nullptr);
-    register_port(std::uint16_t(base + kWrite), this, read_pC, write_pC);
-    register_port(std::uint16_t(base + kReadStatus), this, read_pE, nullptr);
+    register_port(std::uint16_t(base + kReset), this, nullptr, write_p);
+    register_port(std::uint16_t(base + kReadData), this, read_p, nullptr);
+    register_port(std::uint16_t(base + kWrite), this, read_p, write_p);
+    register_port(std::uint16_t(base + kReadStatus), this, read_p, nullptr);
+}
+
+std::uint8_t Dsp::read_port(std::uint16_t offset) {
+    switch (offset) {
+    case kReadData: return read_data_port();
+    case kWrite: return read_write_status();
+    case kReadStatus: return read_status();
+    default: return 0xFF;
+    }
+}
+
+void Dsp::write_port(std::uint16_t offset, std::uint8_t value) {
+    if (offset == kReset) write_reset(value);
+    else if (offset == kWrite) write_command(value);
 }
 
 void Dsp::detach() {

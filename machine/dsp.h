@@ -61,7 +61,11 @@ struct Dsp {
     // The rate the DSP plays at for a time constant: 1000000 / (256 - tc).
     static double playback_rate(std::uint8_t tc) { return 1000000.0 / (256 - tc); }
 
-    // Port handlers' helpers.
+    // What the registered port handlers do, by offset from the base; tests
+    // call them to watch the bus without replacing the chip.
+    std::uint8_t read_port(std::uint16_t offset);
+    void write_port(std::uint16_t offset, std::uint8_t value);
+
     void write_reset(std::uint8_t value);
     void write_command(std::uint8_t value);
     std::uint8_t read_write_status();
