@@ -1,0 +1,314 @@
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "music/xm.h"
+
+namespace brimvale {
+
+XmModule xm_module{};
+
+namespace {
+
+// Everything the loads allocated, so that release_module can give it back.
+std::vector<void*> allocations;
+
+// One pattern's worth of zero cells, shared by every pattern whose packed
+// data size is 0: such a pattern is only ever read.
+XmCell empty_cells[kMaxRows * kMaxChannels];
+
+void* allocate(std::size_t bytes) {
+    void* block = ::operator new(bytes, std::nothrow);
+    if (block == nullptr) return nullptr;
+    try {
+        allocations.push_back(block);
+    } catch (const std::bad_alloc&) {
+        ::operator delete(block);
+        return nullptr;
+    }
+    std::memset(block, 0, bytes);
+    return block;
+}
+
+// Reads the file the way the loader walks it: forward, with seeks, and
+// zero for every byte past the end (reads are not checked).
+class Reader {
+public:
+    Reader(const std::uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+
+    std::size_t tell() const { return position_; }
+    void seek(std::size_t position) { position_ = position; }
+    std::size_t remaining() const { return position_ < size_ ? size_ - position_ : 0; }
+    bool past_end() const { return position_ > size_; }
+
+    void read(void* out, std::size_t count) {
+        std::uint8_t* destination = static_cast<std::uint8_t*>(out);
+        const std::size_t available = remaining() < count ? remaining() : count;
+        if (available > 0) std::memcpy(destination, bytes_ + position_, available);
+        if (available < count) std::memset(destination + available, 0, count - available);
+        position_ += count;
+    }
+    std::uint8_t u8() {
+        std::uint8_t value;
+        read(&value, 1);
+        return value;
+    }
+
+private:
+    const std::uint8_t* bytes_;
+    std::size_t size_;
+    std::size_t position_ = 0;
+};
+
+std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+
+// Unpacks one pattern's cells. Cells beyond rows x channels are consumed
+// but not stored; cells the data leaves out stay zero.
+void unpack_pattern(Reader& in, std::uint32_t packed_size, std::uint16_t file_channels,
+                    std::uint16_t kept_channels, std::uint16_t rows, XmCell* cells,
+                    std::uint32_t* cells_decoded) {
+    std::uint32_t consumed = 0;
+    std::uint32_t index = 0;
+    const std::uint32_t total = std::uint32_t(rows) * file_channels;
+    while (consumed < packed_size) {
+        std::uint8_t bytes[5] = {0, 0, 0, 0, 0};
+        const std::uint8_t first = in.u8();
+        consumed += 1;
+        if (first & 0x80) {
+            for (int field = 0; field < 5; ++field) {
+                if (first & (1 << field)) {
+                    bytes[field] = in.u8();
+                    consumed += 1;
+                }
+            }
+        } else {
+            bytes[0] = first;
+            in.read(bytes + 1, 4);
+            consumed += 4;
+        }
+        if (index < total && file_channels > 0) {
+            const std::uint32_t channel = index % file_channels;
+            if (channel < kept_channels) {
+                std::memcpy(&cells[(index / file_channels) * kept_channels + channel], bytes, 5);
+            }
+        }
+        ++index;
+    }
+    *cells_decoded = index;
+}
+
+int load(const std::uint8_t* bytes, std::size_t size, LoadReport* report) {
+    release_module();
+    LoadReport scratch;
+    LoadReport& r = report != nullptr ? *report : scratch;
+    std::memset(&r, 0, sizeof r);
+
+    Reader in(bytes, size);
+    std::uint8_t header[336];
+    in.read(header, sizeof header);
+    XmModule& m = xm_module;
+    m.song_length = le16(header + 64);
+    r.file_channel_count = le16(header + 68);
+    r.file_pattern_count = le16(header + 70);
+    r.file_instrument_count = le16(header + 72);
+    // Safe form: counts beyond the in-memory limits keep what fits.
+    m.channel_count = r.file_channel_count > kMaxChannels ? kMaxChannels : r.file_channel_count;
+    m.pattern_count = r.file_pattern_count > kMaxPatterns ? kMaxPatterns : r.file_pattern_count;
+    m.instrument_count =
+        r.file_instrument_count > kMaxInstruments ? kMaxInstruments : r.file_instrument_count;
+    m.speed = le16(header + 76);
+    m.bpm = le16(header + 78);
+    std::memcpy(m.order_table, header + 80, 256);
+    in.seek(60 + std::size_t(le32(header + 60)));
+
+    for (std::uint32_t p = 0; p < r.file_pattern_count; ++p) {
+        std::uint8_t pattern_header[9];
+        in.read(pattern_header, sizeof pattern_header);
+        const std::uint16_t file_rows = le16(pattern_header + 5);
+        const std::uint32_t packed_size = le16(pattern_header + 7);
+        // Safe form: more rows than a pattern can have are held to 256.
+        const std::uint16_t rows = file_rows > kMaxRows ? kMaxRows : file_rows;
+        XmCell* cells = nullptr;
+        if (p < kMaxPatterns) {
+            r.file_rows[p] = file_rows;
+            r.packed_size[p] = packed_size;
+            m.patterns[p].rows = rows;
+        }
+        if (packed_size == 0) {
+            if (p < kMaxPatterns) m.patterns[p].cells = empty_cells;
+            continue;
+        }
+        if (p < kMaxPatterns) {
+            const std::size_t cell_count = std::size_t(rows) * m.channel_count;
+            cells = static_cast<XmCell*>(allocate(cell_count * sizeof(XmCell) + 1));
+            if (cells == nullptr) return kLoadOutOfMemory;
+            m.patterns[p].cells = cells;
+        }
+        const std::size_t start = in.tell();
+        std::uint32_t decoded = 0;
+        // Patterns beyond the limit are decoded only to find what follows.
+        unpack_pattern(in, packed_size, r.file_channel_count,
+                       cells != nullptr ? m.channel_count : 0, rows, cells, &decoded);
+        if (p < kMaxPatterns) {
+            r.packed_consumed[p] = std::uint32_t(in.tell() - start);
+            r.cells_decoded[p] = decoded;
+        }
+    }
+
+    // Only the first kMaxInstruments are kept: nothing after them is read.
+    for (std::uint32_t n = 1; n <= m.instrument_count; ++n) {
+        const std::size_t start = in.tell();
+        std::uint8_t head[259];
+        in.read(head, 29);
+        const std::uint32_t header_size = le32(head);
+        const std::uint16_t sample_count = le16(head + 27);
+        r.file_sample_count[n] = sample_count;
+        if (sample_count == 0) {
+            in.seek(start + header_size);
+            continue;
+        }
+        in.seek(start);
+        in.read(head, sizeof head);
+        auto* instrument = static_cast<XmInstrument*>(allocate(sizeof(XmInstrument)));
+        if (instrument == nullptr) return kLoadOutOfMemory;
+        for (int i = 0; i < kEnvelopePoints; ++i) {
+            instrument->volume_points[i][0] = le16(head + 129 + 4 * i);
+            instrument->volume_points[i][1] = le16(head + 131 + 4 * i);
+        }
+        r.file_volume_point_count[n] = head[225];
+        r.panning_point_count[n] = head[226];
+        r.panning_type[n] = head[234];
+        // Safe form: a point count beyond the 12 stored points is held to 12.
+        instrument->volume_point_count = head[225] > kEnvelopePoints ? kEnvelopePoints : head[225];
+        instrument->volume_sustain_point = head[227];
+        instrument->volume_loop_start = head[228];
+        instrument->volume_loop_end = head[229];
+        instrument->volume_type = head[233];
+        instrument->fadeout = le16(head + 239);
+        instrument->sample_count = sample_count > kMaxSamplesKept ? kMaxSamplesKept : sample_count;
+
+        in.seek(start + header_size);
+        // Headers of samples beyond the fifth are read for their lengths only.
+        std::vector<std::uint32_t> lengths;
+        std::vector<std::uint8_t> sixteen_bit;
+        try {
+            lengths.resize(sample_count);
+            sixteen_bit.resize(sample_count);
+        } catch (const std::bad_alloc&) {
+            return kLoadOutOfMemory;
+        }
+        for (std::uint32_t s = 0; s < sample_count; ++s) {
+            std::uint8_t sh[40];
+            in.read(sh, sizeof sh);
+            lengths[s] = le32(sh);
+            sixteen_bit[s] = sh[14] & 0x10;
+            if (s >= kMaxSamplesKept) continue;
+            auto* sample = static_cast<XmSample*>(allocate(sizeof(XmSample)));
+            if (sample == nullptr) return kLoadOutOfMemory;
+            sample->length = le32(sh);
+            sample->loop_start = le32(sh + 4);
+            sample->loop_length = le32(sh + 8);
+            sample->volume = sh[12];
+            sample->finetune = std::int8_t(sh[13]);
+            sample->type = sh[14];
+            sample->panning = sh[15];
+            sample->relative_note = std::int8_t(sh[16]);
+            instrument->samples[s] = sample;
+        }
+        m.instruments[n] = instrument;
+        const XmSample* first = instrument->samples[0];
+        r.file_length[n] = first->length;
+        r.file_loop_start[n] = first->loop_start;
+        r.file_loop_length[n] = first->loop_length;
+
+        for (std::uint32_t s = 0; s < sample_count; ++s) {
+            // Safe form: a sample cannot be longer than the bytes left in
+            // the file; a truncated file keeps what it holds.
+            std::uint32_t length = lengths[s];
+            if (length > in.remaining()) {
+                length = std::uint32_t(in.remaining());
+                r.truncated = true;
+            }
+            if (s >= kMaxSamplesKept) {
+                in.seek(in.tell() + length);
+                continue;
+            }
+            XmSample* sample = instrument->samples[s];
+            sample->length = length;
+            // Safe form: a loop is held within the sample's data, and a loop
+            // of length 0 plays as no loop.
+            if (sample->loop_start > length) sample->loop_start = length;
+            if (sample->loop_length > length - sample->loop_start)
+                sample->loop_length = length - sample->loop_start;
+            if (sample->loop_length == 0) sample->type &= std::uint8_t(~0x03);
+            if (length == 0) continue;
+            auto* data = static_cast<std::uint8_t*>(allocate(std::size_t(length) + kSampleGuardBytes));
+            if (data == nullptr) return kLoadOutOfMemory;
+            in.read(data, length);
+            if (sixteen_bit[s]) {
+                std::uint16_t sum = 0;
+                for (std::uint32_t i = 0; i + 1 < length; i += 2) {
+                    sum = std::uint16_t(sum + le16(data + i));
+                    data[i] = std::uint8_t(sum);
+                    data[i + 1] = std::uint8_t(sum >> 8);
+                }
+                // Spare bytes repeat the last whole value, so that a read at
+                // the loop end of a loop that ends with the data hears no click.
+                if (length >= 2) {
+                    const std::uint32_t last = (length & ~1u) - 2;
+                    for (std::uint32_t i = 0; i < 4; ++i) data[length + i] = data[last + (i & 1)];
+                }
+            } else {
+                std::uint8_t sum = 0;
+                for (std::uint32_t i = 0; i < length; ++i) {
+                    sum = std::uint8_t(sum + data[i]);
+                    data[i] = sum;
+                }
+                for (std::uint32_t i = 0; i < 4; ++i) data[length + i] = data[length - 1];
+            }
+            sample->data = data;
+        }
+    }
+    if (in.past_end()) r.truncated = true;
+    return kLoadOk;
+}
+
+}  // namespace
+
+int load_module_from_memory(const std::uint8_t* bytes, std::size_t size, LoadReport* report) {
+    return load(bytes, size, report);
+}
+
+int load_module_from_memory(const std::uint8_t* bytes, std::size_t size) {
+    return load(bytes, size, nullptr);
+}
+
+int load_module(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return kLoadFileMissing;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    std::size_t got;
+    try {
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+            bytes.insert(bytes.end(), chunk, chunk + got);
+    } catch (const std::bad_alloc&) {
+        std::fclose(file);
+        return kLoadOutOfMemory;
+    }
+    std::fclose(file);
+    return load(bytes.data(), bytes.size(), nullptr);
+}
+
+void release_module() {
+    for (void* block : allocations) ::operator delete(block);
+    allocations.clear();
+    std::memset(&xm_module, 0, sizeof xm_module);
+}
+
+}  // namespace brimvale
