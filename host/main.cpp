@@ -92,10 +92,10 @@ int main(int argc, char** argv) {
         else std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     machine::join_demo();
+    window.reset();  // its scanout thread reads the machine
     machine::power_off();
     machine::set_audio_sink(nullptr);
     machine::set_console(nullptr);
-    window.reset();
     audio.reset();
     SDL_Quit();
 

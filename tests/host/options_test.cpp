@@ -1,0 +1,112 @@
+#include "host/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+host::ParseResult parse(std::vector<const char*> args, host::Options* options,
+                        std::string* error) {
+    args.insert(args.begin(), "brimvale");
+    return host::parse_options(static_cast<int>(args.size()), args.data(), options, error);
+}
+
+TEST(Options, DefaultsWithNoArguments) {
+    host::Options o;
+    std::string error;
+    ASSERT_EQ(parse({}, &o, &error), host::ParseResult::run);
+    EXPECT_FALSE(o.headless);
+    EXPECT_EQ(o.speed, 1.0);
+    EXPECT_FALSE(o.has_setup_keys);
+    EXPECT_EQ(o.scale, host::ScaleMode::sharp);
+    EXPECT_FALSE(o.fullscreen);
+    EXPECT_EQ(o.sb_port, 0x220);
+    EXPECT_EQ(o.sb_irq, 5);
+    EXPECT_EQ(o.sb_dma, 1);
+    EXPECT_TRUE(o.audio_capture.empty());
+}
+
+TEST(Options, GoodValues) {
+    host::Options o;
+    std::string error;
+    ASSERT_EQ(parse({"--headless", "--speed", "12.5", "--setup", "2513", "--scale=square",
+                     "--fullscreen", "--sb", "240,7,3", "--audio-capture", "out.wav"},
+                    &o, &error),
+              host::ParseResult::run)
+        << error;
+    EXPECT_TRUE(o.headless);
+    EXPECT_EQ(o.speed, 12.5);
+    EXPECT_TRUE(o.has_setup_keys);
+    EXPECT_EQ(o.setup_keys, "2513");
+    EXPECT_EQ(o.scale, host::ScaleMode::square);
+    EXPECT_TRUE(o.fullscreen);
+    EXPECT_EQ(o.sb_port, 0x240);
+    EXPECT_EQ(o.sb_irq, 7);
+    EXPECT_EQ(o.sb_dma, 3);
+    EXPECT_EQ(o.audio_capture, "out.wav");
+}
+
+TEST(Options, SoundCardFieldsAreHex) {
+    host::Options o;
+    std::string error;
+    ASSERT_EQ(parse({"--sb=2A0,2,0"}, &o, &error), host::ParseResult::error);
+    ASSERT_EQ(parse({"--sb=280,2,0"}, &o, &error), host::ParseResult::run) << error;
+    EXPECT_EQ(o.sb_port, 0x280);
+    EXPECT_EQ(o.sb_irq, 2);
+    EXPECT_EQ(o.sb_dma, 0);
+}
+
+TEST(Options, HelpWins) {
+    host::Options o;
+    std::string error;
+    EXPECT_EQ(parse({"--speed", "2", "--help"}, &o, &error), host::ParseResult::help);
+    EXPECT_NE(host::usage("brimvale").find("--sb PORT,IRQ,DMA"), std::string::npos);
+}
+
+TEST(Options, BadInputIsRejectedWithAMessage) {
+    const std::vector<std::vector<const char*>> cases = {
+        {"--bogus"},
+        {"headless"},
+        {"--speed"},
+        {"--speed", "0"},
+        {"--speed", "-3"},
+        {"--speed", "fast"},
+        {"--speed", "2x"},
+        {"--speed", "nan"},
+        {"--speed", "inf"},
+        {"--speed", "1e9"},
+        {"--speed="},
+        {"--scale", "blurry"},
+        {"--scale"},
+        {"--sb", "220,5"},
+        {"--sb", "220,5,1,0"},
+        {"--sb", "220,,1"},
+        {"--sb", "0x220,5,1"},
+        {"--sb", "225,5,1"},
+        {"--sb", "1F0,5,1"},
+        {"--sb", "290,5,1"},
+        {"--sb", "220,8,1"},
+        {"--sb", "220,1,1"},
+        {"--sb", "220,5,4"},
+        {"--sb", "220,G,1"},
+        {"--sb", "10220,5,1"},
+        {"--audio-capture"},
+        {"--audio-capture="},
+        {"--headless=yes"},
+        {"--setup"},
+    };
+    for (const auto& args : cases) {
+        host::Options o;
+        o.speed = 7.0;  // untouched on error
+        std::string error;
+        std::string shown;
+        for (const char* a : args) shown += std::string(a) + " ";
+        EXPECT_EQ(parse(args, &o, &error), host::ParseResult::error) << shown;
+        EXPECT_FALSE(error.empty()) << shown;
+        EXPECT_EQ(o.speed, 7.0) << shown;
+    }
+}
+
+}  // namespace

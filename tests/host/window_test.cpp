@@ -1,0 +1,169 @@
+#include "host/window.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "host/terminal.h"
+#include "machine/machine.h"
+#include "platform/pc.h"
+
+namespace {
+
+TEST(Dac, SixBitValuesSpanTheFullRange) {
+    std::uint8_t dac[768] = {};
+    dac[3 * 1 + 0] = 63;  // entry 1 pure red
+    dac[3 * 2 + 1] = 32;
+    dac[3 * 3 + 2] = 1;
+    dac[3 * 4 + 0] = 64 + 63;  // the DAC keeps only the low six bits
+    std::uint32_t argb[256];
+    host::dac_to_argb(dac, argb);
+    EXPECT_EQ(argb[0], 0xFF000000u);
+    EXPECT_EQ(argb[1], 0xFFFF0000u);
+    EXPECT_EQ(argb[2], 0xFF008200u);  // 32 -> 130
+    EXPECT_EQ(argb[3], 0xFF000004u);
+    EXPECT_EQ(argb[4], 0xFFFF0000u);
+}
+
+TEST(Dac, FrameGoesThroughTheDacRowByRow) {
+    auto frame = std::make_unique<machine::Frame>();
+    std::memset(frame.get(), 0, sizeof *frame);
+    frame->dac[3 * 7 + 2] = 63;          // entry 7 blue
+    frame->pixels[0] = 7;                // top left
+    frame->pixels[199 * 320 + 319] = 7;  // bottom right
+    // Pitch wider than a row: the padding stays untouched.
+    const int pitch = 330 * 4;
+    std::vector<std::uint32_t> out(330 * 200, 0x12345678u);
+    host::convert_frame(*frame, out.data(), pitch);
+    EXPECT_EQ(out[0], 0xFF0000FFu);
+    EXPECT_EQ(out[1], 0xFF000000u);
+    EXPECT_EQ(out[199 * 330 + 319], 0xFF0000FFu);
+    EXPECT_EQ(out[199 * 330 + 320], 0x12345678u);
+    EXPECT_EQ(out[320], 0x12345678u);
+}
+
+TEST(FrameExchange, ReaderGetsTheNewestFrameOnce) {
+    host::FrameExchange exchange;
+    EXPECT_EQ(exchange.take_latest(), nullptr);
+    exchange.write_slot().number = 1;
+    exchange.publish();
+    exchange.write_slot().number = 2;
+    exchange.publish();  // frame 1 is dropped, as on a slower display
+    const machine::Frame* f = exchange.take_latest();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->number, 2u);
+    EXPECT_EQ(exchange.take_latest(), nullptr);
+    // The writer never writes into the slot being read.
+    exchange.write_slot().number = 3;
+    EXPECT_EQ(f->number, 2u);
+    exchange.publish();
+    EXPECT_EQ(exchange.take_latest()->number, 3u);
+}
+
+TEST(FrameExchange, ConcurrentFramesArriveWholeAndInOrder) {
+    host::FrameExchange exchange;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (std::uint64_t n = 1; n <= 20000; ++n) {
+            machine::Frame& slot = exchange.write_slot();
+            std::memset(slot.pixels, int(n & 0xFF), sizeof slot.pixels);
+            slot.number = n;
+            exchange.publish();
+        }
+        done = true;
+    });
+    std::uint64_t last = 0;
+    while (!done.load()) {
+        if (const machine::Frame* f = exchange.take_latest()) {
+            ASSERT_GT(f->number, last);
+            last = f->number;
+            std::uint8_t fill = std::uint8_t(f->number & 0xFF);
+            ASSERT_EQ(f->pixels[0], fill);
+            ASSERT_EQ(f->pixels[63999], fill);
+        }
+    }
+    writer.join();
+}
+
+// The window path under SDL's offscreen driver: hidden in text mode, up in
+// mode 13h, showing display memory through the DAC, keys to port 0x60.
+TEST(Window, ShowsModeThirteenThroughTheDac) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    machine::Config config;
+    machine::power_on(config);
+    host::Options options;
+    options.scale = host::ScaleMode::nearest;
+    std::string error;
+    auto window = host::Window::open(options, &error);
+    if (!window) {
+        machine::power_off();
+        GTEST_SKIP() << "no offscreen video: " << error;
+    }
+    window->pump();
+    EXPECT_FALSE(window->shown());
+
+    using namespace brimvale;
+    pc::bios_set_video_mode(0x13);
+    std::uint8_t* screen = pc::physical_memory(0xA0000);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) screen[y * 320 + x] = x < 160 ? 1 : 2;
+    pc::outp(0x3C8, 1);
+    for (std::uint8_t v : {63, 0, 0, 0, 63, 0}) pc::outp(0x3C9, v);
+
+    // Wait (bounded) for a retrace to carry the frame to the screen.
+    int width = 0, height = 0;
+    std::uint32_t left = 0, right = 0;
+    for (int i = 0; i < 500; ++i) {
+        window->pump();
+        SDL_GetRendererOutputSize(window->renderer(), &width, &height);
+        SDL_Rect probe_left = {width / 4, height / 2, 1, 1};
+        SDL_Rect probe_right = {width * 3 / 4, height / 2, 1, 1};
+        SDL_RenderReadPixels(window->renderer(), &probe_left, SDL_PIXELFORMAT_ARGB8888, &left, 4);
+        SDL_RenderReadPixels(window->renderer(), &probe_right, SDL_PIXELFORMAT_ARGB8888, &right,
+                             4);
+        if (left == 0xFFFF0000u && right == 0xFF00FF00u) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(window->shown());
+    EXPECT_EQ(left, 0xFFFF0000u);
+    EXPECT_EQ(right, 0xFF00FF00u);
+
+    // A key in the window reaches the keyboard controller; an extended key
+    // comes with its prefix.
+    SDL_Event key = {};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.scancode = SDL_SCANCODE_UP;
+    SDL_PushEvent(&key);
+    key.type = SDL_KEYUP;
+    key.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+    SDL_PushEvent(&key);
+    // F11 toggles fullscreen and is kept from the PC.
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.scancode = SDL_SCANCODE_F11;
+    SDL_PushEvent(&key);
+    window->pump();
+    std::vector<int> codes;
+    while (pc::inp(0x64) & 1) codes.push_back(pc::inp(0x60));
+    EXPECT_EQ(codes, std::vector<int>({0xE0, 0x48, 0x81}));
+
+    // Closing the window asks for a stop.
+    EXPECT_FALSE(host::take_stop_request());
+    SDL_Event close = {};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_PushEvent(&close);
+    window->pump();
+    EXPECT_TRUE(host::take_stop_request());
+
+    pc::bios_set_video_mode(0x03);
+    window->pump();
+    EXPECT_FALSE(window->shown());
+    window.reset();
+    machine::power_off();
+}
+
+}  // namespace
