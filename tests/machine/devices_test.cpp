@@ -59,7 +59,7 @@ TEST_F(MachineTest, PitDivisorIsWrittenLowThenHigh) {
 }
 
 TEST_F(MachineTest, PitTicksAtItsRateOnTheMachineClock) {
-    power(50.0);
+    power(10.0);
     port_write(0x43, 0x36);
     port_write(0x40, 0x37);
     port_write(0x40, 0x5D);  // 0x5D37: about 50 ticks per second
@@ -68,6 +68,8 @@ TEST_F(MachineTest, PitTicksAtItsRateOnTheMachineClock) {
     machine::clock().sleep_until(start + 2'000'000'000);
     double seconds = double(machine::clock().now() - start) / 1e9;
     double rate = double(pit.ticks.load() - t0) / seconds;
+    // Wide enough for a loaded machine, narrow enough to tell 0x5D37 from
+    // the BIOS rate (18.2) or a divisor read the wrong way round.
     EXPECT_NEAR(rate, 1193180.0 / 0x5D37, 5.0);
 }
 
