@@ -161,7 +161,10 @@ std::uint8_t Dsp::read_status() {
 
 void Dsp::start() {
     stopping_ = false;
-    thread_ = std::thread([this] { run(); });
+    // Taken here, not on the new thread: a command written before that
+    // thread gets going must still count as new.
+    const std::uint32_t seen = request_serial.load(std::memory_order_acquire);
+    thread_ = std::thread([this, seen] { run(seen); });
 }
 
 void Dsp::stop() {
@@ -170,9 +173,8 @@ void Dsp::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-void Dsp::run() {
+void Dsp::run(std::uint32_t seen) {
     const Clock& clk = clock();
-    std::uint32_t seen = request_serial.load(std::memory_order_acquire);
     bool active = false;
     bool stalled = false;
     bool have_end = false;

@@ -73,7 +73,7 @@ struct Dsp {
     std::uint8_t read_status();
 
 private:
-    void run();
+    void run(std::uint32_t seen_serial);
     Waker waker_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};
