@@ -90,6 +90,11 @@ int load_module_from_memory(const std::uint8_t* bytes, std::size_t size);
 // What the file held beyond what the module keeps, for the XM tool's
 // warnings. Filled by the load that is given it.
 struct LoadReport {
+    char module_name[21];
+    char tracker_name[21];
+    std::uint16_t version;
+    std::uint16_t restart_position;
+    std::uint16_t flags;  // bit 0: linear frequency table
     std::uint16_t file_channel_count;
     std::uint16_t file_pattern_count;
     std::uint16_t file_instrument_count;
@@ -101,6 +106,9 @@ struct LoadReport {
     std::uint8_t file_volume_point_count[kMaxInstruments + 1];
     std::uint8_t panning_type[kMaxInstruments + 1];
     std::uint8_t panning_point_count[kMaxInstruments + 1];
+    std::uint8_t vibrato_depth[kMaxInstruments + 1];
+    char instrument_name[kMaxInstruments + 1][23];
+    char sample_name[kMaxInstruments + 1][23];  // first sample
     std::uint32_t file_length[kMaxInstruments + 1];  // first sample, before clamping
     std::uint32_t file_loop_start[kMaxInstruments + 1];
     std::uint32_t file_loop_length[kMaxInstruments + 1];

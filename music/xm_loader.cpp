@@ -112,6 +112,11 @@ int load(const std::uint8_t* bytes, std::size_t size, LoadReport* report) {
     std::uint8_t header[336];
     in.read(header, sizeof header);
     XmModule& m = xm_module;
+    std::memcpy(r.module_name, header + 17, 20);
+    std::memcpy(r.tracker_name, header + 38, 20);
+    r.version = le16(header + 58);
+    r.restart_position = le16(header + 66);
+    r.flags = le16(header + 74);
     m.song_length = le16(header + 64);
     r.file_channel_count = le16(header + 68);
     r.file_pattern_count = le16(header + 70);
@@ -168,6 +173,7 @@ int load(const std::uint8_t* bytes, std::size_t size, LoadReport* report) {
         const std::uint32_t header_size = le32(head);
         const std::uint16_t sample_count = le16(head + 27);
         r.file_sample_count[n] = sample_count;
+        std::memcpy(r.instrument_name[n], head + 4, 22);
         if (sample_count == 0) {
             in.seek(start + header_size);
             continue;
@@ -183,6 +189,7 @@ int load(const std::uint8_t* bytes, std::size_t size, LoadReport* report) {
         r.file_volume_point_count[n] = head[225];
         r.panning_point_count[n] = head[226];
         r.panning_type[n] = head[234];
+        r.vibrato_depth[n] = head[237];
         // Safe form: a point count beyond the 12 stored points is held to 12.
         instrument->volume_point_count = head[225] > kEnvelopePoints ? kEnvelopePoints : head[225];
         instrument->volume_sustain_point = head[227];
@@ -207,6 +214,7 @@ int load(const std::uint8_t* bytes, std::size_t size, LoadReport* report) {
             in.read(sh, sizeof sh);
             lengths[s] = le32(sh);
             sixteen_bit[s] = sh[14] & 0x10;
+            if (s == 0) std::memcpy(r.sample_name[n], sh + 18, 22);
             if (s >= kMaxSamplesKept) continue;
             auto* sample = static_cast<XmSample*>(allocate(sizeof(XmSample)));
             if (sample == nullptr) return kLoadOutOfMemory;

@@ -1,0 +1,135 @@
+// brimvale-xm: for people who write music for this engine.
+//   brimvale-xm info FILE
+//   brimvale-xm render FILE OUT.wav [--rate 8000|16000|21000] [--seconds S]
+//   brimvale-xm sync FILE
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "music/render.h"
+#include "music/xm.h"
+#include "tools/xm/xm_report.h"
+
+namespace {
+
+using namespace brimvale;
+using namespace brimvale::xmtool;
+
+// A song that never returns to position 0 is cut off after an hour.
+constexpr double kRenderCapSeconds = 3600;
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: brimvale-xm info FILE\n"
+                 "       brimvale-xm render FILE OUT.wav [--rate 8000|16000|21000] [--seconds S]\n"
+                 "       brimvale-xm sync FILE\n");
+    return 2;
+}
+
+bool read_file(const char* path, std::vector<std::uint8_t>& bytes) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    std::uint8_t chunk[65536];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    const bool ok = !std::ferror(file);
+    std::fclose(file);
+    return ok;
+}
+
+bool load(const char* path, LoadReport& report) {
+    std::vector<std::uint8_t> bytes;
+    if (!read_file(path, bytes)) {
+        std::fprintf(stderr, "brimvale-xm: cannot read %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    std::string error;
+    if (!load_for_tool(bytes, report, error)) {
+        std::fprintf(stderr, "brimvale-xm: %s: %s\n", path, error.c_str());
+        return false;
+    }
+    return true;
+}
+
+int info(const char* path) {
+    static LoadReport report;
+    if (!load(path, report)) return 1;
+    std::fputs(module_summary(report).c_str(), stdout);
+    const std::vector<std::string> warnings = module_warnings(report);
+    std::printf("warnings   %zu\n", warnings.size());
+    for (const std::string& w : warnings) std::printf("warning: %s\n", w.c_str());
+    return 0;
+}
+
+int sync(const char* path) {
+    static LoadReport report;
+    if (!load(path, report)) return 1;
+    const std::uint32_t max_ticks = std::uint32_t(kRenderCapSeconds * 21000 / 16);
+    const std::vector<SyncEvent> events = song_sync_events(21000, max_ticks);
+    std::printf("%8s %9s %8s %4s %7s %6s %9s  %s\n", "tick", "seconds", "position", "row", "channel",
+                "effect", "parameter", "sets");
+    for (const SyncEvent& e : events)
+        std::printf("%8u %9.3f %8u %4u %7d %6X %9s  %s\n", e.tick, e.seconds, e.song_position, e.row,
+                    e.channel, e.effect,
+                    (std::string("0x") + "0123456789ABCDEF"[e.parameter >> 4] + "0123456789ABCDEF"[e.parameter & 15]).c_str(),
+                    sync_effect_text(e.effect, e.parameter).c_str());
+    std::printf("%zu sync events (times at 21000 Hz)\n", events.size());
+    return 0;
+}
+
+int render(int argc, char** argv) {
+    const char* path = argv[2];
+    const char* out_path = argv[3];
+    std::uint32_t rate = 21000;
+    double seconds = 0;
+    for (int i = 4; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
+            const std::string value = argv[++i];
+            if (value != "8000" && value != "16000" && value != "21000") {
+                std::fprintf(stderr, "brimvale-xm: --rate takes 8000, 16000 or 21000\n");
+                return 2;
+            }
+            rate = std::uint32_t(std::stoul(value));
+        } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            seconds = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != 0 || !(seconds > 0) || seconds > 86400) {
+                std::fprintf(stderr, "brimvale-xm: --seconds takes a number of seconds above 0\n");
+                return 2;
+            }
+        } else {
+            return usage();
+        }
+    }
+    static LoadReport report;
+    if (!load(path, report)) return 1;
+    const std::uint32_t card_rate = card_playback_rate(rate);
+    const std::uint64_t wanted = seconds > 0 ? std::uint64_t(seconds * card_rate) : 0;
+    bool looped = false;
+    const std::vector<std::uint8_t> stream =
+        render_stream(rate, wanted == 0 && seconds > 0 ? 1 : wanted,
+                      std::uint64_t(kRenderCapSeconds * card_rate), &looped);
+    const std::vector<std::uint8_t> wav = wav_file(stream, card_rate);
+    std::FILE* out = std::fopen(out_path, "wb");
+    if (out == nullptr || std::fwrite(wav.data(), 1, wav.size(), out) != wav.size() || std::fclose(out) != 0) {
+        std::fprintf(stderr, "brimvale-xm: cannot write %s: %s\n", out_path, std::strerror(errno));
+        return 1;
+    }
+    std::printf("%s: %zu bytes, %.3f s at %u Hz (mixed at %u Hz)%s\n", out_path, stream.size(),
+                double(stream.size()) / card_rate, card_rate, rate,
+                seconds == 0 && !looped ? ", cut off: the song did not return to position 0" : "");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return usage();
+    const std::string command = argv[1];
+    if (command == "info" && argc == 3) return info(argv[2]);
+    if (command == "sync" && argc == 3) return sync(argv[2]);
+    if (command == "render" && argc >= 4) return render(argc, argv);
+    return usage();
+}

@@ -1,0 +1,50 @@
+// What brimvale-xm says about a module: its summary, the warnings for
+// everything this engine ignores or plays differently from a full XM
+// player, the sync events and the rendered byte stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "music/xm.h"
+
+namespace brimvale::xmtool {
+
+// Loads bytes into xm_module; false with a message when they are not a
+// usable module (too short, wrong identification, no channels or no song).
+bool load_for_tool(const std::vector<std::uint8_t>& bytes, LoadReport& report, std::string& error);
+
+// One line each, in file order, for the loaded module and its report.
+std::vector<std::string> module_warnings(const LoadReport& report);
+
+// The readable summary: header, patterns, instruments, samples.
+std::string module_summary(const LoadReport& report);
+
+struct SyncEvent {
+    std::uint32_t tick;  // player ticks from the start of sound, first is 1
+    double seconds;  // when the block of that tick starts playing
+    std::uint8_t song_position;
+    std::uint16_t row;
+    int channel;
+    std::uint8_t effect;
+    std::uint8_t parameter;
+};
+
+// What one sync cell sets, in words.
+std::string sync_effect_text(std::uint8_t effect, std::uint8_t parameter);
+
+// Plays the loaded module once through (to the point where it returns to
+// position 0) and lists its sync events; stops after max_ticks.
+std::vector<SyncEvent> song_sync_events(std::uint32_t rate, std::uint32_t max_ticks);
+
+// The bytes the card plays from the start of sound output: `max_bytes`
+// of them, or the song once through when max_bytes is 0 (up to
+// `cap_bytes`). `looped` tells whether the loop point was reached.
+std::vector<std::uint8_t> render_stream(std::uint32_t rate, std::uint64_t max_bytes,
+                                        std::uint64_t cap_bytes, bool* looped);
+
+// A RIFF WAVE file of 8-bit unsigned mono samples.
+std::vector<std::uint8_t> wav_file(const std::vector<std::uint8_t>& samples, std::uint32_t rate);
+
+}  // namespace brimvale::xmtool
