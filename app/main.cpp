@@ -61,14 +61,17 @@ void main() {
     // controller, so no card can answer on the others.
     std::uint8_t irq = std::uint8_t(settings.interrupt_number);
     std::uint8_t dma = std::uint8_t(settings.dma_channel);
-    if (irq > 7 || dma > 3 || sound_start(settings.base_port, irq, dma, settings.mixing_rate) != 0) {
+    int started = kSoundNoCard;
+    if (irq <= 7 && dma <= 3) started = sound_start(settings.base_port, irq, dma, settings.mixing_rate);
+    if (started != kSoundStarted) {
         give_back_screen_and_vectors();
         if (irq > 7 || dma > 3)
-            std::printf("No sound: interrupt %x or DMA channel %X is not on this PC's first controllers.\n",
-                        irq, dma);
-        else
+            std::printf("No sound: interrupt %x and DMA channel %X must be 0-7 and 0-3 on this PC.\n", irq, dma);
+        else if (started == kSoundNoCard)
             std::printf("No sound card answered at port %x; Brimvale does not run without sound.\n",
                         settings.base_port);
+        else
+            std::printf("Not enough memory for the sound buffers.\n");
         return;
     }
 
