@@ -1,0 +1,27 @@
+// The instruments of Brimvale's music, synthesised from scratch. Every
+// melodic instrument is rendered at synth::kRenderRate with its pitch at a
+// base note and tuned into place through its relative note; every loop
+// holds whole cycles of all its partials, so it joins without a click.
+#pragma once
+
+#include "tools/data/song/xm_builder.h"
+
+namespace brimvale::song::instruments {
+
+Instrument kick();
+Instrument snare();
+Instrument closed_hat(); // 8-bit
+Instrument open_hat();   // 8-bit
+Instrument crash();
+Instrument bass();
+// A whole chord in one looped sample, root at C-4: minor or major triad
+// with the root doubled an octave down and up.
+Instrument chord_pad(bool minor);
+Instrument pluck();
+Instrument lead();
+Instrument choir();
+Instrument riser();
+Instrument impact();
+Instrument bell();
+
+} // namespace brimvale::song::instruments
