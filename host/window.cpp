@@ -233,6 +233,12 @@ void Window::handle_key(const SDL_KeyboardEvent& key) {
             swallowed_[code] = true;
             return;
         }
+        // Ctrl+C in the window does what it does in the terminal.
+        if (code == SDL_SCANCODE_C && (key.keysym.mod & KMOD_CTRL)) {
+            if (!key.repeat) request_stop();
+            swallowed_[code] = true;
+            return;
+        }
     } else if (swallowed_[code]) {
         swallowed_[code] = false;
         return;

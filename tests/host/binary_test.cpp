@@ -40,6 +40,10 @@ Outcome run_brimvale(std::vector<std::string> args, const char* video_driver = "
         dup2(err[1], 2);
         setenv("SDL_VIDEODRIVER", video_driver, 1);
         setenv("SDL_AUDIODRIVER", "dummy", 1);
+        // The GL drivers behind an accelerated renderer or window surface
+        // keep allocations past exit that the leak checker reports.
+        setenv("SDL_RENDER_DRIVER", "software", 1);
+        setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
         std::vector<char*> argv = {binary.data()};
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

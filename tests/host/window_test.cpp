@@ -92,7 +92,15 @@ TEST(FrameExchange, ConcurrentFramesArriveWholeAndInOrder) {
 // The window path under SDL's offscreen driver: hidden in text mode, up in
 // mode 13h, showing display memory through the DAC, keys to port 0x60.
 TEST(Window, ShowsModeThirteenThroughTheDac) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    // BRIMVALE_WINDOW_DRIVER=x11 under xvfb-run checks a real X server.
+    const char* driver = std::getenv("BRIMVALE_WINDOW_DRIVER");
+    setenv("SDL_VIDEODRIVER", driver ? driver : "offscreen", 1);
+    // The GL drivers behind an accelerated renderer or window surface keep
+    // allocations past exit that the leak checker reports.
+    if (!driver) {
+        setenv("SDL_RENDER_DRIVER", "software", 1);
+        setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
+    }
     machine::Config config;
     machine::power_on(config);
     host::Options options;
