@@ -1,0 +1,130 @@
+// brimvale-data: generates the demo's data files and checks them.
+//
+//   brimvale-data build OUTDIR   writes "brimvale.bv" and "brimvale.bv1"
+//   brimvale-data png OUTDIR     writes every picture and blend image as PNG
+//   brimvale-data sums DIR       prints the two byte sums of the files in DIR
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "tools/data/picture_file.h"
+#include "tools/data/png_file.h"
+#include "tools/data/pictures/pictures.h"
+#include "tools/data/review.h"
+
+#ifdef BRIMVALE_HAVE_SONG
+#include "tools/data/song/song.h"
+#endif
+
+namespace fs = std::filesystem;
+using namespace brimvale::data;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: brimvale-data build OUTDIR   write brimvale.bv and brimvale.bv1\n"
+                 "       brimvale-data png OUTDIR     write the pictures and blend images as PNG\n"
+                 "       brimvale-data sums DIR       print the byte sums of the data files in DIR\n");
+    return 2;
+}
+
+bool make_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir)) {
+        std::fprintf(stderr, "brimvale-data: cannot create directory %s\n", dir.string().c_str());
+        return false;
+    }
+    return true;
+}
+
+int build(const fs::path& dir) {
+    if (!make_dir(dir)) return 1;
+    std::string error;
+    std::vector<std::uint8_t> pictures = build_picture_file();
+    if (pictures.size() != kPictureFileBytes) {
+        std::fprintf(stderr, "brimvale-data: picture file has %zu bytes, not %zu\n", pictures.size(), kPictureFileBytes);
+        return 1;
+    }
+    if (!write_file(dir / kPictureFileName, pictures, error)) {
+        std::fprintf(stderr, "brimvale-data: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("wrote %s (%zu bytes)\n", (dir / kPictureFileName).string().c_str(), pictures.size());
+#ifdef BRIMVALE_HAVE_SONG
+    std::vector<std::uint8_t> module = brimvale::song::build_brimvale_module();
+    if (!write_file(dir / kMusicFileName, module, error)) {
+        std::fprintf(stderr, "brimvale-data: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("wrote %s (%zu bytes)\n", (dir / kMusicFileName).string().c_str(), module.size());
+    if (module.size() < kMusicSumBytes) {
+        std::fprintf(stderr, "brimvale-data: warning: %s has %zu bytes, the start-up check reads %zu\n", kMusicFileName,
+                     module.size(), kMusicSumBytes);
+        return 1;
+    }
+    return 0;
+#else
+    std::fprintf(stderr,
+                 "brimvale-data: cannot write %s: this build has no song library (tools/data/song); "
+                 "the existing file, if any, is left as it was\n",
+                 kMusicFileName);
+    return 1;
+#endif
+}
+
+int png(const fs::path& dir) {
+    if (!make_dir(dir)) return 1;
+    std::string error;
+    std::vector<std::uint8_t> file = build_picture_file();
+    for (int n = 1; n <= kPictureCount; ++n) {
+        const std::uint8_t* record = file.data() + (n - 1) * kPictureRecordBytes;
+        std::array<std::uint8_t, 768> palette;
+        std::memcpy(palette.data(), record, 768);
+        char name[64];
+        std::snprintf(name, sizeof name, "picture-%02d-%s.png", n, picture_name(n));
+        if (!write_png(dir / name, record + 768, palette, error)) {
+            std::fprintf(stderr, "brimvale-data: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    for (int k = 1; k <= kBlendImageCount; ++k) {
+        const std::uint8_t* image = file.data() + kBlendImagesOffset + (k - 1) * 64000;
+        std::array<std::uint8_t, 768> palette = blend_palette(k);
+        std::vector<std::uint8_t> mixed = blend_over_sample_plasma(image, k);
+        char name[64], mixed_name[64];
+        std::snprintf(name, sizeof name, "blend-%d-%s.png", k, blend_image_name(k));
+        std::snprintf(mixed_name, sizeof mixed_name, "blend-%d-%s-on-plasma.png", k, blend_image_name(k));
+        if (!write_png(dir / name, image, palette, error) || !write_png(dir / mixed_name, mixed.data(), palette, error)) {
+            std::fprintf(stderr, "brimvale-data: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    std::printf("wrote %d PNG files to %s\n", kPictureCount + 2 * kBlendImageCount, dir.string().c_str());
+    return 0;
+}
+
+int sums(const fs::path& dir) {
+    std::string error;
+    std::optional<DataSums> s = compute_sums(dir, error);
+    if (!s) {
+        std::fprintf(stderr, "brimvale-data: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("music sum: %u (0x%08X)\ntotal sum: %u (0x%08X)\n", s->music, s->music, s->total, s->total);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) return usage();
+    std::string command = argv[1];
+    fs::path dir = argv[2];
+    if (command == "build") return build(dir);
+    if (command == "png") return png(dir);
+    if (command == "sums") return sums(dir);
+    return usage();
+}

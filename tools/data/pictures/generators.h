@@ -1,0 +1,29 @@
+// One generator per picture; make_picture picks among them.
+#pragma once
+
+#include "tools/data/pictures/image.h"
+
+namespace brimvale::data {
+
+// Stars on a 10-pixel grid, at most one per cell (density: the share of
+// cells with one), wrapped so that the field tiles. Returns added light.
+Rgb star_field(double x, double y, std::uint32_t seed, double density);
+
+IndexedPicture picture_title_card();
+IndexedPicture picture_mandelbrot();
+IndexedPicture picture_julia();
+IndexedPicture picture_spheres();
+IndexedPicture picture_landscape();
+IndexedPicture picture_nebula();
+IndexedPicture picture_metaballs();
+IndexedPicture picture_knot();
+IndexedPicture picture_crystals();
+IndexedPicture picture_clouds();
+IndexedPicture picture_skyline();
+IndexedPicture picture_vortex();
+IndexedPicture picture_op_art();
+IndexedPicture picture_truchet();
+IndexedPicture picture_planet();
+IndexedPicture picture_checker_ball();
+
+}  // namespace brimvale::data

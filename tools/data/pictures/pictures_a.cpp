@@ -1,0 +1,494 @@
+// Pictures 1-8: title card, Mandelbrot, Julia, spheres, landscape,
+// nebula, metaballs, torus knot.
+#include <algorithm>
+
+#include "tools/data/pictures/font.h"
+#include "tools/data/pictures/generators.h"
+
+namespace brimvale::data {
+
+// 1: the title card. A tileable backdrop of soft violet clouds and a fine
+// grid, with the chrome "BRIMVALE" logo and a tagline well inside the
+// frame, so the card tiles when it is rotated.
+IndexedPicture picture_title_card() {
+    const double unit = 6.6;
+    const double logo_w = StrokeText::width_units("BRIMVALE", 1.6) * unit;
+    StrokeText logo("BRIMVALE", (320 - logo_w) / 2 + 4, 52, unit, 1.6, 0.12);
+    const double tag_unit = 1.7;
+    const char* tag = "A JOURNEY IN 256 COLOURS";
+    const double tag_w = StrokeText::width_units(tag, 1.8) * tag_unit;
+    StrokeText tagline(tag, (320 - tag_w) / 2, 132, tag_unit, 1.8);
+    const double half = unit * 0.62;
+    RgbFrame frame = render(3, [&](double x, double y) {
+        // Backdrop: periodic clouds in indigo and magenta.
+        double u = x / 40.0, v = y / 40.0;
+        double n = fbm(u, v, 5, 8, 5, 11u);
+        double m = fbm(u + 3.1, v + 1.7, 4, 8, 5, 23u);
+        Rgb bg = gradient({{-1.0, rgb8(6, 4, 22)}, {0.0, rgb8(22, 10, 52)}, {0.6, rgb8(70, 24, 96)}, {1.0, rgb8(140, 60, 140)}},
+                          n);
+        bg = mix(bg, rgb8(10, 40, 80), clamp01(m * 0.8 + 0.2) * 0.5);
+        // Fine glowing grid, 20-pixel cells, tileable.
+        double gx = absd(fract(x / 20.0) - 0.5) * 20.0, gy = absd(fract(y / 20.0) - 0.5) * 20.0;
+        double line = std::max(smoothstep(9.2, 10.0, gx), smoothstep(9.2, 10.0, gy));
+        bg = bg + rgb8(40, 20, 70) * (line * 0.35);
+        // Horizontal light band behind the logo (fades out well inside).
+        double band = dexp(-sqr((y - 72) / 34.0)) * smoothstep(0, 60, x) * smoothstep(320, 260, x);
+        bg = bg + rgb8(90, 40, 120) * (band * 0.55);
+
+        // Logo: drop shadow, glow, dark rim, chrome face.
+        double d = logo.distance(x, y) - half;
+        double ds = logo.distance(x - 4, y - 4) - half;
+        Rgb c = bg * (1.0 - 0.6 * (1.0 - smoothstep(-1.0, 5.0, ds)));
+        c = c + rgb8(255, 80, 200) * (0.55 * dexp(-std::max(d, 0.0) / 7.0));
+        double rim = 1.0 - smoothstep(1.2, 2.2, d);
+        c = mix(c, rgb8(10, 4, 30), rim);
+        double face = 1.0 - smoothstep(-0.5, 0.5, d);
+        if (face > 0.0) {
+            double t = (y - logo.top() + half) / (logo.bottom() - logo.top() + 2 * half);
+            Rgb chrome = gradient({{0.0, rgb8(250, 250, 255)},
+                                   {0.38, rgb8(120, 180, 255)},
+                                   {0.50, rgb8(20, 30, 110)},
+                                   {0.53, rgb8(150, 40, 90)},
+                                   {0.75, rgb8(255, 150, 50)},
+                                   {1.0, rgb8(255, 245, 170)}},
+                                  t);
+            // Bevel highlight along the upper edge of each stroke.
+            double dup = logo.distance(x + 0.8, y + 1.2) - half;
+            chrome = chrome + Rgb{1, 1, 1} * (0.35 * clamp01((dup - d) * 0.8));
+            c = mix(c, chrome, face);
+        }
+        // Tagline with a soft cyan glow.
+        double dt = tagline.distance(x, y) - 0.9;
+        c = c + rgb8(40, 200, 255) * (0.35 * dexp(-std::max(dt, 0.0) / 2.5));
+        c = mix(c, rgb8(230, 250, 255), 1.0 - smoothstep(-0.5, 0.5, dt));
+        // Thin rules above and below the tagline.
+        for (double ry : {124.0, 152.0}) {
+            double fadex = smoothstep(60, 110, x) * smoothstep(260, 210, x);
+            double l = (1.0 - smoothstep(0.3, 1.0, absd(y - ry))) * fadex;
+            c = mix(c, rgb8(255, 120, 220), l * 0.8);
+        }
+        return c;
+    });
+    return quantize(frame);
+}
+
+namespace {
+
+// Continuous escape count, or -1 inside the set.
+double escape_smooth(double zx, double zy, double cx, double cy, int max_iter) {
+    for (int n = 0; n < max_iter; ++n) {
+        double x2 = zx * zx, y2 = zy * zy;
+        if (x2 + y2 > 1e6) {
+            double log_zn = dlog(x2 + y2) * 0.5;
+            return n + 1.0 - dlog(log_zn / kLn2) / kLn2;
+        }
+        zy = 2.0 * zx * zy + cy;
+        zx = x2 - y2 + cx;
+    }
+    return -1.0;
+}
+
+}  // namespace
+
+// 2: Mandelbrot, seahorse valley, smooth colouring through a cyclic ramp.
+IndexedPicture picture_mandelbrot() {
+    const double cx = -0.74364, cy = 0.13182, width = 0.0125;
+    const std::vector<GradientStop> ramp = {{0.00, rgb8(0, 7, 40)},     {0.16, rgb8(32, 107, 203)},
+                                            {0.42, rgb8(237, 255, 255)}, {0.6425, rgb8(255, 170, 0)},
+                                            {0.8575, rgb8(80, 2, 20)},   {1.00, rgb8(0, 7, 40)}};
+    RgbFrame frame = render(2, [&](double x, double y) {
+        double re = cx + (x - 160.0) / 320.0 * width;
+        double im = cy + (y - 100.0) / 320.0 * width;
+        double n = escape_smooth(0, 0, re, im, 1500);
+        if (n < 0) return Rgb{0, 0, 0.02};
+        double t = fract(std::sqrt(n) * 0.23 + 0.15);
+        return gradient(ramp, t);
+    });
+    return quantize(frame);
+}
+
+// 3: Julia set for c = -0.8 + 0.156i, violet and ice with a soft glow.
+IndexedPicture picture_julia() {
+    const double cre = -0.8, cim = 0.156;
+    const std::vector<GradientStop> ramp = {{0.0, rgb8(8, 0, 20)},    {0.25, rgb8(60, 10, 90)},
+                                            {0.5, rgb8(200, 40, 140)}, {0.7, rgb8(255, 170, 120)},
+                                            {0.85, rgb8(255, 250, 220)}, {1.0, rgb8(140, 230, 255)}};
+    RgbFrame frame = render(3, [&](double x, double y) {
+        double zx = (x - 160.0) / 100.0, zy = (y - 100.0) / 100.0;
+        double n = escape_smooth(zx, zy, cre, cim, 400);
+        if (n < 0) return rgb8(200, 245, 255);
+        double t = clamp01(dlog(n + 1.0) / dlog(120.0));
+        return gradient(ramp, t * t * (3 - 2 * t));
+    });
+    return quantize(frame);
+}
+
+namespace {
+
+struct Sphere {
+    Vec3 centre;
+    double radius;
+    Rgb colour;
+    double reflect;
+};
+
+double hit_sphere(const Sphere& s, Vec3 o, Vec3 d) {
+    Vec3 oc = o - s.centre;
+    double b = dot(oc, d);
+    double c = dot(oc, oc) - s.radius * s.radius;
+    double disc = b * b - c;
+    if (disc < 0) return -1;
+    double q = std::sqrt(disc);
+    double t = -b - q;
+    if (t > 1e-4) return t;
+    t = -b + q;
+    return t > 1e-4 ? t : -1;
+}
+
+}  // namespace
+
+// 4: raytraced spheres over a checkerboard: shadows, reflections, fog.
+IndexedPicture picture_spheres() {
+    const std::vector<Sphere> spheres = {
+        {{0.0, 1.2, 0.0}, 1.2, rgb8(230, 235, 245), 0.85},  {{-2.3, 0.7, 0.9}, 0.7, rgb8(230, 40, 40), 0.25},
+        {{2.2, 0.8, 0.6}, 0.8, rgb8(40, 90, 230), 0.3},     {{1.1, 0.35, -1.5}, 0.35, rgb8(255, 190, 40), 0.5},
+        {{-1.0, 0.3, -1.8}, 0.3, rgb8(60, 200, 90), 0.3},
+    };
+    const Vec3 light = normalize({-0.6, 0.9, -0.5});
+    const Vec3 eye{0.0, 2.0, -6.5};
+    const Vec3 forward = normalize(Vec3{0.0, 0.9, 0.0} - eye);
+    const Vec3 right = normalize(cross({0, 1, 0}, forward));
+    const Vec3 up = cross(forward, right);
+    auto sky = [&](Vec3 d) {
+        double t = clamp01(d.y * 1.6 + 0.1);
+        Rgb c = mix(rgb8(250, 200, 160), rgb8(40, 80, 170), std::sqrt(t));
+        double sun = dot(d, light);
+        if (sun > 0) c = c + rgb8(255, 230, 180) * (0.8 * dpow(sun, 60.0));
+        return c;
+    };
+    std::function<Rgb(Vec3, Vec3, int)> trace = [&](Vec3 o, Vec3 d, int depth) -> Rgb {
+        double best = 1e30;
+        int hit = -1;
+        for (std::size_t i = 0; i < spheres.size(); ++i) {
+            double t = hit_sphere(spheres[i], o, d);
+            if (t > 0 && t < best) {
+                best = t;
+                hit = static_cast<int>(i);
+            }
+        }
+        double tp = d.y < -1e-6 ? -o.y / d.y : 1e30;
+        if (hit < 0 && tp >= 1e30) return sky(d);
+        Vec3 p, n;
+        Rgb base;
+        double refl;
+        bool floor = hit < 0 || tp < best;
+        if (floor) {
+            best = tp;
+            p = o + d * tp;
+            n = {0, 1, 0};
+            double fx = std::floor(p.x * 0.8), fz = std::floor(p.z * 0.8);
+            bool odd = static_cast<long long>(fx + fz) & 1;
+            // Blend the checks with distance to keep far squares from aliasing.
+            double far = smoothstep(15.0, 45.0, tp);
+            Rgb a = rgb8(235, 230, 215), b = rgb8(25, 25, 35);
+            base = mix(odd ? a : b, (a + b) * 0.5, far);
+            refl = 0.25;
+        } else {
+            p = o + d * best;
+            n = normalize(p - spheres[hit].centre);
+            base = spheres[hit].colour;
+            refl = spheres[hit].reflect;
+        }
+        // Shadow ray.
+        double shadow = 1.0;
+        for (const Sphere& s : spheres) {
+            if (hit_sphere(s, p + n * 1e-3, light) > 0) shadow = 0.0;
+        }
+        double diff = std::max(0.0, dot(n, light)) * shadow;
+        // Soft occlusion under the spheres on the floor.
+        double ao = 1.0;
+        if (floor) {
+            for (const Sphere& s : spheres) {
+                Vec3 q = s.centre - p;
+                double dist = length(q);
+                ao *= 1.0 - 0.7 * s.radius * s.radius / (dist * dist) * clamp01(q.y / dist);
+            }
+        }
+        Rgb c = base * (0.18 * ao + 0.85 * diff);
+        Vec3 h = normalize(light - d);
+        c = c + Rgb{1, 1, 1} * (shadow * dpow(std::max(0.0, dot(n, h)), floor ? 40.0 : 90.0) * 0.8);
+        if (depth < 3 && refl > 0) {
+            double fres = refl + (1 - refl) * dpow(1.0 - std::max(0.0, -dot(d, n)), 5.0) * 0.6;
+            Rgb r = trace(p + n * 1e-3, reflect(d, n), depth + 1);
+            c = mix(c, r * (floor ? Rgb{1, 1, 1} : base * 0.5 + Rgb{0.5, 0.5, 0.5}), fres);
+        }
+        if (floor) c = mix(c, sky(d), smoothstep(10.0, 60.0, best));
+        return c;
+    };
+    RgbFrame frame = render(3, [&](double x, double y) {
+        double sx = (x - 160.0) / 200.0, sy = (100.0 - y) / 200.0;
+        Vec3 d = normalize(forward * 1.5 + right * sx + up * sy);
+        return trace(eye, d, 0);
+    });
+    return quantize(frame);
+}
+
+// 5: a fractal landscape at sunset, drawn column by column at twice the
+// resolution (nearest terrain first) and averaged down.
+IndexedPicture picture_landscape() {
+    const int W = 640, H = 400;
+    std::vector<Rgb> hi(W * H);
+    const double horizon = 0.42 * H;
+    const double cam_h = 1.6;
+    const double water = 0.0;
+    const Vec3 sun_dir = normalize({0.25, 0.06, 1.0});
+    // Mountains grow with distance: low islands near the shore, high
+    // ridges towards the horizon.
+    auto height = [](double x, double z) {
+        double n = fbm(x * 0.045, z * 0.045, 8, 1 << 20, 1 << 20, 501u, 0.5);
+        double ridge = 1.0 - absd(fbm(x * 0.02 + 7, z * 0.02, 6, 1 << 20, 1 << 20, 777u));
+        return (ridge * ridge * 1.1 + n * 0.55 - 0.55 - 0.5 * dexp(-z / 25.0)) * (1.2 + z * 0.22);
+    };
+    auto sky = [&](double sy, double sx) {
+        double t = clamp01((horizon - sy) / horizon);
+        Rgb c = gradient({{0.0, rgb8(255, 170, 60)}, {0.12, rgb8(250, 110, 70)}, {0.35, rgb8(170, 60, 110)},
+                          {0.7, rgb8(60, 30, 100)}, {1.0, rgb8(15, 10, 50)}},
+                         t);
+        double dx = (sx - 0.62 * W) / H, dy = (sy - (horizon - 0.16 * H)) / H;
+        double r = std::sqrt(dx * dx + dy * dy);
+        c = c + rgb8(255, 200, 120) * (0.7 * dexp(-r * 9.0));
+        c = mix(c, rgb8(255, 245, 200), 1.0 - smoothstep(0.045, 0.05, r));
+        // Streaks of thin cloud across the sun.
+        double cl = fbm(sx / W * 3.0, sy / H * 20.0, 4, 1 << 20, 1 << 20, 9u);
+        c = mix(c, rgb8(120, 40, 90), clamp01(cl * 1.2 - 0.3) * t * 0.8 + clamp01(cl - 0.4) * 0.3);
+        return c;
+    };
+    for (int sx = 0; sx < W; ++sx) {
+        for (int sy = 0; sy < H; ++sy) hi[sy * W + sx] = sky(sy, sx);
+        double ray_x = (sx - W / 2.0) / (H * 0.9);
+        int ybuf = H;
+        double z = 1.0;
+        while (z < 160.0 && ybuf > 0) {
+            double wx = ray_x * z;
+            double h = height(wx, z);
+            bool is_water = h < water;
+            double hh = is_water ? water : h;
+            double fy = horizon + (cam_h - hh) / z * (H * 0.9);
+            int y = static_cast<int>(std::floor(fy));
+            if (y < ybuf) {
+                Rgb col;
+                double fog = smoothstep(3.0, 150.0, z);
+                if (is_water) {
+                    // Water reflects the sky mirrored about the horizon, with ripples.
+                    double ripple = gradient_noise(wx * 4.0, z * 9.0, 1 << 20, 1 << 20, 3u) * 6.0;
+                    double mirror = clampd(2 * horizon - (fy + ripple), 0, horizon);
+                    col = sky(mirror, sx) * 0.75 + rgb8(10, 10, 40) * 0.25;
+                } else {
+                    double e = 0.04 + z * 0.004;
+                    double nx = height(wx + e, z) - height(wx - e, z);
+                    double nz = height(wx, z + e) - height(wx, z - e);
+                    Vec3 n = normalize({-nx, 2 * e, -nz});
+                    double diff = std::max(0.0, dot(n, sun_dir) * 1.4 + 0.15);
+                    Rgb rock = mix(rgb8(60, 40, 50), rgb8(120, 80, 60), clamp01(h * 0.08));
+                    Rgb grass = rgb8(40, 50, 30);
+                    Rgb base = mix(grass, rock, smoothstep(0.5, 6.0, h));
+                    // Backlit by the low sun: warm rims on the slopes that face it,
+                    // violet sky light on the rest.
+                    Rgb skylight = rgb8(120, 80, 150) * (0.35 + 0.35 * clamp01(n.y));
+                    col = base * (skylight + rgb8(255, 170, 120) * (diff * 1.1)) * 1.5;
+                }
+                col = mix(col, rgb8(200, 100, 110), fog * 0.8);
+                for (int yy = std::max(y, 0); yy < ybuf; ++yy) hi[yy * W + sx] = col;
+                ybuf = std::max(y, 0);
+            }
+            z += 0.01 + z * 0.004;
+        }
+    }
+    RgbFrame frame;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            Rgb s = hi[(2 * y) * W + 2 * x] + hi[(2 * y) * W + 2 * x + 1] + hi[(2 * y + 1) * W + 2 * x] +
+                    hi[(2 * y + 1) * W + 2 * x + 1];
+            frame.at(x, y) = s * 0.25;
+        }
+    }
+    return quantize(frame);
+}
+
+Rgb star_field(double x, double y, std::uint32_t seed, double density) {
+    Rgb sum{0, 0, 0};
+    int cx = static_cast<int>(std::floor(x / 10.0)), cy = static_cast<int>(std::floor(y / 10.0));
+    for (int j = -1; j <= 1; ++j) {
+        for (int i = -1; i <= 1; ++i) {
+            int gx = cx + i, gy = cy + j;
+            int wx = ((gx % 32) + 32) % 32, wy = ((gy % 20) + 20) % 20;
+            std::uint32_t h = hash3(wx, wy, seed);
+            if ((h & 1023u) > density * 1024) continue;
+            double px = gx * 10.0 + ((h >> 10) & 255u) / 256.0 * 10.0;
+            double py = gy * 10.0 + ((h >> 18) & 255u) / 256.0 * 10.0;
+            double b = ((h >> 26) & 63u) / 63.0;
+            b = b * b * b;
+            double d2 = sqr(x - px) + sqr(y - py);
+            double size = 0.3 + b * 0.8;
+            double glow = dexp(-d2 / (2 * size * size)) * (0.3 + b * 1.5);
+            if (b > 0.5) {
+                double sp = dexp(-absd(x - px) * 0.7) * dexp(-sqr(y - py) * 3.0) +
+                            dexp(-absd(y - py) * 0.7) * dexp(-sqr(x - px) * 3.0);
+                glow += sp * (b - 0.5) * 0.8;
+            }
+            Rgb tint = (h & 0x10000u) ? rgb8(200, 220, 255) : rgb8(255, 235, 210);
+            sum = sum + tint * glow;
+        }
+    }
+    return sum;
+}
+
+// 6: a nebula with stars, tileable: domain-warped clouds of gas in rose,
+// teal and gold over deep space.
+IndexedPicture picture_nebula() {
+    RgbFrame frame = render(2, [&](double x, double y) {
+        double u = x / 80.0, v = y / 80.0;  // 4 x 2.5 cells per period at base
+        double wx = fbm(u * 2, v * 2, 4, 8, 5, 31u);
+        double wy = fbm(u * 2 + 5.2, v * 2 + 1.3, 4, 8, 5, 37u);
+        double a = fbm(u * 2 + wx * 0.9, v * 2 + wy * 0.9, 6, 8, 5, 41u);
+        double b = fbm(u * 4 + wy * 1.5, v * 4 + wx * 1.5, 5, 16, 10, 43u);
+        double dens = smoothstep(-0.6, 0.9, a);
+        double glow = smoothstep(-0.2, 1.0, b);
+        Rgb c = rgb8(4, 3, 16);
+        c = c + rgb8(200, 40, 120) * (dens * 1.15);
+        c = c + rgb8(30, 160, 200) * (glow * (1.0 - dens) * 0.9);
+        c = c + rgb8(255, 190, 110) * (dpow(dens, 4.0) * 1.1);
+        // Dark dust lanes.
+        double dust = clamp01(fbm(u * 4 + 2, v * 4 + 9, 5, 16, 10, 47u) * 1.4 - 0.25);
+        // Large-scale structure: bright clouds and dark voids (periods 4 x 3).
+        double mass = smoothstep(-0.45, 0.5, fbm(x / 80.0, y / (200.0 / 3.0), 4, 4, 3, 59u));
+        c = rgb8(4, 3, 16) + (c - rgb8(4, 3, 16)) * (0.15 + 0.95 * mass);
+        c = c * (1.0 - dust * 0.75);
+        c = c + star_field(x, y, 53u, 0.3) * (0.8 - dust * 0.5);
+        return c;
+    });
+    return quantize(frame);
+}
+
+namespace {
+
+// Shortest wrapped difference on a period.
+double wrap_diff(double d, double period) {
+    d -= period * std::floor(d / period + 0.5);
+    return d;
+}
+
+}  // namespace
+
+// 7: metaballs, tileable: glossy gold blobs on a field of glowing
+// contour lines.
+IndexedPicture picture_metaballs() {
+    struct Ball {
+        double x, y, r;
+    };
+    std::vector<Ball> balls;
+    Random rng(7);
+    for (int i = 0; i < 11; ++i) balls.push_back({rng.range(0, 320), rng.range(0, 200), rng.range(11, 20)});
+    auto field = [&](double x, double y) {
+        double f = 0.0;
+        for (const Ball& b : balls) {
+            double dx = wrap_diff(x - b.x, 320.0), dy = wrap_diff(y - b.y, 200.0);
+            f += b.r * b.r / (dx * dx + dy * dy + 1.0);
+        }
+        return f;
+    };
+    const Vec3 light = normalize({-0.5, -0.6, 0.8});
+    RgbFrame frame = render(3, [&](double x, double y) {
+        double f = field(x, y);
+        double e = 0.5;
+        double gx = (field(x + e, y) - field(x - e, y)) / (2 * e);
+        double gy = (field(x, y + e) - field(x, y - e)) / (2 * e);
+        double g = std::sqrt(gx * gx + gy * gy) + 1e-9;
+        // Background: contour lines of the field, thin in screen space.
+        double level = dlog(f + 1e-6) * 6.0;
+        double dist_line = absd(fract(level) - 0.5) / (g / (f + 1e-6) * 6.0 + 1e-9);
+        Rgb bg = mix(rgb8(8, 6, 30), rgb8(30, 12, 60), clamp01(f));
+        bg = bg + rgb8(80, 200, 255) * ((1.0 - smoothstep(0.0, 1.0, dist_line)) * 0.45 * clamp01(f * 1.5));
+        // Surface: height from the field above the threshold.
+        double edge = (f - 1.0) / g;  // approximate distance in pixels to the surface
+        double inside = smoothstep(-0.7, 0.7, edge);
+        if (inside <= 0.0) return bg;
+        // Height 1 - 1/f: 0 on the surface, rising to 1 at the centres.
+        double k = 22.0 / (f * f);
+        Vec3 n = normalize({gx * k, gy * k, 1.0});
+        double diff = std::max(0.0, dot(n, light));
+        Vec3 h = normalize(light + Vec3{0, 0, 1});
+        double spec = dpow(std::max(0.0, dot(n, h)), 50.0);
+        double rim = dpow(1.0 - clamp01(n.z), 2.0);
+        Rgb base = mix(rgb8(200, 90, 20), rgb8(255, 210, 90), diff);
+        Rgb c = base * (0.25 + 0.85 * diff) + Rgb{1, 1, 1} * (spec * 0.9) + rgb8(255, 80, 160) * (rim * 0.5);
+        return mix(bg, c, inside);
+    });
+    return quantize(frame);
+}
+
+// 8: a (3, 5) torus knot swept as a striped glossy tube, drawn as a dense
+// chain of depth-buffered spheres at twice the resolution.
+IndexedPicture picture_knot() {
+    const int W = 640, H = 400;
+    std::vector<double> depth(W * H, 1e30);
+    std::vector<Rgb> hi(W * H);
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            double dx = (x - W / 2.0) / H, dy = (y - H / 2.0) / H;
+            double r = std::sqrt(dx * dx + dy * dy);
+            hi[y * W + x] = mix(rgb8(40, 20, 70), rgb8(4, 2, 14), smoothstep(0.0, 0.9, r));
+        }
+    }
+    const int p = 3, q = 5;
+    const int samples = 6000;
+    const double tube = 0.16;
+    const Vec3 light = normalize({-0.5, -0.7, -0.6});
+    // Tilt the knot towards the viewer.
+    const double tilt = 0.55, ct = dcos(tilt), st = dsin(tilt);
+    for (int i = 0; i < samples; ++i) {
+        double t = kTwoPi * i / samples;
+        double r = 1.0 + 0.42 * dcos(q * t);
+        Vec3 c{r * dcos(p * t), r * dsin(p * t), 0.42 * dsin(q * t)};
+        c = {c.x, c.y * ct - c.z * st, c.y * st + c.z * ct};
+        double zc = c.z + 4.2;
+        double scale = H * 1.05 / zc;
+        double px = W / 2.0 + c.x * scale, py = H / 2.0 + c.y * scale;
+        double pr = tube * scale;
+        int x0 = std::max(0, static_cast<int>(px - pr - 1)), x1 = std::min(W - 1, static_cast<int>(px + pr + 1));
+        int y0 = std::max(0, static_cast<int>(py - pr - 1)), y1 = std::min(H - 1, static_cast<int>(py + pr + 1));
+        double stripe = 0.5 + 0.5 * dcos(t * 60.0);
+        Rgb base = mix(rgb8(20, 200, 210), rgb8(250, 60, 140), smoothstep(0.35, 0.65, stripe));
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x) {
+                double ux = (x + 0.5 - px) / pr, uy = (y + 0.5 - py) / pr;
+                double d2 = ux * ux + uy * uy;
+                if (d2 >= 1.0) continue;
+                double uz = -std::sqrt(1.0 - d2);
+                double z = zc + uz * tube;
+                if (z >= depth[y * W + x]) continue;
+                depth[y * W + x] = z;
+                Vec3 n{ux, uy, uz};
+                double diff = std::max(0.0, dot(n, light));
+                Vec3 h = normalize(light + Vec3{0, 0, -1});
+                double spec = dpow(std::max(0.0, dot(n, h)), 40.0);
+                double rim = dpow(1.0 - absd(uz), 3.0);
+                Rgb col = base * (0.15 + 0.9 * diff) + Rgb{1, 1, 1} * (spec * 0.8) + rgb8(120, 80, 255) * (rim * 0.4);
+                // Depth cue: the far side of the knot is dimmer.
+                col = col * (1.15 - (z - 3.6) * 0.45);
+                hi[y * W + x] = col;
+            }
+        }
+    }
+    RgbFrame frame;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            Rgb s = hi[(2 * y) * W + 2 * x] + hi[(2 * y) * W + 2 * x + 1] + hi[(2 * y + 1) * W + 2 * x] +
+                    hi[(2 * y + 1) * W + 2 * x + 1];
+            frame.at(x, y) = s * 0.25;
+        }
+    }
+    return quantize(frame);
+}
+
+}  // namespace brimvale::data

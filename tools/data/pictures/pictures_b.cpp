@@ -1,0 +1,408 @@
+// Pictures 9-16: crystals, clouds, skyline, vortex, op-art, Truchet
+// tiles, ringed planet, checkered ball.
+#include <algorithm>
+
+#include "tools/data/pictures/generators.h"
+
+namespace brimvale::data {
+
+// 9: Voronoi crystals, tileable: faceted cells of ice and amethyst with
+// glowing seams.
+IndexedPicture picture_crystals() {
+    const int gx = 8, gy = 5;  // 40-pixel cells
+    auto site = [&](int i, int j, double& sx, double& sy, std::uint32_t& h) {
+        int wi = ((i % gx) + gx) % gx, wj = ((j % gy) + gy) % gy;
+        h = hash3(wi, wj, 91u);
+        sx = i * 40.0 + 6 + (h & 1023u) / 1024.0 * 28.0;
+        sy = j * 40.0 + 6 + ((h >> 10) & 1023u) / 1024.0 * 28.0;
+    };
+    const Vec3 light = normalize({-0.6, -0.5, 0.7});
+    RgbFrame frame = render(3, [&](double x, double y) {
+        int ci = static_cast<int>(std::floor(x / 40.0)), cj = static_cast<int>(std::floor(y / 40.0));
+        double d1 = 1e9, d2 = 1e9, s1x = 0, s1y = 0;
+        std::uint32_t h1 = 0;
+        for (int j = cj - 2; j <= cj + 2; ++j) {
+            for (int i = ci - 2; i <= ci + 2; ++i) {
+                double sx, sy;
+                std::uint32_t h;
+                site(i, j, sx, sy, h);
+                double d = std::sqrt(sqr(x - sx) + sqr(y - sy));
+                if (d < d1) {
+                    d2 = d1;
+                    d1 = d;
+                    s1x = sx;
+                    s1y = sy;
+                    h1 = h;
+                } else if (d < d2) {
+                    d2 = d;
+                }
+            }
+        }
+        double seam = (d2 - d1) * 0.5;  // distance to the cell border
+        // Facets: a pyramid rising towards the site.
+        double fx = (x - s1x) / (d1 + 1e-9), fy = (y - s1y) / (d1 + 1e-9);
+        double slope = 0.8;
+        Vec3 n = normalize({fx * slope, fy * slope, 1.0});
+        double diff = std::max(0.0, dot(n, light));
+        double hue = ((h1 >> 20) & 255u) / 255.0;
+        Rgb base = gradient({{0.0, rgb8(90, 200, 255)}, {0.35, rgb8(60, 90, 220)}, {0.7, rgb8(150, 60, 210)},
+                             {1.0, rgb8(220, 120, 255)}},
+                            hue);
+        Vec3 hv = normalize(light + Vec3{0, 0, 1});
+        double spec = dpow(std::max(0.0, dot(n, hv)), 30.0);
+        double inner = fbm(x / 16.0, y / (200.0 / 12.0), 3, 20, 12, 97u) * 0.15;
+        Rgb c = base * (0.2 + 0.9 * diff + inner) + Rgb{1, 1, 1} * (spec * 0.6);
+        c = c * (0.65 + 0.35 * smoothstep(0.0, 14.0, seam));
+        double glow = dexp(-seam / 1.6);
+        c = mix(c, rgb8(10, 5, 30), 1.0 - smoothstep(0.6, 1.6, seam));
+        c = c + rgb8(255, 200, 120) * (glow * 0.5);
+        return c;
+    });
+    return quantize(frame);
+}
+
+// 10: a cloudscape: a perspective layer of lit cumulus under a warm
+// evening sky.
+IndexedPicture picture_clouds() {
+    const double horizon = 150.0;
+    RgbFrame frame = render(3, [&](double x, double y) {
+        double t = clamp01((horizon - y) / horizon);
+        Rgb sky = gradient({{0.0, rgb8(255, 205, 150)}, {0.25, rgb8(150, 180, 220)}, {1.0, rgb8(40, 80, 160)}}, t);
+        double sx = (x - 230) / 200.0, sy = (y - 118) / 200.0;
+        double sun = dexp(-std::sqrt(sx * sx + sy * sy) * 7.0);
+        sky = sky + rgb8(255, 220, 170) * (sun * 0.7);
+        if (y >= horizon) {
+            // Sea below the horizon, darker towards the viewer, with glitter under the sun.
+            double d = (y - horizon) / (200 - horizon);
+            Rgb sea = mix(rgb8(120, 120, 150), rgb8(20, 35, 70), std::sqrt(d));
+            double glint = gradient_noise(x / 3.0, (y - horizon) * (y - horizon) / 6.0, 1 << 20, 1 << 20, 5u);
+            sea = sea + rgb8(255, 220, 160) * (clamp01(glint * 2.0) * dexp(-sqr((x - 230) / 40.0)) * 0.8);
+            return sea;
+        }
+        // Cloud plane above the eye: distance grows towards the horizon.
+        double dist = 60.0 / (horizon - y + 6.0);
+        double u = (x - 160.0) / 160.0 * dist * 2.2, v = dist * 3.0;
+        auto density = [&](double uu, double vv) {
+            double n = fbm(uu, vv, 7, 1 << 20, 1 << 20, 131u, 0.52);
+            return clamp01((n + 0.05) * 1.8);
+        };
+        double dns = density(u, v);
+        double lit = density(u + 0.06, v + 0.12 * dist * 0.2);
+        double shade = clamp01(0.6 + (dns - lit) * 4.0);
+        Rgb cloud_dark = rgb8(90, 95, 130), cloud_light = rgb8(255, 245, 235);
+        Rgb cloud = mix(cloud_dark, cloud_light, shade);
+        cloud = mix(cloud, rgb8(255, 190, 150), (1.0 - t) * 0.5);
+        double alpha = smoothstep(0.05, 0.45, dns) * smoothstep(0.0, 0.1, t + 0.02);
+        Rgb c = mix(sky, cloud, alpha);
+        // Haze towards the horizon.
+        return mix(c, rgb8(255, 215, 180), dexp(-(horizon - y) / 12.0) * 0.8);
+    });
+    return quantize(frame);
+}
+
+// 11: a city skyline at night, reflected in the harbour.
+IndexedPicture picture_skyline() {
+    struct Building {
+        double x0, x1, top;
+        int layer;
+        std::uint32_t seed;
+        bool spire;
+    };
+    std::vector<Building> buildings;
+    const double water = 160.0;
+    for (int layer = 0; layer < 3; ++layer) {
+        Random rng(1000 + layer);
+        double x = -10;
+        while (x < 330) {
+            double w = layer == 2 ? rng.range(10, 22) : rng.range(14, 34);
+            double hgt = layer == 0 ? rng.range(14, 48) : (layer == 1 ? rng.range(30, 80) : rng.range(55, 115));
+            buildings.push_back({x, x + w, water - hgt, layer, rng.next(), rng.uniform() < 0.25});
+            x += w + (layer == 2 ? rng.range(0, 4) : rng.range(-3, 3));
+        }
+    }
+    auto scene = [&](double x, double y, bool reflected) {
+        double t = clamp01((water - y) / water);
+        Rgb c = gradient({{0.0, rgb8(190, 60, 120)}, {0.2, rgb8(90, 30, 100)}, {0.6, rgb8(25, 15, 60)}, {1.0, rgb8(5, 5, 20)}}, t);
+        // Moon and stars.
+        double md = std::sqrt(sqr(x - 250) + sqr(y - 38));
+        c = c + rgb8(255, 230, 200) * (0.35 * dexp(-md / 18.0));
+        double crater = fbm(x / 6.0, y / 6.0, 3, 1 << 20, 1 << 20, 17u) * 0.12;
+        c = mix(c, rgb8(250, 240, 215) * (0.95 + crater), 1.0 - smoothstep(13.5, 14.5, md));
+        if (!reflected) {
+            std::uint32_t h = hash3(static_cast<int>(std::floor(x / 3)), static_cast<int>(std::floor(y / 3)), 5u);
+            if ((h & 255u) < 3 && y < 110) {
+                double px = std::floor(x / 3) * 3 + 1.5, py = std::floor(y / 3) * 3 + 1.5;
+                c = c + Rgb{1, 1, 1} * (dexp(-(sqr(x - px) + sqr(y - py)) * 2.0) * t * 0.8);
+            }
+        }
+        // Buildings from back (layer 2) to front (layer 0) on top of one another.
+        for (int layer = 2; layer >= 0; --layer) {
+            for (const Building& b : buildings) {
+                if (b.layer != layer || x < b.x0 || x >= b.x1 || y < b.top - (b.spire ? 12 : 0)) continue;
+                double cxm = (b.x0 + b.x1) / 2;
+                if (y < b.top) {
+                    // Spire with a red beacon.
+                    if (absd(x - cxm) > 0.7) continue;
+                }
+                double shade = layer == 0 ? 0.0 : (layer == 1 ? 0.3 : 0.6);
+                Rgb body = mix(rgb8(8, 6, 22), rgb8(80, 40, 110), shade);
+                // Windows on a 3 x 4 grid.
+                double wx = fract((x - b.x0) / 3.0), wy = fract((y - b.top) / 4.0);
+                int col = static_cast<int>(std::floor((x - b.x0) / 3.0)), row = static_cast<int>(std::floor((y - b.top) / 4.0));
+                std::uint32_t h = hash3(col, row, b.seed);
+                bool lit = (h & 7u) < (layer == 0 ? 3u : 2u) && x > b.x0 + 1.5 && x < b.x1 - 1.5 && y > b.top + 2;
+                if (lit && wx > 0.25 && wx < 0.8 && wy > 0.3 && wy < 0.8) {
+                    Rgb warm = ((h >> 3) & 3u) == 0 ? rgb8(140, 220, 255) : rgb8(255, 210, 120);
+                    body = warm * (0.55 + 0.45 * ((h >> 5) & 7u) / 7.0) * (layer == 0 ? 1.0 : 0.7);
+                }
+                c = body;
+            }
+            // Beacons on spires.
+            for (const Building& b : buildings) {
+                if (b.layer != layer || !b.spire) continue;
+                double bx = (b.x0 + b.x1) / 2, by = b.top - 12;
+                double d2 = sqr(x - bx) + sqr(y - by);
+                c = c + rgb8(255, 40, 40) * (dexp(-d2 / 3.0) * 0.9);
+            }
+        }
+        return c;
+    };
+    RgbFrame frame = render(3, [&](double x, double y) {
+        if (y < water) return scene(x, y, false);
+        double d = y - water;
+        double ripple = gradient_noise(x / 14.0, d * d / 20.0 + d * 0.8, 1 << 20, 1 << 20, 77u) * (1.0 + d * 0.12);
+        Rgb r = scene(x + ripple * 2.0, water - d - ripple, true);
+        return r * (0.55 - d * 0.004) + rgb8(5, 5, 25) * 0.3;
+    });
+    return quantize(frame);
+}
+
+// 12: a vortex tunnel in fire colours: a twisted checker of rings and
+// spokes that sinks into a white-hot centre. Bold for a brief flash.
+IndexedPicture picture_vortex() {
+    RgbFrame frame = render(3, [&](double x, double y) {
+        double dx = x - 160.0, dy = (y - 100.0) * 1.1;
+        double r = std::sqrt(dx * dx + dy * dy) + 1e-6;
+        double a = datan2(dy, dx);
+        double depth = 600.0 / r;
+        double u = a / kTwoPi * 16.0 + depth * 0.35;
+        double v = depth;
+        double cu = 0.5 + 0.5 * dsin(u * kTwoPi), cv = 0.5 + 0.5 * dsin(v * kTwoPi * 0.5);
+        // Soft-edged checker, edges scaled to the local frequency so they stay smooth.
+        double fw = clampd(depth / r * 1.2, 0.02, 0.5);
+        double s = smoothstep(0.5 - fw, 0.5 + fw, cu);
+        double tq = smoothstep(0.5 - fw, 0.5 + fw, cv);
+        double check = s * tq + (1 - s) * (1 - tq);
+        double fade = clamp01(1.0 - fw * 1.8);
+        check = mix(0.5, check, fade);
+        Rgb c = mix(rgb8(20, 0, 10), rgb8(255, 120, 20), check);
+        c = c * (0.35 + 0.65 * smoothstep(0.0, 160.0, r));
+        double core = dexp(-r / 22.0);
+        c = c + rgb8(255, 230, 160) * (core * 1.3);
+        return c;
+    });
+    return quantize(frame);
+}
+
+// 13: op-art, tileable: black and white wave stripes that turn through a
+// right angle inside a circle of rings.
+IndexedPicture picture_op_art() {
+    RgbFrame frame = render(4, [&](double x, double y) {
+        double wave = dsin(kTwoPi * y / 200.0 * 2) * 6.0 + dsin(kTwoPi * x / 320.0) * 4.0;
+        double stripes = dsin(kTwoPi * (x + wave) / 10.0);  // 32 stripes per period
+        double dx = x - 160, dy = y - 100;
+        double r = std::sqrt(dx * dx + dy * dy);
+        double inside = 1.0 - smoothstep(78.0, 80.0, r);
+        double bulge = clamp01(1.0 - r / 80.0);
+        double warp = (y + dx * 0.0) + bulge * bulge * 40.0 * dsin(kTwoPi * x / 320.0);
+        double inner = dsin(kTwoPi * (warp + dsin(kTwoPi * x / 80.0) * 5.0) / 8.0);
+        double value = mix(stripes, -inner, inside);
+        // Stripe edge widened by the local rate of change, for clean anti-aliasing.
+        double v = smoothstep(-0.12, 0.12, value);
+        double ring = 1.0 - smoothstep(0.0, 1.2, absd(r - 79.0));
+        Rgb c = mix(rgb8(8, 8, 10), rgb8(245, 240, 228), v);
+        return mix(c, rgb8(220, 30, 40), ring);
+    });
+    return quantize(frame);
+}
+
+// 14: Truchet tiles, tileable: quarter-circle copper pipes on a slate
+// ground, bevelled and casting soft shadows.
+IndexedPicture picture_truchet() {
+    const double cell = 20.0;  // 16 x 10 cells
+    auto pipe_distance = [&](double x, double y) {
+        int ci = static_cast<int>(std::floor(x / cell)), cj = static_cast<int>(std::floor(y / cell));
+        double lx = x - ci * cell, ly = y - cj * cell;
+        std::uint32_t h = hash3(((ci % 16) + 16) % 16, ((cj % 10) + 10) % 10, 201u);
+        if (h & 1u) lx = cell - lx;
+        double d1 = absd(std::sqrt(lx * lx + ly * ly) - cell / 2);
+        double d2 = absd(std::sqrt(sqr(lx - cell) + sqr(ly - cell)) - cell / 2);
+        return std::min(d1, d2);
+    };
+    const double width = 3.6;
+    const Vec3 light = normalize({-0.5, -0.6, 0.8});
+    RgbFrame frame = render(3, [&](double x, double y) {
+        double ground_n = fbm(x / 20.0, y / 20.0, 4, 16, 10, 203u);
+        Rgb ground = mix(rgb8(18, 40, 50), rgb8(30, 60, 70), ground_n * 0.5 + 0.5);
+        double shadow = pipe_distance(x - 3, y - 3);
+        ground = ground * (0.5 + 0.5 * smoothstep(width - 1, width + 3, shadow));
+        double d = pipe_distance(x, y);
+        double cover = 1.0 - smoothstep(width - 0.6, width + 0.6, d);
+        if (cover <= 0.0) return ground;
+        double e = 0.3;
+        double ddx = (pipe_distance(x + e, y) - pipe_distance(x - e, y)) / (2 * e);
+        double ddy = (pipe_distance(x, y + e) - pipe_distance(x, y - e)) / (2 * e);
+        double k = clamp01(d / width);
+        double nz = std::sqrt(std::max(0.0, 1.0 - k * k));
+        Vec3 n = normalize({ddx * k, ddy * k, nz + 0.05});
+        double diff = std::max(0.0, dot(n, light));
+        Vec3 hv = normalize(light + Vec3{0, 0, 1});
+        double spec = dpow(std::max(0.0, dot(n, hv)), 35.0);
+        Rgb copper = rgb8(200, 100, 50) * (0.2 + 0.9 * diff) + rgb8(255, 230, 180) * (spec * 0.9);
+        return mix(ground, copper, cover);
+    });
+    return quantize(frame);
+}
+
+// 15: a ringed planet against the stars: banded gas giant, ring shadow on
+// the disc and the planet's shadow across the rings.
+IndexedPicture picture_planet() {
+    const Vec3 centre{0.0, 0.0, 0.0};
+    const double radius = 1.0;
+    const Vec3 ring_n = normalize({0.15, 1.0, -0.35});
+    const Vec3 sun = normalize({-1.0, 0.35, -0.55});
+    const Vec3 eye{0.0, 0.35, -4.2};
+    auto ring_colour = [&](double rr, double& alpha) {
+        alpha = 0.0;
+        if (rr < 1.3 || rr > 2.25) return Rgb{0, 0, 0};
+        double band = 0.5 + 0.5 * gradient_noise(rr * 30.0, 0.5, 1 << 20, 1 << 20, 301u) * 1.4;
+        alpha = clamp01(band) * smoothstep(1.3, 1.36, rr) * (1.0 - smoothstep(2.18, 2.25, rr));
+        if (rr > 1.82 && rr < 1.88) alpha *= 0.15;  // a gap
+        return mix(rgb8(200, 170, 130), rgb8(240, 225, 200), clamp01(band));
+    };
+    RgbFrame frame = render(3, [&](double x, double y) {
+        Vec3 d = normalize(Vec3{(x - 175.0) / 190.0, (100.0 - y) / 190.0, 1.0});
+        Rgb c = star_field(x, y, 307u, 0.35) * 0.8 + rgb8(6, 4, 16);
+        // Planet.
+        Vec3 oc = eye - centre;
+        double b = dot(oc, d), cc = dot(oc, oc) - radius * radius;
+        double disc = b * b - cc;
+        double t_planet = disc > 0 ? -b - std::sqrt(disc) : 1e30;
+        // Ring plane.
+        double denom = dot(d, ring_n);
+        double t_ring = absd(denom) > 1e-9 ? -dot(eye - centre, ring_n) / denom : -1;
+        auto shade_planet = [&](double tp) {
+            Vec3 p = eye + d * tp;
+            Vec3 n = normalize(p - centre);
+            double lat = dot(n, ring_n);
+            double bands = fbm(lat * 7.0, n.x * 0.8 + n.z * 0.4, 5, 1 << 20, 1 << 20, 311u, 0.45);
+            Rgb base = gradient({{-1.0, rgb8(120, 70, 40)}, {-0.3, rgb8(210, 150, 90)}, {0.2, rgb8(240, 220, 180)},
+                                 {0.6, rgb8(180, 100, 60)}, {1.0, rgb8(90, 50, 40)}},
+                                bands + lat * 0.3);
+            double diff = std::max(0.0, dot(n, sun));
+            // Shadow of the rings on the planet.
+            double ts = -dot(p - centre, ring_n) / dot(sun, ring_n);
+            if (ts > 0) {
+                Vec3 q = p + sun * ts;
+                double a;
+                ring_colour(length(q - centre), a);
+                diff *= 1.0 - a * 0.85;
+            }
+            double limb = dpow(clamp01(-dot(n, d)), 0.4);
+            return base * (0.03 + diff * 1.05) * limb + rgb8(80, 120, 255) * (dpow(1.0 - clamp01(-dot(n, d)), 3.0) * diff * 0.6);
+        };
+        Rgb planet_c = t_planet < 1e30 ? shade_planet(t_planet) : Rgb{0, 0, 0};
+        double edge = disc > 0 ? std::sqrt(disc) : 0.0;
+        double planet_a = t_planet < 1e30 ? smoothstep(0.0, 0.012, edge) : 0.0;
+        auto ring_over = [&](Rgb under) {
+            if (t_ring <= 0) return under;
+            Vec3 p = eye + d * t_ring;
+            double a;
+            Rgb rc = ring_colour(length(p - centre), a);
+            if (a <= 0.0) return under;
+            // Planet shadow on the ring.
+            Vec3 op = p - centre;
+            double bb = dot(op, sun), c2 = dot(op, op) - radius * radius;
+            bool shadowed = bb * bb - c2 > 0 && -bb > 0;
+            double lightv = shadowed ? 0.06 : 0.9 + 0.3 * absd(dot(sun, ring_n));
+            return mix(under, rc * lightv, a);
+        };
+        if (t_ring > 0 && t_ring < t_planet) {
+            c = mix(c, planet_c, planet_a);
+            c = ring_over(c);
+        } else {
+            c = ring_over(c);
+            c = mix(c, planet_c, planet_a);
+        }
+        return c;
+    });
+    return quantize(frame);
+}
+
+// 16: a red and white checkered ball hovering over a violet grid floor
+// with its shadow: bold colours that read at a glance.
+IndexedPicture picture_checker_ball() {
+    const Vec3 centre{0.0, 1.55, 0.0};
+    const double radius = 1.4;
+    const Vec3 eye{0.0, 1.7, -5.5};
+    const Vec3 light = normalize({-0.5, 1.0, -0.35});
+    const double tilt = 0.35, spin = 0.4;
+    RgbFrame frame = render(3, [&](double x, double y) {
+        Vec3 d = normalize(Vec3{(x - 160.0) / 200.0, (100.0 - y) / 200.0 - 0.12, 1.0});
+        // Background wall with grid, floor with grid in perspective.
+        Rgb c;
+        double tf = d.y < 0 ? -eye.y / d.y : 1e30;
+        double wall_z = 6.0;
+        double tw = (wall_z - eye.z) / d.z;
+        auto grid = [](double a, double b, double fw) {
+            double ga = absd(fract(a) - 0.5), gb = absd(fract(b) - 0.5);
+            double w = clampd(fw, 0.01, 0.25);
+            return std::max(smoothstep(0.5 - w * 2.0, 0.5 - w * 0.5, ga), smoothstep(0.5 - w * 2.0, 0.5 - w * 0.5, gb));
+        };
+        if (tf < tw) {
+            Vec3 p = eye + d * tf;
+            double fw = tf * 0.006;
+            double g = grid(p.x, p.z, fw) * (1.0 - smoothstep(6.0, 14.0, tf));
+            c = mix(rgb8(60, 40, 100), rgb8(200, 80, 220), g);
+            // Shadow of the ball.
+            Vec3 oc = p - centre;
+            double bb = dot(oc, light), cc = dot(oc, oc) - radius * radius;
+            double sd = bb * bb - cc;
+            double soft = smoothstep(-0.15, 0.3, sd);
+            c = c * (1.0 - 0.6 * soft);
+        } else {
+            Vec3 p = eye + d * tw;
+            double fw = tw * 0.006;
+            double g = grid(p.x, p.y, fw);
+            c = mix(rgb8(170, 170, 185), rgb8(120, 60, 160), g);
+            c = c * (0.75 + 0.25 * clamp01(p.y / 4.0));
+        }
+        // The ball.
+        Vec3 oc = eye - centre;
+        double b = dot(oc, d), cc = dot(oc, oc) - radius * radius;
+        double disc = b * b - cc;
+        if (disc > 0) {
+            double t = -b - std::sqrt(disc);
+            Vec3 p = eye + d * t;
+            Vec3 n = (p - centre) * (1.0 / radius);
+            // Rotate the texture frame.
+            Vec3 q{n.x * dcos(spin) - n.z * dsin(spin), n.y, n.x * dsin(spin) + n.z * dcos(spin)};
+            q = {q.x, q.y * dcos(tilt) - q.z * dsin(tilt), q.y * dsin(tilt) + q.z * dcos(tilt)};
+            double lon = datan2(q.z, q.x) / kTwoPi * 16.0;
+            double lat = datan(q.y / std::sqrt(q.x * q.x + q.z * q.z + 1e-12)) / kPi * 8.0;
+            double su = dsin(lon * kPi), sv = dsin(lat * kPi);
+            double s = smoothstep(-0.15, 0.15, su * sv);
+            Rgb base = mix(rgb8(250, 250, 250), rgb8(220, 20, 30), s);
+            double diff = std::max(0.0, dot(n, light));
+            Vec3 hv = normalize(light - d);
+            double spec = dpow(std::max(0.0, dot(n, hv)), 60.0);
+            Rgb ball = base * (0.25 + 0.8 * diff) + Rgb{1, 1, 1} * (spec * 0.7);
+            double edge = smoothstep(0.0, 0.02, std::sqrt(disc));
+            c = mix(c, ball, edge);
+        }
+        return c;
+    });
+    return quantize(frame);
+}
+
+}  // namespace brimvale::data
