@@ -77,6 +77,14 @@ int main(int argc, char** argv) {
     std::string audio_message;
     std::unique_ptr<machine::AudioSink> audio = host::open_audio(audio_options, &audio_message);
     if (!audio_message.empty()) std::fprintf(stderr, "brimvale: %s\n", audio_message.c_str());
+    if (!audio) {
+        // The capture file cannot be written: stop before the demo starts.
+        window.reset();
+        machine::power_off();
+        machine::set_console(nullptr);
+        SDL_Quit();
+        return 1;
+    }
     machine::set_audio_sink(audio.get());
 
     machine::start_demo([] { brimvale::main(); });

@@ -107,6 +107,13 @@ TEST(Binary, BadOptionsStopBeforeAnythingStarts) {
     }
 }
 
+TEST(Binary, UnwritableCaptureFileStopsBeforeTheDemo) {
+    Outcome r = run_brimvale({"--headless", "--audio-capture", "/nonexistent/brimvale.wav"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("/nonexistent/brimvale.wav"), std::string::npos) << r.err;
+}
+
 TEST(Binary, HeadlessWithoutDataFilesReportsThem) {
     Outcome r = run_brimvale({"--headless"});
     EXPECT_EQ(r.status, 0) << r.err;
