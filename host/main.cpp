@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
     }
 
     host::install_signal_handlers();
+    std::atexit([] { host::terminal_restore(); });
     hold_terminal_signals(true);
     host::Console console(options.setup_keys, STDIN_FILENO);
 
@@ -64,10 +66,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<host::Window> window;
     if (!options.headless) {
         window = host::Window::open(options, &error);
-        if (!window) {
+        // Without a display the show goes on unseen; the sound still plays.
+        if (!window)
             std::fprintf(stderr, "brimvale: no display: %s; use --headless\n", error.c_str());
-            options.headless = true;
-        }
     }
 
     machine::set_console(&console);

@@ -33,6 +33,7 @@ Outcome run_brimvale(std::vector<std::string> args, const char* video_driver = "
     EXPECT_EQ(pipe(err), 0);
     pid_t child = fork();
     if (child == 0) {
+        setsid();  // no controlling terminal: nothing is typed into the caller's
         if (chdir(dir.c_str()) != 0) _exit(120);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
