@@ -71,7 +71,7 @@ double StrokeText::width_units(std::string_view text, double spacing) {
 StrokeText::StrokeText(std::string_view text, double x, double y, double unit, double spacing, double slant) {
     double pen = 0.0;
     for (char c : text) {
-        std::string spec = glyph(c);
+        std::string strokes = glyph(c);
         std::vector<std::pair<double, double>> line;
         auto flush = [&] {
             if (line.size() == 1) line.push_back(line[0]);
@@ -82,18 +82,18 @@ StrokeText::StrokeText(std::string_view text, double x, double y, double unit, d
             line.clear();
         };
         std::size_t i = 0;
-        while (i < spec.size()) {
-            if (spec[i] == ' ') {
+        while (i < strokes.size()) {
+            if (strokes[i] == ' ') {
                 ++i;
                 continue;
             }
-            if (spec[i] == '|') {
+            if (strokes[i] == '|') {
                 flush();
                 ++i;
                 continue;
             }
-            int gx = spec[i] - '0';
-            int gy = spec[i + 2] - '0';
+            int gx = strokes[i] - '0';
+            int gy = strokes[i + 2] - '0';
             i += 3;
             double px = x + (pen + gx) * unit - slant * (gy - 6) * unit;
             double py = y + gy * unit;
