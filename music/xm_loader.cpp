@@ -165,6 +165,13 @@ int load(const std::uint8_t* bytes, std::size_t size, LoadReport* report) {
         }
     }
 
+    // Safe form: a pattern number the file lacks plays as 64 empty rows, as
+    // trackers play it.
+    for (std::uint32_t p = m.pattern_count; p < kMaxPatterns; ++p) {
+        m.patterns[p].rows = 64;
+        m.patterns[p].cells = empty_cells;
+    }
+
     // Only the first kMaxInstruments are kept: nothing after them is read.
     for (std::uint32_t n = 1; n <= m.instrument_count; ++n) {
         const std::size_t start = in.tell();

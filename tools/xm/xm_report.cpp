@@ -155,7 +155,7 @@ std::vector<std::string> module_warnings(const LoadReport& r) {
     for (unsigned p = 0; p < song; ++p) {
         if (m.order_table[p] >= m.pattern_count)
             out.push_back(format("song position %u names pattern %u, which the file lacks: "
-                                 "it plays as a pattern of no rows",
+                                 "it plays as 64 empty rows",
                                  p, m.order_table[p]));
     }
 

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "music/mixer.h"
+#include "tests/music/module_builder.h"
+
+namespace brimvale {
+namespace {
+
+class Mixer : public ::testing::Test {
+protected:
+    void tables_for(int channel_count) {
+        release_module();
+        xm_module.channel_count = std::uint16_t(channel_count);
+        build_mix_tables();
+        mix_buffer = accumulators;
+        std::memset(accumulators, 0, sizeof accumulators);
+    }
+    // A channel playing `data` (which keeps its guard bytes).
+    ChannelState& play(int c, std::vector<std::uint8_t>& data, std::uint32_t length, std::uint8_t type,
+                       std::uint16_t step, std::uint16_t fraction, std::uint8_t volume = 255) {
+        data.resize(length + kSampleGuardBytes, data.empty() ? 0 : data[length - 1]);
+        ChannelState& ch = channels[c];
+        ch = ChannelState{};
+        ch.instrument = 1;
+        ch.mix_volume = volume;
+        ch.sample_data = data.data();
+        ch.sample_length = length;
+        ch.sample_type = type;
+        ch.step = step;
+        ch.step_fraction = fraction;
+        return ch;
+    }
+    std::int16_t accumulators[16000];
+};
+
+TEST_F(Mixer, VolumeTable) {
+    tables_for(8);
+    EXPECT_EQ(volume_table[255][127], 4048);
+    EXPECT_EQ(volume_table[255][0x80], -4080);
+    EXPECT_EQ(volume_table[255][0xFF], -32);
+    EXPECT_EQ(volume_table[64][1], 8);
+    EXPECT_EQ(volume_table[1][0xFF], -1);
+    EXPECT_EQ(volume_table[0][0x80], 0);
+}
+
+TEST_F(Mixer, OutputBytes) {
+    tables_for(4);
+    const std::pair<int, int> cases[] = {{0, 128}, {-1, 127}, {128, 129}, {16384, 255}, {32767, 255},
+                                         {-16384, 0}, {-32768, 0}, {8096, 191}, {-32640, 0}};
+    block_length = std::size(cases) - 1;
+    for (std::size_t i = 0; i < std::size(cases); ++i) accumulators[i] = std::int16_t(cases[i].first);
+    std::uint8_t out[16];
+    mix_block(out);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(out[i], cases[i].second) << cases[i].first;
+        EXPECT_EQ(accumulators[i], 0);
+    }
+}
+
+TEST_F(Mixer, AccumulatorsFromChannels) {
+    // One channel of constant 127 at full volume with 4 channels.
+    tables_for(4);
+    std::vector<std::uint8_t> data(64, 127);
+    play(0, data, 64, 1, 1, 0).loop_length = 64;
+    block_length = 9;
+    std::uint8_t out[16];
+    mix_channel(channels[0], accumulators, 10, MixKernel::plain);
+    EXPECT_EQ(accumulators[0], 8096);
+    std::memset(accumulators, 0, sizeof accumulators);
+    mix_block(out);
+    EXPECT_EQ(out[9], 191);
+    // Eight channels of -128: -4080 each, -32640, output 0; a silent channel
+    // adds nothing.
+    tables_for(8);
+    std::vector<std::uint8_t> low[8];
+    for (int c = 0; c < 8; ++c) {
+        low[c].assign(64, 0x80);
+        play(c, low[c], 64, 1, 1, 0).loop_length = 64;
+    }
+    channels[7].instrument = 0;
+    for (int c = 0; c < 8; ++c) mix_channel(channels[c], accumulators, 4, MixKernel::plain);
+    EXPECT_EQ(accumulators[0], -4080 * 7);
+    channels[7].instrument = 1;
+    mix_channel(channels[7], accumulators, 4, MixKernel::plain);
+    EXPECT_EQ(accumulators[3], -32640);
+}
+
+TEST_F(Mixer, SixteenBitValues) {
+    tables_for(1);
+    std::vector<std::uint8_t> data = {0x34, 0x12, 0xFF, 0xFF, 0x00, 0x80};
+    play(0, data, 6, 0x10, 1, 0);
+    mix_channel(channels[0], accumulators, 3, MixKernel::plain);
+    EXPECT_EQ(accumulators[0], volume_table[255][0x12] + (volume_table[255][0x34] >> 8));
+    EXPECT_EQ(accumulators[1], volume_table[255][0xFF] + (volume_table[255][0xFF] >> 8));
+    EXPECT_EQ(accumulators[2], std::int16_t(volume_table[255][0x80]));
+    EXPECT_EQ(channels[0].instrument, 0);  // ended after its last value
+}
+
+TEST_F(Mixer, LoopKinds) {
+    tables_for(1);
+    std::vector<std::uint8_t> ramp(200);
+    for (int i = 0; i < 200; ++i) ramp[i] = std::uint8_t(i < 128 ? i : i - 128);
+    auto read_positions = [&](ChannelState& ch, int count) {
+        std::vector<int> seen;
+        for (int i = 0; i < count && ch.instrument != 0; ++i) {
+            seen.push_back(int(ch.position));
+            std::int16_t a = 0;
+            mix_channel(ch, &a, 1, MixKernel::plain);
+        }
+        return seen;
+    };
+    {
+        SCOPED_TRACE("no loop ends mid-block");
+        std::vector<std::uint8_t> d = ramp;
+        ChannelState& ch = play(0, d, 10, 0, 3, 0);
+        EXPECT_EQ(read_positions(ch, 20), (std::vector<int>{0, 3, 6, 9}));
+        EXPECT_EQ(ch.instrument, 0);
+    }
+    {
+        SCOPED_TRACE("forward loop 100+50 restarts at 100 with no fraction");
+        std::vector<std::uint8_t> d = ramp;
+        ChannelState& ch = play(0, d, 150, 1, 20, 0);
+        ch.position_fraction = 0x8000;
+        ch.loop_start = 100;
+        ch.loop_length = 50;
+        ch.position = 90;
+        EXPECT_EQ(read_positions(ch, 6), (std::vector<int>{90, 110, 130, 100, 120, 140}));
+        EXPECT_EQ(ch.position_fraction, 0);
+    }
+    {
+        SCOPED_TRACE("ping-pong turns past the end and at the start");
+        std::vector<std::uint8_t> d = ramp;
+        ChannelState& ch = play(0, d, 150, 2, 4, 0);
+        ch.loop_start = 100;
+        ch.loop_length = 10;
+        ch.position = 102;
+        EXPECT_EQ(read_positions(ch, 8), (std::vector<int>{102, 106, 110, 114, 110, 106, 102, 98}));
+        EXPECT_EQ(read_positions(ch, 2), (std::vector<int>{102, 106}));
+    }
+    {
+        SCOPED_TRACE("direction is kept from block to block");
+        std::vector<std::uint8_t> d = ramp;
+        ChannelState& ch = play(0, d, 150, 2, 4, 0);
+        ch.loop_start = 100;
+        ch.loop_length = 10;
+        ch.position = 108;
+        mix_channel(ch, accumulators, 1, MixKernel::plain);
+        EXPECT_TRUE(ch.step & kStepBackward);
+        mix_channel(ch, accumulators, 1, MixKernel::plain);
+        EXPECT_EQ(ch.position, 108u);
+    }
+    {
+        SCOPED_TRACE("step 1.5 moves 3 values every 2 samples");
+        std::vector<std::uint8_t> d = ramp;
+        ChannelState& ch = play(0, d, 150, 0, 1, 0x8000);
+        EXPECT_EQ(read_positions(ch, 5), (std::vector<int>{0, 1, 3, 4, 6}));
+    }
+    {
+        SCOPED_TRACE("ping-pong loop at the very start stops at 0 instead of wrapping");
+        std::vector<std::uint8_t> d = ramp;
+        ChannelState& ch = play(0, d, 20, 2, 5, 0);
+        ch.loop_start = 1;
+        ch.loop_length = 19;
+        ch.position = 3;
+        ch.step |= kStepBackward;
+        EXPECT_EQ(read_positions(ch, 3), (std::vector<int>{3, 0, 5}));
+    }
+    {
+        SCOPED_TRACE("a block starting past the end");
+        std::vector<std::uint8_t> d = ramp;
+        ChannelState& ch = play(0, d, 20, 0, 1, 0);
+        ch.position = 5000;
+        std::memset(accumulators, 0, sizeof accumulators);
+        mix_channel(ch, accumulators, 4, MixKernel::plain);
+        EXPECT_EQ(ch.instrument, 0);
+        EXPECT_EQ(accumulators[0], 0);
+        ChannelState& looped = play(1, d, 20, 1, 1, 0);
+        looped.loop_start = 4;
+        looped.loop_length = 8;
+        looped.position = 5000;
+        std::int16_t a = 0;
+        mix_channel(looped, &a, 1, MixKernel::portable);
+        EXPECT_EQ(a, volume_table[255][4]);
+    }
+}
+
+// The fast kernels against the plain loop, over random channels: every
+// accumulator and every field the mixer writes must match.
+TEST_F(Mixer, FastKernelsAreBitExact) {
+    tables_for(8);
+    std::mt19937 random(1234);
+    std::vector<std::uint8_t> data(70000 + kSampleGuardBytes);
+    for (auto& b : data) b = std::uint8_t(random());
+    const MixKernel kernels[] = {MixKernel::portable, MixKernel::avx2};
+    for (int trial = 0; trial < 3000; ++trial) {
+        ChannelState base{};
+        base.instrument = 1;
+        base.mix_volume = std::uint8_t(random());
+        base.sample_data = data.data();
+        const std::uint32_t lengths[] = {1, 2, 3, 17, 100, 1000, 70000};
+        base.sample_length = lengths[random() % std::size(lengths)];
+        base.loop_start = random() % (base.sample_length + 2);
+        base.loop_length = random() % (base.sample_length + 2);
+        const std::uint8_t types[] = {0, 1, 2, 3, 0x10, 0x11, 0x12};
+        base.sample_type = types[random() % std::size(types)];
+        const std::uint16_t steps[] = {0, 1, 2, 3, 16, 40, 300};
+        base.step = std::uint16_t(steps[random() % std::size(steps)] | ((random() & 1) ? kStepBackward : 0));
+        base.step_fraction = std::uint16_t(random() % 4 == 0 ? 0 : random());
+        base.position = random() % (base.sample_length + 3);
+        base.position_fraction = std::uint16_t(random());
+        const std::uint32_t count = 1 + random() % 3300;
+        for (int block = 0; block < 3; ++block) {
+            ChannelState plain = base;
+            std::vector<std::int16_t> expected(count, 7);
+            mix_channel(plain, expected.data(), count, MixKernel::plain);
+            for (MixKernel kernel : kernels) {
+                ChannelState fast = base;
+                std::vector<std::int16_t> got(count, 7);
+                mix_channel(fast, got.data(), count, kernel);
+                ASSERT_EQ(got, expected) << "trial " << trial << " kernel " << int(kernel);
+                ASSERT_EQ(fast.position, plain.position) << trial;
+                ASSERT_EQ(fast.position_fraction, plain.position_fraction) << trial;
+                ASSERT_EQ(fast.step, plain.step) << trial;
+                ASSERT_EQ(fast.instrument, plain.instrument) << trial;
+            }
+            base = plain;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace brimvale
