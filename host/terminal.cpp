@@ -118,6 +118,16 @@ bool take_stop_request() { return g_stop_pending.exchange(false); }
 std::size_t type_into_terminal(const std::uint16_t* keystrokes, std::size_t count) {
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return 0;
+    // Only into a terminal whose foreground we are; with echo off for the
+    // moment, so that the keys show once, where the shell reads them.
+    struct termios saved;
+    if (tcgetpgrp(fd) != getpgrp() || tcgetattr(fd, &saved) != 0) {
+        close(fd);
+        return 0;
+    }
+    struct termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(fd, TCSANOW, &quiet);
     std::size_t typed = 0;
     for (std::size_t i = 0; i < count; ++i) {
         char c = static_cast<char>(keystrokes[i] & 0xFF);
@@ -126,6 +136,7 @@ std::size_t type_into_terminal(const std::uint16_t* keystrokes, std::size_t coun
         if (ioctl(fd, TIOCSTI, &c) != 0) break;
         ++typed;
     }
+    tcsetattr(fd, TCSANOW, &saved);
     close(fd);
     return typed;
 }

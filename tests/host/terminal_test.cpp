@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -163,7 +164,8 @@ TEST(Terminal, KeystrokesAreTypedIntoTheControllingTerminal) {
         if (tty < 0) _exit(3);
         struct termios t;
         tcgetattr(tty, &t);
-        t.c_lflag &= ~tcflag_t(ICANON | ECHO);
+        t.c_lflag &= ~tcflag_t(ICANON);
+        t.c_lflag |= ECHO;
         t.c_cc[VMIN] = 0;
         t.c_cc[VTIME] = 2;
         tcsetattr(tty, TCSANOW, &t);
@@ -175,6 +177,8 @@ TEST(Terminal, KeystrokesAreTypedIntoTheControllingTerminal) {
         char buffer[64];
         ssize_t n = read(tty, buffer, sizeof buffer);
         if (n > 0 && write(result[1], buffer, size_t(n)) != n) _exit(4);
+        tcgetattr(tty, &t);
+        if (!(t.c_lflag & ECHO)) _exit(6);  // echo is back
         _exit(typed == 9 ? 0 : 5);
     }
     close(result[1]);
@@ -187,6 +191,9 @@ TEST(Terminal, KeystrokesAreTypedIntoTheControllingTerminal) {
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the kernel does not allow TIOCSTI";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(std::string(buffer, n > 0 ? size_t(n) : 0), "Brimvale ");
+    // Typed with echo off: the keys show once, where the shell reads them.
+    struct pollfd p = {pty.master, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0);
 }
 
 TEST(Terminal, NothingIsTypedWithoutAControllingTerminal) {
