@@ -79,8 +79,11 @@ void Scanout::run() {
             machine::capture_frame(exchange_.write_slot());
             exchange_.publish();
         }
-        // Retraces missed while this thread was held up are skipped.
-        k = std::max(k + 1, machine::next_retrace(clock.now()));
+        // Retraces missed while this thread was held up are skipped, and a
+        // fast machine clock is sampled at most every 4 ms of host time:
+        // no display shows more.
+        std::int64_t gap = static_cast<std::int64_t>(4'000'000 * clock.speed());
+        k = std::max(k + 1, machine::next_retrace(clock.now() + gap));
     }
 }
 
@@ -166,6 +169,7 @@ bool Window::create_textures() {
 
 void Window::pump() {
     SDL_Event event;
+    closed_ = false;
     while (SDL_PollEvent(&event)) handle(event);
 
     bool want = machine::video_mode() == kGraphicsMode;
@@ -200,11 +204,17 @@ void Window::pump() {
 void Window::handle(const SDL_Event& event) {
     switch (event.type) {
     case SDL_QUIT:
-        request_stop();
+        // One close may bring both events; it counts once.
+        if (!closed_) request_stop();
+        closed_ = true;
         break;
     case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_CLOSE) request_stop();
-        else dirty_ = true;
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+            if (!closed_) request_stop();
+            closed_ = true;
+        } else {
+            dirty_ = true;
+        }
         break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:

@@ -98,6 +98,7 @@ private:
     bool targets_supported_ = false;
     bool shown_ = false;
     bool dirty_ = false;
+    bool closed_ = false;  // a close was seen in this pass of pump()
     bool swallowed_[SDL_NUM_SCANCODES] = {};  // fullscreen keys, kept from the PC
     FrameExchange exchange_;
     std::unique_ptr<Scanout> scanout_;

@@ -164,6 +164,9 @@ TEST(Window, ShowsModeThirteenThroughTheDac) {
     close.type = SDL_WINDOWEVENT;
     close.window.event = SDL_WINDOWEVENT_CLOSE;
     SDL_PushEvent(&close);
+    SDL_Event quit = {};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);  // one close, both events: still one request
     window->pump();
     EXPECT_TRUE(host::take_stop_request());
 
