@@ -286,13 +286,10 @@ void mix_voice(ChannelState& c, std::int16_t* accumulators, std::uint32_t count,
 
 }  // namespace
 
-MixKernel best_mix_kernel() {
-#ifdef BRIMVALE_HAVE_AVX2_KERNEL
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return MixKernel::avx2;
-#endif
-    return MixKernel::portable;
-}
+// The gathering kernel measured slower than the portable one on the
+// processors at hand (gathers cost more than scalar loads there), so the
+// portable one is the default; the wide one stays selectable and tested.
+MixKernel best_mix_kernel() { return MixKernel::portable; }
 
 void set_mix_kernel(MixKernel kernel) {
 #ifndef BRIMVALE_HAVE_AVX2_KERNEL

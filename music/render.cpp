@@ -42,7 +42,9 @@ const std::uint8_t* BlockScheme::end_of_transfer(std::uint32_t* length) {
     const std::uint8_t* playing = output_[buffer_index_];
     player_tick();
     transfer_bytes_ = block_length;
-    std::memset(mix_buffer, 0, kMixBufferSamples * sizeof(std::int16_t));
+    // The driver clears the first 16000 bytes of mix_buffer here; mix_block
+    // leaves every accumulator it used at zero and nothing else writes them,
+    // so the stream is the same without it.
     mix_block(output_[1 - buffer_index_]);
     return playing;
 }
