@@ -239,8 +239,14 @@ public:
 
     void play(const std::uint8_t* bytes, std::size_t count, double rate_hz) override {
         // The card's rate is set once per run; the header keeps the first.
-        if (rate_ == 0) rate_ = std::uint32_t(std::lround(rate_hz));
+        // The header is brought up to date now and then, so that a run cut
+        // short still leaves a readable file.
+        if (rate_ == 0) {
+            rate_ = std::uint32_t(std::lround(rate_hz));
+            write_header();
+        }
         data_bytes_ += std::fwrite(bytes, 1, count, file_);
+        if (data_bytes_ - header_bytes_ >= kHeaderEvery) write_header();
         if (inner_) inner_->play(bytes, count, rate_hz);
     }
 
@@ -269,6 +275,7 @@ private:
         put16(h + 34, 8);      // bits per sample
         std::memcpy(h + 36, "data", 4);
         put32(h + 40, data);
+        header_bytes_ = data_bytes_;
         const long end = std::ftell(file_);
         std::fseek(file_, 0, SEEK_SET);
         std::fwrite(h, 1, sizeof h, file_);
@@ -278,8 +285,10 @@ private:
 
     std::FILE* file_;
     std::unique_ptr<machine::AudioSink> inner_;
+    static constexpr std::uint64_t kHeaderEvery = 1 << 16;
     std::uint32_t rate_ = 0;
     std::uint64_t data_bytes_ = 0;
+    std::uint64_t header_bytes_ = 0;  // data size the header last said
 };
 
 }  // namespace
