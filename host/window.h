@@ -76,6 +76,7 @@ public:
 
     // For tests: the renderer and whether the window is up.
     SDL_Renderer* renderer() const { return renderer_; }
+    SDL_Window* sdl_window() const { return window_; }
     bool shown() const { return shown_; }
 
 private:

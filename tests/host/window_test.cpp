@@ -89,10 +89,9 @@ TEST(FrameExchange, ConcurrentFramesArriveWholeAndInOrder) {
     writer.join();
 }
 
-// The window path under SDL's offscreen driver: hidden in text mode, up in
-// mode 13h, showing display memory through the DAC, keys to port 0x60.
-TEST(Window, ShowsModeThirteenThroughTheDac) {
-    // BRIMVALE_WINDOW_DRIVER=x11 under xvfb-run checks a real X server.
+// SDL's offscreen driver, or BRIMVALE_WINDOW_DRIVER (x11 under xvfb-run
+// checks a real X server).
+void use_test_video_driver() {
     const char* driver = std::getenv("BRIMVALE_WINDOW_DRIVER");
     setenv("SDL_VIDEODRIVER", driver ? driver : "offscreen", 1);
     // The GL drivers behind an accelerated renderer or window surface keep
@@ -101,6 +100,29 @@ TEST(Window, ShowsModeThirteenThroughTheDac) {
         setenv("SDL_RENDER_DRIVER", "software", 1);
         setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
     }
+}
+
+std::uint32_t pixel_at(SDL_Renderer* renderer, int x, int y) {
+    std::uint32_t value = 0;
+    SDL_Rect probe = {x, y, 1, 1};
+    SDL_RenderReadPixels(renderer, &probe, SDL_PIXELFORMAT_ARGB8888, &value, 4);
+    return value;
+}
+
+// Pumps (bounded) until the pixel at (x, y) has the wanted value.
+bool pump_until(host::Window& window, int x, int y, std::uint32_t wanted) {
+    for (int i = 0; i < 500; ++i) {
+        window.pump();
+        if (pixel_at(window.renderer(), x, y) == wanted) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The window path under SDL's offscreen driver: hidden in text mode, up in
+// mode 13h, showing display memory through the DAC, keys to port 0x60.
+TEST(Window, ShowsModeThirteenThroughTheDac) {
+    use_test_video_driver();
     machine::Config config;
     machine::power_on(config);
     host::Options options;
@@ -178,3 +200,52 @@ TEST(Window, ShowsModeThirteenThroughTheDac) {
 }
 
 }  // namespace
+
+// Each scale mode draws the picture into its rectangle and leaves the
+// letterbox black, also after the window is resized.
+TEST(Window, ScaleModesFillTheirRectangle) {
+    use_test_video_driver();
+    for (host::ScaleMode mode :
+         {host::ScaleMode::sharp, host::ScaleMode::square, host::ScaleMode::nearest}) {
+        machine::Config config;
+        machine::power_on(config);
+        host::Options options;
+        options.scale = mode;
+        std::string error;
+        auto window = host::Window::open(options, &error);
+        if (!window) {
+            machine::power_off();
+            GTEST_SKIP() << "no offscreen video: " << error;
+        }
+        using namespace brimvale;
+        pc::bios_set_video_mode(0x13);
+        std::memset(pc::physical_memory(0xA0000), 1, 64000);
+        pc::outp(0x3C8, 1);
+        for (std::uint8_t v : {63, 0, 0}) pc::outp(0x3C9, v);
+        for (auto [w, h] : {std::pair{960, 720}, {1000, 700}}) {
+            SDL_SetWindowSize(window->sdl_window(), w, h);
+            window->pump();
+            int width = 0, height = 0;
+            SDL_GetRendererOutputSize(window->renderer(), &width, &height);
+            EXPECT_EQ(width, w);
+            EXPECT_EQ(height, h);
+            host::Geometry g = host::compute_geometry(mode, width, height);
+            const host::Rect& d = g.dest;
+            std::string at = std::to_string(int(mode)) + " at " + std::to_string(width) + "x" +
+                             std::to_string(height);
+            EXPECT_TRUE(pump_until(*window, d.x + d.w / 2, d.y + d.h / 2, 0xFFFF0000u)) << at;
+            // The picture's corners are inside, the bars outside black.
+            EXPECT_EQ(pixel_at(window->renderer(), d.x, d.y), 0xFFFF0000u) << at;
+            EXPECT_EQ(pixel_at(window->renderer(), d.x + d.w - 1, d.y + d.h - 1), 0xFFFF0000u)
+                << at;
+            if (d.x > 0) {
+                EXPECT_EQ(pixel_at(window->renderer(), d.x - 1, d.y), 0xFF000000u) << at;
+            }
+            if (d.y > 0) {
+                EXPECT_EQ(pixel_at(window->renderer(), d.x, d.y - 1), 0xFF000000u) << at;
+            }
+        }
+        window.reset();
+        machine::power_off();
+    }
+}
