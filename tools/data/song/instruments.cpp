@@ -19,6 +19,15 @@ double soft_clip(double x) {
     return x * (27.0 + x * x) / (27.0 + 9.0 * x * x);
 }
 
+// Scales the signal to a peak of drive and rounds it off: a fuller sound
+// for the same peak, so a sustained part holds its own in the mix.
+void saturate(std::vector<double>& s, double drive) {
+    double largest = 0.0;
+    for (double v : s) largest = v > largest ? v : (-v > largest ? -v : largest);
+    if (largest == 0.0) return;
+    for (double& v : s) v = soft_clip(drive * v / largest);
+}
+
 // Rise, fall to a level, hold there while the key is down, then release.
 // The segment into the sustain point is flat and two flat points follow it,
 // so the release starts from the sustain level whichever way a player
@@ -146,8 +155,8 @@ std::vector<double> hat(double seconds, double decay, std::uint32_t seed) {
     for (std::size_t n = 0; n < s.size(); ++n) {
         const double t = n / kRate;
         const double raw = 0.6 * noise.next() + 0.5 * metal(t, partials, 6);
-        // Second difference: a steep high pass that leaves the sizzle.
-        const double high = raw - 2.0 * previous + previous2;
+        // Differences of the noise keep its sizzle and drop its rumble.
+        const double high = 0.8 * (raw - previous) + 0.2 * (raw - 2.0 * previous + previous2);
         previous2 = previous;
         previous = raw;
         const double attack = n < 40 ? n / 40.0 : 1.0;
@@ -211,6 +220,7 @@ Instrument chord_pad(bool minor) {
         for (int d = -1; d <= 1; ++d)
             add_voice(s, loop, k + d * (k / 200 + 1), gains[i] / 3.0, 5.0, 1.0, 0.22, noise, 0.35);
     }
+    saturate(s, 1.8);
     Instrument ins = make(minor ? "pad minor" : "pad major", to_pcm16(s, 0.95), true, 49);
     set_loop(ins, 0, loop);
     ins.envelope = sustained(22, 0, 64, 40);
@@ -312,6 +322,7 @@ Instrument choir() {
             }
         }
     }
+    saturate(s, 1.6);
     Instrument ins = make("choir", to_pcm16(s, 0.95), true, 49);
     set_loop(ins, 0, loop);
     ins.envelope = sustained(16, 0, 64, 30);
@@ -339,18 +350,22 @@ Instrument riser() {
 }
 
 Instrument impact() {
+    static const double partials[6] = {283.0, 421.7, 597.2, 788.1, 1011.4, 1388.9};
     std::vector<double> s(frames_for(2.5));
-    Noise noise(131);
+    Noise noise(131), wash_noise(137);
     OnePole rumble(0.02);
-    double phase = 0.0;
+    double phase = 0.0, previous = 0.0;
     for (std::size_t n = 0; n < s.size(); ++n) {
         const double t = n / kRate;
         phase += (34.0 + 40.0 * exponential(-t / 0.15)) / kRate;
         const double boom = sine_turns(phase) * exponential(-t / 0.7);
         const double burst = rumble.run(noise.next()) * 6.0 * exponential(-t / 0.35);
+        const double raw = wash_noise.next() + 0.45 * metal(t, partials, 6);
+        const double wash = (raw - previous) * (0.5 * exponential(-t / 0.8) + 0.3 * exponential(-t / 0.1));
+        previous = raw;
         const double attack = n < 30 ? n / 30.0 : 1.0;
         const double fade = n + 3000 > s.size() ? (s.size() - n) / 3000.0 : 1.0;
-        s[n] = soft_clip(1.4 * (boom + burst)) * attack * fade;
+        s[n] = (soft_clip(1.4 * (boom + burst)) + 0.35 * wash) * attack * fade;
     }
     return make("impact", to_pcm16(s, 0.97), true, 49);
 }

@@ -15,8 +15,7 @@ enum Channel : int {
     kKick,
     kSnare,
     kHats,
-    kCrash,
-    kEffects,
+    kEffects, // crash, riser and impact
     kBass,
     kPadA,
     kPadB,
@@ -119,7 +118,7 @@ void hats(Pattern& p, int volume, bool sixteenths) {
     for (int row = 0; row < kRows; ++row) {
         if (row % 16 == 14) put(p, row, kHats, 49, iOpenHat, volume - 4);
         else if (row % 4 == 2) put(p, row, kHats, 49, iClosedHat, volume);
-        else if (sixteenths && row % 2 == 1) put(p, row, kHats, 49, iClosedHat, volume - 14);
+        else if (sixteenths && row % 2 == 1) put(p, row, kHats, 49, iClosedHat, volume - 20);
     }
 }
 
@@ -146,7 +145,7 @@ void driving_bass(Pattern& p, const Progression& chords, int volume) {
         }
 }
 
-void crash(Pattern& p, int row, int volume) { put(p, row, kCrash, 49, iCrash, volume); }
+void crash(Pattern& p, int row, int volume) { put(p, row, kEffects, 49, iCrash, volume); }
 
 Pattern empty() { return Pattern(kRows, kChannelCount); }
 
@@ -202,58 +201,58 @@ constexpr const char* kClimbLine =
 // Part one of the show: the opening plasma, then four images.
 Pattern dawn() {
     Pattern p = empty();
-    pads(p, kHome, 38);
-    write_line(p, kLead, 0, kBellIntro, iBell, 30);
+    pads(p, kHome, 60);
+    write_line(p, kLead, 0, kBellIntro, iBell, 50);
     return p;
 }
 
 Pattern first_light() {
     Pattern p = empty();
     write_sync(p, kSync, 0, kSyncFlags, 0x01); // image 1
-    crash(p, 0, 26);
-    pads(p, kHome, 36);
-    arpeggio(p, kHome, 18, 24);
-    write_line(p, kLead, 0, kBellIntro, iBell, 30);
+    crash(p, 0, 40);
+    pads(p, kHome, 58);
+    arpeggio(p, kHome, 28, 38);
+    write_line(p, kLead, 0, kBellIntro, iBell, 48);
     return p;
 }
 
 Pattern pulse() {
     Pattern p = empty();
     write_sync(p, kSync, 0, kSyncFlags, 0x01); // image 2
-    crash(p, 0, 34);
-    pads(p, kHome, 34);
-    arpeggio(p, kHome, 20, 27);
-    four_on_the_floor(p, 56);
-    offbeat_bass(p, kHome, 44);
+    crash(p, 0, 46);
+    pads(p, kHome, 54);
+    arpeggio(p, kHome, 30, 40);
+    four_on_the_floor(p, 60);
+    offbeat_bass(p, kHome, 52);
     return p;
 }
 
 Pattern groove() {
     Pattern p = empty();
     write_sync(p, kSync, 0, kSyncFlags, 0x01); // image 3
-    crash(p, 0, 36);
-    pads(p, kHome, 32);
-    arpeggio(p, kHome, 20, 27);
-    four_on_the_floor(p, 60);
-    backbeat(p, 46, true);
-    hats(p, 30, false);
-    offbeat_bass(p, kHome, 46);
-    write_line(p, kLead, 0, kChoirLine, iChoir, 34);
+    crash(p, 0, 48);
+    pads(p, kHome, 50);
+    arpeggio(p, kHome, 30, 40);
+    four_on_the_floor(p, 64);
+    backbeat(p, 56, true);
+    hats(p, 56, false);
+    offbeat_bass(p, kHome, 50);
+    write_line(p, kLead, 0, kChoirLine, iChoir, 50);
     return p;
 }
 
 Pattern theme() {
     Pattern p = empty();
     write_sync(p, kSync, 0, kSyncFlags, 0x01); // image 4, the overlay
-    crash(p, 0, 38);
-    pads(p, kHome, 30);
-    arpeggio(p, kHome, 18, 24);
-    four_on_the_floor(p, 60);
-    backbeat(p, 48, true);
-    hats(p, 30, false);
-    offbeat_bass(p, kHome, 46);
-    write_line(p, kLead, 0, kThemeA, iLead, 40);
-    put(p, 32, kEffects, 49, iRiser, 40);
+    crash(p, 0, 50);
+    pads(p, kHome, 46);
+    arpeggio(p, kHome, 26, 36);
+    four_on_the_floor(p, 64);
+    backbeat(p, 56, true);
+    hats(p, 56, false);
+    offbeat_bass(p, kHome, 50);
+    write_line(p, kLead, 0, kThemeA, iLead, 54);
+    put(p, 32, kEffects, 49, iRiser, 56);
     return p;
 }
 
@@ -261,58 +260,57 @@ Pattern theme() {
 Pattern tunnel() {
     Pattern p = empty();
     write_sync(p, kSync, 0, kSyncFlags, 0x02); // end of part one
-    put(p, 0, kEffects, 49, iImpact, 52);
-    crash(p, 0, 42);
-    pads(p, kHome, 30);
-    arpeggio(p, kHome, 16, 22);
-    four_on_the_floor(p, 62);
-    backbeat(p, 48, false);
-    hats(p, 30, true);
-    driving_bass(p, kHome, 46);
-    write_line(p, kLead, 0, kThemeB, iLead, 42);
+    put(p, 0, kEffects, 49, iImpact, 64); // with its own cymbal wash
+    pads(p, kHome, 46);
+    arpeggio(p, kHome, 24, 34);
+    four_on_the_floor(p, 64);
+    backbeat(p, 56, false);
+    hats(p, 56, true);
+    driving_bass(p, kHome, 48);
+    write_line(p, kLead, 0, kThemeB, iLead, 56);
     return p;
 }
 
 Pattern lift() {
     Pattern p = empty();
-    crash(p, 0, 36);
-    pads(p, kLift, 30);
-    arpeggio(p, kLift, 16, 22);
-    four_on_the_floor(p, 62);
-    backbeat(p, 48, true);
-    hats(p, 30, true);
-    driving_bass(p, kLift, 46);
-    write_line(p, kLead, 0, kThemeC, iLead, 42);
+    crash(p, 0, 50);
+    pads(p, kLift, 46);
+    arpeggio(p, kLift, 24, 34);
+    four_on_the_floor(p, 64);
+    backbeat(p, 56, true);
+    hats(p, 56, true);
+    driving_bass(p, kLift, 48);
+    write_line(p, kLead, 0, kThemeC, iLead, 56);
     return p;
 }
 
 Pattern drift() {
     Pattern p = empty();
-    crash(p, 0, 34);
-    pads(p, kDrift, 36);
-    write_line(p, kLead, 0, kBellDrift, iBell, 34);
-    write_line(p, kArp, 0, kChoirDrift, iChoir, 30);
+    crash(p, 0, 46);
+    pads(p, kDrift, 58);
+    write_line(p, kLead, 0, kBellDrift, iBell, 52);
+    write_line(p, kArp, 0, kChoirDrift, iChoir, 48);
     for (int bar = 0; bar < 4; ++bar) {
-        put(p, bar * kBar, kBass, kDrift[bar].bass_root + 12, iBass, 40);
+        put(p, bar * kBar, kBass, kDrift[bar].bass_root + 12, iBass, 50);
         key_off(p, bar * kBar + 12, kBass);
     }
-    for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iClosedHat, 18);
+    for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iClosedHat, 36);
     return p;
 }
 
 Pattern climb() {
     Pattern p = empty();
-    pads(p, kClimb, 32);
-    arpeggio(p, kClimb, 18, 24);
-    for (int row = 0; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 44 + row / 4);
+    pads(p, kClimb, 50);
+    arpeggio(p, kClimb, 28, 38);
+    for (int row = 0; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 49 + row / 4);
     // Snare roll: quarters, eighths, then sixteenths, rising.
     for (int row = 0; row < kRows; ++row) {
         const int every = row < 16 ? 4 : (row < 32 ? 2 : 1);
-        if (row % every == 0) put(p, row, kSnare, 49, iSnare, 22 + row * 30 / 63);
+        if (row % every == 0) put(p, row, kSnare, 49, iSnare, 28 + row * 34 / 63);
     }
-    offbeat_bass(p, kClimb, 44);
-    write_line(p, kLead, 0, kClimbLine, iLead, 38);
-    put(p, 32, kEffects, 49, iRiser, 44);
+    offbeat_bass(p, kClimb, 52);
+    write_line(p, kLead, 0, kClimbLine, iLead, 52);
+    put(p, 32, kEffects, 49, iRiser, 58);
     return p;
 }
 

@@ -350,9 +350,11 @@ std::vector<SyncEvent> sync_timeline(const Module& m, double* song_seconds) {
                 }
                 if (c.effect == 0xD) broken = true;
             }
+            // The row that breaks lasts no time: the next position's first
+            // row is read in the same tick.
+            if (broken) break;
             tick += speed;
             seconds += speed * 2.5 / bpm;
-            if (broken) break;
         }
     }
     if (song_seconds) *song_seconds = seconds;
