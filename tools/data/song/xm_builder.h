@@ -137,7 +137,9 @@ struct SyncEvent {
 };
 
 // Every sync cell of one pass through the song, following speed and
-// tempo changes and pattern breaks, and the length of that pass.
+// tempo changes and pattern breaks (a breaking row lasts no time: the
+// demo's player reads the next position's first row in the same tick),
+// and the length of that pass.
 std::vector<SyncEvent> sync_timeline(const Module& module, double* song_seconds = nullptr);
 
 // Name of a note for messages and listings: "C-4", "A#5", "off".
