@@ -5,8 +5,8 @@
 namespace brimvale {
 
 std::uint8_t static_frame[kFrameBytes];
-// Display memory is where the extender maps physical 0xA0000.
-DemoState demo = {static_frame, pc::physical_memory(0xA0000), 0, {}, {}, {}, {}, {}, 0, 0, 0, 0, 0, {}, {}};
+// display_memory is set by the start-up code, before main's first step.
+DemoState demo = {static_frame, nullptr, 0, {}, {}, {}, {}, {}, 0, 0, 0, 0, 0, {}, {}};
 
 void reset_demo_state() {
     std::memset(static_frame, 0, sizeof static_frame);

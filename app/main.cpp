@@ -30,6 +30,9 @@ void give_back_screen_and_vectors() {
 }  // namespace
 
 void main() {
+    // Start-up: the extender maps display memory at physical 0xA0000.
+    demo.display_memory = pc::physical_memory(0xA0000);
+
     if (!check_data_files()) {
         std::printf("The Data Files Are In an Extream State of Fucked Up Flux.\n");
         return;
