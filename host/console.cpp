@@ -98,10 +98,10 @@ int KeyDecoder::decode_escape() {
     int taken[16];
     int count = 0;
     // Linux console F1..F5: ESC [ [ A..E.
-    int c = byte(kSequenceGapMs);
+    int c = byte(kInSequenceGapMs);
     if (intro == '[' && c == '[') {
         taken[count++] = c;
-        c = byte(kSequenceGapMs);
+        c = byte(kInSequenceGapMs);
         if (c >= 'A' && c <= 'E') return kF1 + (c - 'A');
     }
     int params[4] = {0, 0, 0, 0};
@@ -130,7 +130,7 @@ int KeyDecoder::decode_escape() {
         } else if (c < 0x20 || c > 0x3F) {
             break;  // not part of a sequence
         }
-        c = byte(kSequenceGapMs);
+        c = byte(kInSequenceGapMs);
     }
     // Incomplete: deliver what came as plain keys, after the Esc.
     pushed_back_.push_back(intro);

@@ -37,6 +37,9 @@ public:
     static constexpr std::uint8_t kEndOfInput = 0x1A;
     // Time that the bytes of one escape sequence may lie apart.
     static constexpr int kSequenceGapMs = 50;
+    // Once ESC [ or ESC O has come, the rest of the sequence is on its way:
+    // wait longer for it, so a loaded machine does not split a key in two.
+    static constexpr int kInSequenceGapMs = 500;
     KeyDecoder(ByteReader& reader, bool terminal) : reader_(reader), terminal_(terminal) {}
     // The next code. At end of input kEndOfInput, at once, every time.
     std::uint8_t next();
