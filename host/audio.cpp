@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -19,12 +20,19 @@ namespace {
 // Device parameters: a small callback buffer keeps the latency down.
 constexpr int kWantedRate = 48000;
 constexpr int kDeviceBuffer = 512;
-// The ring is filled this far (in ms of device time) before the callback
-// starts taking from it, and trimmed back to it when it runs over the high
-// mark (clock drift between the machine and the device, or a raised
-// --speed).
-constexpr double kTargetMs = 20.0;
-constexpr double kHighMs = 45.0;
+// The callback starts taking from the ring once it holds this much (ms of
+// device time). It covers the resampler's bursts and the card's and the
+// device's timing jitter.
+constexpr double kPrefillMs = 20.0;
+// Clock drift between the machine and the device shows as a ring that
+// never runs low: when the lowest fill after a callback over a window of
+// callbacks stays above kSlackMs, the excess above kKeepMs is dropped.
+constexpr double kSlackMs = 14.0;
+constexpr double kKeepMs = 8.0;
+constexpr int kWindowCallbacks = 48;  // about half a second
+// A ring above this (a stalled device, a raised --speed) goes straight
+// back to the prefill.
+constexpr double kCeilingMs = 60.0;
 // A dry ring counts as an underrun only while the card is playing: it has
 // delivered bytes within this long.
 constexpr std::int64_t kPlayingWindowNs = 5'000'000;
@@ -128,8 +136,10 @@ public:
         }
         device_rate_ = have.freq;
         device_buffer_ = have.samples;
-        target_ = std::size_t(kTargetMs * device_rate_ / 1000);
-        high_ = std::size_t(kHighMs * device_rate_ / 1000);
+        prefill_ = samples(kPrefillMs);
+        slack_ = samples(kSlackMs);
+        keep_ = samples(kKeepMs);
+        ceiling_ = samples(kCeilingMs);
         stats.device_rate = device_rate_;
         stats.device_buffer = device_buffer_;
         SDL_PauseAudioDevice(device_, 0);
@@ -147,6 +157,9 @@ public:
             std::size_t used = 0;
             std::size_t made = 0;
             soxr_process(resampler_, input_, n, &used, output_, kOutput, &made);
+            const double delay_ms = soxr_delay(resampler_) * 1000.0 / device_rate_;
+            resampler_delay_ms_.store(delay_ms, std::memory_order_relaxed);
+            if (delay_ms > stats.resampler_delay_ms.load()) stats.resampler_delay_ms = delay_ms;
             const std::size_t stored = ring_.push(output_, made);
             if (stored < made) stats.dropped += made - stored;
             bytes += n;
@@ -162,18 +175,23 @@ private:
     bool make_resampler(double rate_hz) {
         if (resampler_) soxr_delete(resampler_);
         resampler_ = nullptr;
-        // Medium quality with a minimum-phase filter: short group delay,
-        // which is what matters for a live stream; 8-bit input needs no more.
+        // libsoxr's filters work in blocks and hand their output over in
+        // bursts, which the ring must cover: at the card's 16 and 21 kHz the
+        // low-quality sinc with the smallest blocks keeps that near 10 ms;
+        // from 8 kHz (six output samples per input) its bursts and delay
+        // pass 40 ms, so there the quick cubic interpolator streams sample
+        // by sample instead.
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ | SOXR_MINIMUM_PHASE, 0);
+        const soxr_quality_spec_t quality = soxr_quality_spec(rate_hz >= 12000 ? SOXR_LQ : SOXR_QQ, 0);
+        soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+        runtime.log2_min_dft_size = 8;
         soxr_error_t error = nullptr;
-        resampler_ = soxr_create(rate_hz, double(device_rate_), 1, &error, &io, &quality, nullptr);
+        resampler_ = soxr_create(rate_hz, double(device_rate_), 1, &error, &io, &quality, &runtime);
         if (error) {
             resampler_ = nullptr;
             return false;
         }
         input_rate_ = rate_hz;
-        stats.resampler_delay_ms = soxr_delay(resampler_) * 1000.0 / device_rate_;
         return true;
     }
 
@@ -181,30 +199,44 @@ private:
         static_cast<DeviceSink*>(userdata)->fill(reinterpret_cast<float*>(stream), std::size_t(len) / sizeof(float));
     }
 
+    std::size_t samples(double ms) const { return std::size_t(ms * device_rate_ / 1000); }
+
     // SDL's audio thread.
     void fill(float* out, std::size_t n) {
         stats.callbacks += 1;
         std::size_t have = ring_.size();
         if (prebuffering_) {
-            if (have < target_) {
+            if (have < prefill_) {
                 std::fill(out, out + n, 0.0f);
                 return;
             }
             prebuffering_ = false;
+            window_count_ = 0;
+            window_low_ = SIZE_MAX;
         }
-        if (have > high_) {
-            ring_.skip(have - target_);
-            stats.dropped += have - target_;
-            have = target_;
+        if (have > ceiling_) {
+            ring_.skip(have - prefill_);
+            stats.dropped += have - prefill_;
+            have = prefill_;
         }
         const double latency_ms =
-            double(have + std::size_t(device_buffer_)) * 1000.0 / device_rate_ + stats.resampler_delay_ms.load();
+            double(have + std::size_t(device_buffer_)) * 1000.0 / device_rate_ + resampler_delay_ms_.load();
         if (latency_ms > stats.max_latency_ms.load()) stats.max_latency_ms = latency_ms;
         const std::size_t got = ring_.pop(out, n);
         if (got < n) {
             std::fill(out + got, out + n, 0.0f);
             if (host_now_ns() - last_play_ns_.load(std::memory_order_acquire) < kPlayingWindowNs) stats.underruns += 1;
             prebuffering_ = true;
+            return;
+        }
+        window_low_ = std::min(window_low_, have - got);
+        if (++window_count_ == kWindowCallbacks) {
+            if (window_low_ > slack_) {
+                ring_.skip(window_low_ - keep_);
+                stats.dropped += window_low_ - keep_;
+            }
+            window_count_ = 0;
+            window_low_ = SIZE_MAX;
         }
     }
 
@@ -213,9 +245,15 @@ private:
     SDL_AudioDeviceID device_ = 0;
     int device_rate_ = kWantedRate;
     int device_buffer_ = kDeviceBuffer;
-    std::size_t target_ = 0;
-    std::size_t high_ = 0;
-    bool prebuffering_ = true;  // audio thread only
+    std::size_t prefill_ = 0;
+    std::size_t slack_ = 0;
+    std::size_t keep_ = 0;
+    std::size_t ceiling_ = 0;
+    // Audio thread only.
+    bool prebuffering_ = true;
+    int window_count_ = 0;
+    std::size_t window_low_ = SIZE_MAX;
+    std::atomic<double> resampler_delay_ms_{0};
     std::atomic<std::int64_t> last_play_ns_{0};
 
     soxr_t resampler_ = nullptr;  // card thread only

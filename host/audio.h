@@ -40,7 +40,7 @@ struct AudioStats {
     std::uint64_t underruns = 0;    // callbacks that ran dry while the card was playing
     std::uint64_t dropped = 0;      // device-rate samples dropped: ring too full
     double max_latency_ms = 0;      // card output to speaker, worst seen while playing
-    double resampler_delay_ms = 0;  // libsoxr's own delay
+    double resampler_delay_ms = 0;  // worst of libsoxr's own delay
 };
 AudioStats audio_stats();
 
