@@ -271,6 +271,9 @@ public:
     }
 
     ~CaptureSink() override {
+        // RIFF chunks are word-aligned: an odd data chunk gets a pad byte
+        // that its own size does not count.
+        if (data_bytes_ & 1) std::fputc(0, file_);
         write_header();
         std::fclose(file_);
     }
@@ -302,7 +305,7 @@ private:
         const std::uint32_t data = std::uint32_t(std::min<std::uint64_t>(data_bytes_, 0xFFFFFFFFu - 36));
         std::uint8_t h[44];
         std::memcpy(h, "RIFF", 4);
-        put32(h + 4, 36 + data);
+        put32(h + 4, 36 + data + std::uint32_t(closing_pad()));
         std::memcpy(h + 8, "WAVEfmt ", 8);
         put32(h + 16, 16);
         put16(h + 20, 1);      // PCM
@@ -323,6 +326,9 @@ private:
 
     std::FILE* file_;
     std::unique_ptr<machine::AudioSink> inner_;
+    // Whether the pad byte is already written (only at close).
+    bool closing_pad() const { return (data_bytes_ & 1) && std::ftell(file_) > long(44 + data_bytes_); }
+
     static constexpr std::uint64_t kHeaderEvery = 1 << 16;
     std::uint32_t rate_ = 0;
     std::uint64_t data_bytes_ = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ std::string temp_path(const char* name) {
 struct CaptureCase {
     double card_rate;
     std::uint32_t header_rate;
+    std::size_t bytes;
+    friend void PrintTo(const CaptureCase& c, std::ostream* os) { *os << c.header_rate << " Hz, " << c.bytes << " bytes"; }
 };
 
 class AudioCapture : public testing::TestWithParam<CaptureCase> {};
@@ -40,7 +43,7 @@ class AudioCapture : public testing::TestWithParam<CaptureCase> {};
 TEST_P(AudioCapture, WritesTheCardsBytesAtItsRate) {
     const std::string path = temp_path("capture.wav");
     std::vector<std::uint8_t> bytes;
-    for (int i = 0; i < 200000; ++i) bytes.push_back(std::uint8_t(i * 31 + (i >> 8)));
+    for (std::size_t i = 0; i < GetParam().bytes; ++i) bytes.push_back(std::uint8_t(i * 31 + (i >> 8)));
     {
         host::AudioOptions options;
         options.headless = true;
@@ -53,9 +56,11 @@ TEST_P(AudioCapture, WritesTheCardsBytesAtItsRate) {
             sink->play(bytes.data() + at, std::min<std::size_t>(42, bytes.size() - at), GetParam().card_rate);
     }
     const std::vector<std::uint8_t> file = read_file(path);
-    ASSERT_EQ(file.size(), 44 + bytes.size());
+    // An odd data chunk is followed by a pad byte that only RIFF counts.
+    const std::size_t pad = bytes.size() & 1;
+    ASSERT_EQ(file.size(), 44 + bytes.size() + pad);
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
-    EXPECT_EQ(le32(file, 4), 36 + bytes.size());
+    EXPECT_EQ(le32(file, 4), 36 + bytes.size() + pad);
     EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 16), "WAVEfmt ");
     EXPECT_EQ(le32(file, 16), 16u);
     EXPECT_EQ(le16(file, 20), 1);   // PCM
@@ -71,8 +76,8 @@ TEST_P(AudioCapture, WritesTheCardsBytesAtItsRate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, AudioCapture,
-                         testing::Values(CaptureCase{8000.0, 8000}, CaptureCase{1000000.0 / 62, 16129},
-                                         CaptureCase{1000000.0 / 47, 21277}));
+                         testing::Values(CaptureCase{8000.0, 8000, 200000}, CaptureCase{1000000.0 / 62, 16129, 200001},
+                                         CaptureCase{1000000.0 / 47, 21277, 100}));
 
 TEST(Audio, ACaptureFileThatCannotBeCreatedIsReported) {
     host::AudioOptions options;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,10 @@ struct Wav {
     if (file[20] != 1 || file[22] != 1 || file[34] != 8)
         return ::testing::AssertionFailure() << "not 8-bit mono PCM";
     const std::uint32_t size = le32(file, 40);
-    if (size != file.size() - 44) return ::testing::AssertionFailure() << "data size " << size << " in a file of " << file.size();
+    // An odd data chunk is followed by one pad byte.
+    if (size != file.size() - 44 - (size & 1)) return ::testing::AssertionFailure() << "data size " << size << " in a file of " << file.size();
     wav->rate = le32(file, 24);
-    wav->data.assign(file.begin() + 44, file.end());
+    wav->data.assign(file.begin() + 44, file.begin() + 44 + size);
     return ::testing::AssertionSuccess();
 }
 
@@ -63,6 +65,7 @@ struct RateCase {
     char key;
     std::uint32_t rate;
     std::uint32_t card_rate;
+    friend void PrintTo(const RateCase& c, std::ostream* os) { *os << c.rate << " Hz"; }
 };
 
 class CaptureInvariant : public testing::TestWithParam<RateCase> {};

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <ctime>
 #include <memory>
+#include <ostream>
 
 #include "card_fixture.h"
 #include "machine/cpu.h"
@@ -165,6 +166,9 @@ struct StartCase {
     std::uint8_t time_constant;
     std::uint16_t count;  // block_length - 1 at 125 BPM
     std::uint16_t address_port, count_port, page_port;
+    friend void PrintTo(const StartCase& c, std::ostream* os) {
+        *os << "irq " << int(c.irq) << ", dma " << int(c.dma) << ", " << c.rate << " Hz";
+    }
 };
 
 class DriverStart : public DriverTest, public testing::WithParamInterface<StartCase> {};
