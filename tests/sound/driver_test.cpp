@@ -410,6 +410,11 @@ TEST_P(DriverStream, CardPlaysTheBlockSchemeStream) {
     ASSERT_EQ(std::vector<std::uint8_t>(bytes, bytes + length),
               std::vector<std::uint8_t>(length, 0x80));
     expected.insert(expected.end(), bytes, bytes + length);
+    // The first two transfers are the buffers' silence; the first mixed
+    // block is heard from the third on.
+    ASSERT_GT(played.size(), 2u * length);
+    EXPECT_EQ(std::vector<std::uint8_t>(played.begin(), played.begin() + 2 * length),
+              std::vector<std::uint8_t>(2 * length, 0x80));
     while (expected.size() < played.size()) {
         bytes = scheme->end_of_transfer(&length);
         expected.insert(expected.end(), bytes, bytes + length);
