@@ -1,11 +1,12 @@
 #include "music/mixer.h"
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "music/xm.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define BRIMVALE_HAVE_AVX2_KERNEL 1
 #endif
 
@@ -77,6 +78,11 @@ struct Voice {
     std::uint32_t length;
     std::uint32_t loop_start;
     std::uint32_t loop_end;
+    const std::int16_t* row;  // the channel's row of volume_table
+    std::uint64_t D;  // the step in 1/65536 values, without the direction bit
+    bool wide;
+    Loop kind;
+    bool playing;
 };
 
 // One output sample exactly as the design's loop does it: read, advance,
@@ -138,99 +144,97 @@ inline std::uint64_t free_steps(const Voice& v, std::uint64_t D) {
     return (((whole + 1) << 16) - v.fraction - 1) / D;
 }
 
-// A run of n steps without bound checks, one position after another.
+// The value read f / 65536 values from base, forward or backward.
 template <bool Wide, bool Backward>
-inline void run_portable(Voice& v, std::int16_t* accumulators, std::uint32_t n, std::uint64_t D,
-                         const std::int16_t* row) {
-    const std::uint8_t* base = v.data + v.position;
-    std::uint64_t f = v.fraction;
-    constexpr std::ptrdiff_t m = Wide ? 2 : 1;
-    std::uint32_t j = 0;
-    // Four positions at a time from the closed form, so that no step waits
-    // for the one before it.
-    for (; j + 4 <= n; j += 4) {
-        const std::ptrdiff_t o0 = std::ptrdiff_t(f >> 16) * m;
-        const std::ptrdiff_t o1 = std::ptrdiff_t((f + D) >> 16) * m;
-        const std::ptrdiff_t o2 = std::ptrdiff_t((f + 2 * D) >> 16) * m;
-        const std::ptrdiff_t o3 = std::ptrdiff_t((f + 3 * D) >> 16) * m;
-        f += 4 * D;
-        if constexpr (Backward) {
-            accumulate(accumulators[j], sample_value<Wide>(base - o0, 0, row));
-            accumulate(accumulators[j + 1], sample_value<Wide>(base - o1, 0, row));
-            accumulate(accumulators[j + 2], sample_value<Wide>(base - o2, 0, row));
-            accumulate(accumulators[j + 3], sample_value<Wide>(base - o3, 0, row));
-        } else {
-            accumulate(accumulators[j], sample_value<Wide>(base + o0, 0, row));
-            accumulate(accumulators[j + 1], sample_value<Wide>(base + o1, 0, row));
-            accumulate(accumulators[j + 2], sample_value<Wide>(base + o2, 0, row));
-            accumulate(accumulators[j + 3], sample_value<Wide>(base + o3, 0, row));
-        }
-    }
-    for (; j < n; ++j) {
-        const std::ptrdiff_t o = std::ptrdiff_t(f >> 16) * m;
-        f += D;
-        accumulate(accumulators[j], sample_value<Wide>(Backward ? base - o : base + o, 0, row));
-    }
-    const std::uint32_t moved = std::uint32_t(f >> 16) * std::uint32_t(m);
+[[gnu::always_inline]] inline int value_at(const std::uint8_t* base, const std::int16_t* row,
+                                           std::uint64_t f) {
+    const std::ptrdiff_t offset = std::ptrdiff_t(f >> 16) * (Wide ? 2 : 1);
+    return sample_value<Wide>(Backward ? base - offset : base + offset, 0, row);
+}
+
+// Moves the voice on by the whole values of f and keeps its fraction.
+template <bool Backward>
+[[gnu::always_inline]] inline void move_by(Voice& v, std::uint64_t f) {
+    const std::uint32_t moved = std::uint32_t(f >> 16) * (v.wide ? 2u : 1u);
     v.position = Backward ? v.position - moved : v.position + moved;
     v.fraction = std::uint32_t(f & 0xFFFF);
+}
+
+// A run of n steps without bound checks. Step k of the run reads the
+// value (fraction + k * D) >> 16 values from the run's first one, so the
+// eight positions of a pass come from the pass's start at once and no step
+// waits for the one before it. Inlined into each kernel so that the AVX2
+// build of it may use that instruction set.
+template <bool Wide, bool Backward>
+[[gnu::always_inline]] inline void run_steps(Voice& v, std::int16_t* accumulators, std::uint32_t n) {
+    const std::uint8_t* const base = v.data + v.position;
+    const std::int16_t* const row = v.row;
+    const std::uint64_t D = v.D;
+    std::uint64_t f = v.fraction;
+    std::int16_t* a = accumulators;
+    std::int16_t* const passes_end = a + (n & ~7u);
+    for (; a != passes_end; a += 8) {
+        const std::uint64_t f1 = f + D, f2 = f + 2 * D, f3 = f1 + 2 * D;
+        accumulate(a[0], value_at<Wide, Backward>(base, row, f));
+        accumulate(a[1], value_at<Wide, Backward>(base, row, f1));
+        accumulate(a[2], value_at<Wide, Backward>(base, row, f2));
+        accumulate(a[3], value_at<Wide, Backward>(base, row, f3));
+        accumulate(a[4], value_at<Wide, Backward>(base, row, f + 4 * D));
+        accumulate(a[5], value_at<Wide, Backward>(base, row, f1 + 4 * D));
+        accumulate(a[6], value_at<Wide, Backward>(base, row, f2 + 4 * D));
+        accumulate(a[7], value_at<Wide, Backward>(base, row, f3 + 4 * D));
+        f += 8 * D;
+    }
+    for (std::uint32_t left = n & 7u; left != 0; --left) {
+        accumulate(*a++, value_at<Wide, Backward>(base, row, f));
+        f += D;
+    }
+    move_by<Backward>(v, f);
+}
+
+using Run = void (*)(Voice&, std::int16_t*, std::uint32_t);
+
+// Runs indexed by wide * 2 + backward.
+template <int index>
+void run_portable(Voice& v, std::int16_t* accumulators, std::uint32_t n) {
+    run_steps<bool(index & 2), bool(index & 1)>(v, accumulators, n);
 }
 
 #ifdef BRIMVALE_HAVE_AVX2_KERNEL
-// Eight positions per pass: their offsets from the pass's first value in
-// 32-bit lanes, the sample bytes and the table entries gathered. Needs
-// 7 * D + 65535 below 2^32, which every step below 8192 values meets.
-template <bool Wide, bool Backward>
-__attribute__((target("avx2"))) void run_avx2(Voice& v, std::int16_t* accumulators,
-                                               std::uint32_t n, std::uint64_t D,
-                                               const std::int16_t* row) {
-    const std::uint8_t* base = v.data + v.position;
-    std::uint64_t f = v.fraction;
-    constexpr int m = Wide ? 2 : 1;
-    const std::uint32_t d = std::uint32_t(D);
-    const __m256i lane_steps = _mm256_setr_epi32(0, int(d), int(2 * d), int(3 * d), int(4 * d),
-                                                 int(5 * d), int(6 * d), int(7 * d));
-    const __m256i low_byte = _mm256_set1_epi32(0xFF);
-    const __m256i low_word = _mm256_set1_epi32(0xFFFF);
-    const int* table = reinterpret_cast<const int*>(row);
-    std::uint32_t j = 0;
-    for (; j + 8 <= n; j += 8) {
-        const std::ptrdiff_t whole = std::ptrdiff_t(f >> 16) * m;
-        const __m256i fractions = _mm256_add_epi32(_mm256_set1_epi32(int(f & 0xFFFF)), lane_steps);
-        __m256i offsets = _mm256_srli_epi32(fractions, 16);
-        if constexpr (Wide) offsets = _mm256_slli_epi32(offsets, 1);
-        if constexpr (Backward) offsets = _mm256_sub_epi32(_mm256_setzero_si256(), offsets);
-        const std::uint8_t* first = Backward ? base - whole : base + whole;
-        const __m256i words =
-            _mm256_i32gather_epi32(reinterpret_cast<const int*>(first), offsets, 1);
-        __m256i values;
-        if constexpr (Wide) {
-            const __m256i high = _mm256_and_si256(_mm256_srli_epi32(words, 8), low_byte);
-            const __m256i low = _mm256_and_si256(words, low_byte);
-            const __m256i high_values = _mm256_i32gather_epi32(table, high, 2);
-            __m256i low_values = _mm256_i32gather_epi32(table, low, 2);
-            low_values = _mm256_srai_epi32(_mm256_slli_epi32(low_values, 16), 24);
-            values = _mm256_add_epi32(high_values, low_values);
-        } else {
-            values = _mm256_i32gather_epi32(table, _mm256_and_si256(words, low_byte), 2);
-        }
-        values = _mm256_and_si256(values, low_word);
-        __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(values),
-                                          _mm256_extracti128_si256(values, 1));
-        __m128i* target = reinterpret_cast<__m128i*>(accumulators + j);
-        _mm_storeu_si128(target, _mm_add_epi16(_mm_loadu_si128(target), packed));
-        f += 8 * D;
-    }
-    const std::uint32_t moved = std::uint32_t(f >> 16) * std::uint32_t(m);
-    v.position = Backward ? v.position - moved : v.position + moved;
-    v.fraction = std::uint32_t(f & 0xFFFF);
-    if (j < n) run_portable<Wide, Backward>(v, accumulators + j, n - j, D, row);
+// The same runs built for AVX2 machines.
+template <int index>
+__attribute__((target("avx2,bmi,bmi2"))) void run_avx2(Voice& v, std::int16_t* accumulators,
+                                                       std::uint32_t n) {
+    run_steps<bool(index & 2), bool(index & 1)>(v, accumulators, n);
 }
 #endif
 
-template <bool Wide, Loop kind>
-void mix_voice(ChannelState& c, std::int16_t* accumulators, std::uint32_t count, MixKernel kernel) {
-    const std::int16_t* row = mix_tables.volume[c.mix_volume];
+template <template <int> class Table, std::size_t... i>
+constexpr auto make_table(std::index_sequence<i...>) {
+    return std::array{Table<int(i)>::value...};
+}
+template <int i> struct PortableRun { static constexpr Run value = run_portable<i>; };
+constexpr auto portable_runs = make_table<PortableRun>(std::make_index_sequence<4>());
+#ifdef BRIMVALE_HAVE_AVX2_KERNEL
+template <int i> struct Avx2Run { static constexpr Run value = run_avx2<i>; };
+constexpr auto avx2_runs = make_table<Avx2Run>(std::make_index_sequence<4>());
+#endif
+
+int run_index(const Voice& v) {
+    return (v.wide ? 2 : 0) + (v.kind == kPingPong && (v.step & kStepBackward) ? 1 : 0);
+}
+
+Run run_for(const Voice& v, MixKernel kernel) {
+#ifdef BRIMVALE_HAVE_AVX2_KERNEL
+    if (kernel == MixKernel::avx2) return avx2_runs[run_index(v)];
+#endif
+    (void)kernel;
+    return portable_runs[run_index(v)];
+}
+
+// The channel's fields as the sample loop uses them, at the start of a
+// block.
+Voice load_voice(const ChannelState& c) {
     Voice v;
     v.data = c.sample_data;
     v.position = c.position;
@@ -242,61 +246,84 @@ void mix_voice(ChannelState& c, std::int16_t* accumulators, std::uint32_t count,
     v.loop_start = c.loop_start < v.length ? c.loop_start : v.length;
     const std::uint64_t end = std::uint64_t(v.loop_start) + c.loop_length;
     v.loop_end = end < v.length ? std::uint32_t(end) : v.length;
-
+    v.row = mix_tables.volume[c.mix_volume];
+    v.D = (std::uint64_t(v.step & 0x7FFF) << 16) | v.step_fraction;
+    v.wide = c.sample_type & 0x10;
+    v.kind = (c.sample_type & 0x02) ? kPingPong : (c.sample_type & 0x01) ? kForward : kNoLoop;
+    v.playing = true;
     // Safe form: a block that starts at or beyond the end of the data (a
     // sample offset past the end) ends a sample without loop and restarts a
     // forward loop; a ping-pong loop reads its spare bytes and turns.
-    bool playing = true;
-    if (kind == kNoLoop && v.position >= v.length) playing = false;
-    if (kind == kForward && v.position >= v.length) {
+    if (v.kind == kNoLoop && v.position >= v.length) v.playing = false;
+    if (v.kind == kForward && v.position >= v.length) {
         v.position = v.loop_start;
         v.fraction = 0;
     }
+    return v;
+}
 
-    std::uint32_t i = 0;
-    while (playing && i < count) {
-        if (kernel != MixKernel::plain) {
-            const std::uint64_t D = (std::uint64_t(v.step & 0x7FFF) << 16) | v.step_fraction;
-            const std::uint64_t free = free_steps<Wide, kind>(v, D);
-            const std::uint32_t run = free < count - i ? std::uint32_t(free) : count - i;
-            if (run > 0) {
-                const bool backward = kind == kPingPong && (v.step & kStepBackward);
-#ifdef BRIMVALE_HAVE_AVX2_KERNEL
-                if (kernel == MixKernel::avx2 && D < (1u << 29)) {
-                    if (backward) run_avx2<Wide, true>(v, accumulators + i, run, D, row);
-                    else run_avx2<Wide, false>(v, accumulators + i, run, D, row);
-                } else
-#endif
-                {
-                    if (backward) run_portable<Wide, true>(v, accumulators + i, run, D, row);
-                    else run_portable<Wide, false>(v, accumulators + i, run, D, row);
-                }
-                i += run;
-                if (i == count) break;
-            }
-        }
-        playing = plain_step<Wide, kind>(v, accumulators[i], row);
-        ++i;
-    }
-    if (!playing) c.instrument = 0;
+void store_voice(ChannelState& c, const Voice& v) {
+    if (!v.playing) c.instrument = 0;
     c.position = v.position;
     c.position_fraction = std::uint16_t(v.fraction);
     c.step = std::uint16_t(v.step);
 }
 
+// The next `count` output samples of one voice, while it plays.
+template <bool Wide, Loop kind>
+void mix_range(Voice& v, std::int16_t* accumulators, std::uint32_t count, MixKernel kernel) {
+    std::uint32_t i = 0;
+    while (v.playing && i < count) {
+        if (kernel != MixKernel::plain) {
+            const std::uint64_t free = free_steps<Wide, kind>(v, v.D);
+            const std::uint32_t run = free < count - i ? std::uint32_t(free) : count - i;
+            if (run > 0) {
+                run_for(v, kernel)(v, accumulators + i, run);
+                i += run;
+                if (i == count) break;
+            }
+        }
+        v.playing = plain_step<Wide, kind>(v, accumulators[i], v.row);
+        ++i;
+    }
+}
+
+void mix_range(Voice& v, std::int16_t* accumulators, std::uint32_t count, MixKernel kernel) {
+    if (v.wide) {
+        if (v.kind == kNoLoop) mix_range<true, kNoLoop>(v, accumulators, count, kernel);
+        else if (v.kind == kForward) mix_range<true, kForward>(v, accumulators, count, kernel);
+        else mix_range<true, kPingPong>(v, accumulators, count, kernel);
+    } else {
+        if (v.kind == kNoLoop) mix_range<false, kNoLoop>(v, accumulators, count, kernel);
+        else if (v.kind == kForward) mix_range<false, kForward>(v, accumulators, count, kernel);
+        else mix_range<false, kPingPong>(v, accumulators, count, kernel);
+    }
+}
+
+bool cpu_has_avx2() {
+#ifdef BRIMVALE_HAVE_AVX2_KERNEL
+    // Also asked while static objects are built, before the library's own
+    // start-up has looked at the processor.
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+// The AVX2 kernel where the processor has it, else the portable one.
+MixKernel usable(MixKernel kernel) {
+    return kernel == MixKernel::avx2 && !cpu_has_avx2() ? MixKernel::portable : kernel;
+}
+
 }  // namespace
 
-// The gathering kernel measured slower than the portable one on the
-// processors at hand (gathers cost more than scalar loads there), so the
-// portable one is the default; the wide one stays selectable and tested.
-MixKernel best_mix_kernel() { return MixKernel::portable; }
+MixKernel best_mix_kernel() { return cpu_has_avx2() ? MixKernel::avx2 : MixKernel::portable; }
 
-void set_mix_kernel(MixKernel kernel) {
-#ifndef BRIMVALE_HAVE_AVX2_KERNEL
-    if (kernel == MixKernel::avx2) kernel = MixKernel::portable;
-#endif
-    active_kernel = kernel;
-}
+void set_mix_kernel(MixKernel kernel) { active_kernel = usable(kernel); }
 
 void mix_channel(ChannelState& c, std::int16_t* accumulators, std::uint32_t count,
                  MixKernel kernel) {
@@ -305,30 +332,25 @@ void mix_channel(ChannelState& c, std::int16_t* accumulators, std::uint32_t coun
         c.instrument = 0;
         return;
     }
-    const bool wide = c.sample_type & 0x10;
-    const Loop kind = (c.sample_type & 0x02) ? kPingPong : (c.sample_type & 0x01) ? kForward : kNoLoop;
-    if (wide) {
-        if (kind == kNoLoop) mix_voice<true, kNoLoop>(c, accumulators, count, kernel);
-        else if (kind == kForward) mix_voice<true, kForward>(c, accumulators, count, kernel);
-        else mix_voice<true, kPingPong>(c, accumulators, count, kernel);
-    } else {
-        if (kind == kNoLoop) mix_voice<false, kNoLoop>(c, accumulators, count, kernel);
-        else if (kind == kForward) mix_voice<false, kForward>(c, accumulators, count, kernel);
-        else mix_voice<false, kPingPong>(c, accumulators, count, kernel);
-    }
+    Voice v = load_voice(c);
+    mix_range(v, accumulators, count, usable(kernel));
+    store_voice(c, v);
 }
 
 void mix_block(std::uint8_t* destination) {
-    if (mix_buffer == nullptr) return;
+    std::int16_t* const accumulators = mix_buffer;
+    if (accumulators == nullptr) return;
     std::uint32_t count = block_length + 1;
     if (count > kMixBufferSamples) count = kMixBufferSamples;
+    const MixKernel kernel = active_kernel;
     const int channel_count = xm_module.channel_count < 32 ? xm_module.channel_count : 32;
-    for (int c = 0; c < channel_count; ++c) mix_channel(channels[c], mix_buffer, count, active_kernel);
+    for (int c = 0; c < channel_count; ++c) mix_channel(channels[c], accumulators, count, kernel);
+    const std::int16_t* const clip = mix_tables.clip;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint16_t clipped = std::uint16_t(mix_tables.clip[std::uint16_t(mix_buffer[i])]);
+        const std::uint16_t clipped = std::uint16_t(clip[std::uint16_t(accumulators[i])]);
         destination[i] = std::uint8_t((clipped >> 8) + 128);
-        mix_buffer[i] = 0;
     }
+    std::memset(accumulators, 0, count * sizeof accumulators[0]);
 }
 
 }  // namespace brimvale

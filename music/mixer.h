@@ -83,7 +83,7 @@ void mix_block(std::uint8_t* destination);
 enum class MixKernel : std::uint8_t { plain, portable, avx2 };
 void mix_channel(ChannelState& channel, std::int16_t* accumulators, std::uint32_t count,
                  MixKernel kernel);
-// The kernel mix_block uses by default (portable; see mixer.cpp).
+// The kernel mix_block uses by default: avx2 where the processor has it.
 MixKernel best_mix_kernel();
 void set_mix_kernel(MixKernel kernel);
 
