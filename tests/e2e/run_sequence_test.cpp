@@ -131,6 +131,7 @@ TEST_F(RunSequenceTest, FirstWholeRunEndsWithTheMusicAndHandsTheMachineBack) {
     EXPECT_EQ(demo.quit_requested, 0);
     expect_machine_given_back();
     EXPECT_NE(machine::pic.imr.load() & (1 << 5), 0) << "the card's line is masked again";
+    EXPECT_EQ(machine::get_vector(13).selector, machine::kBiosSelector) << "and its vector given back";
     std::string typed;
     for (std::uint16_t k : keystrokes()) typed += char(k & 0xFF);
     EXPECT_EQ(typed, "Brimvale ");
