@@ -162,7 +162,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            const std::string name = run.benchmark_name();
+            // With repetitions, the medians stand for the fixture.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            std::string name = run.benchmark_name();
+            if (run.run_type == Run::RT_Aggregate) name = name.substr(0, name.size() - 7);
             const auto counter = run.counters.find("audio_s_per_cpu_s");
             if (counter == run.counters.end()) continue;
             if (name.rfind("render/brimvale/", 0) == 0) ours_[name.substr(16)] = counter->second.value;

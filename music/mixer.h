@@ -44,8 +44,8 @@ inline constexpr std::uint32_t kMixBufferSamples = 16000;
 
 extern ChannelState channels[32];
 
-// The two tables live in one record so that the wide mixer's gathers may
-// read a few bytes past the last row.
+// The two tables live in one record, with a few spare entries after the
+// last row.
 struct MixTables {
     alignas(64) std::int16_t volume[256][256];  // [mix volume][sample byte]
     std::int16_t guard[16];
