@@ -19,20 +19,22 @@ namespace {
 
 // Device parameters: a small callback buffer keeps the latency down.
 constexpr int kWantedRate = 48000;
-constexpr int kDeviceBuffer = 512;
+constexpr int kDeviceBuffer = 256;
 // The callback starts taking from the ring once it holds this much (ms of
-// device time). It covers the resampler's bursts and the card's and the
-// device's timing jitter.
-constexpr double kPrefillMs = 20.0;
-// Clock drift between the machine and the device shows as a ring that
-// never runs low: when the lowest fill after a callback over a window of
-// callbacks stays above kSlackMs, the excess above kKeepMs is dropped.
-constexpr double kSlackMs = 14.0;
-constexpr double kKeepMs = 8.0;
-constexpr int kWindowCallbacks = 48;  // about half a second
+// device time). It covers the resampler's bursts (up to about 10 ms), the
+// device's timing jitter, and the few milliseconds by which the next
+// transfer can start late when the demo holds interrupts off.
+constexpr double kPrefillMs = 30.0;
+// The ring's low mark is held near kKeepMs: when the lowest fill after a
+// callback over a window of callbacks stays above kSlackMs (a device that
+// started late, clock drift between the machine and the device), the
+// excess is dropped. kKeepMs is the margin against a late transfer.
+constexpr double kSlackMs = 20.0;
+constexpr double kKeepMs = 15.0;
+constexpr int kWindowCallbacks = 48;  // about a quarter of a second
 // A ring above this (a stalled device, a raised --speed) goes straight
 // back to the prefill.
-constexpr double kCeilingMs = 60.0;
+constexpr double kCeilingMs = 50.0;
 // A dry ring counts as an underrun only while the card is playing: it has
 // delivered bytes within this long.
 constexpr std::int64_t kPlayingWindowNs = 5'000'000;
