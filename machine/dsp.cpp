@@ -92,6 +92,8 @@ void Dsp::reset() {
     bytes_played = 0;
     transfers_done = 0;
     playing = false;
+    transfer_start_ns = 0;
+    transfer_end_ns = 0;
 }
 
 void Dsp::write_reset(std::uint8_t value) {
@@ -202,6 +204,7 @@ void Dsp::run(std::uint32_t seen) {
                 done = 0;
                 stalled = false;
                 active = true;
+                transfer_start_ns = start;
             }
             playing = active;
         }
@@ -250,6 +253,7 @@ void Dsp::run(std::uint32_t seen) {
         playing = false;
         have_end = true;
         last_end = end;
+        transfer_end_ns = end;
         transfers_done += 1;
         irq_pending = true;
         if (irq >= 0 && irq <= 7) raise_irq(irq);

@@ -47,6 +47,10 @@ struct Dsp {
     std::atomic<std::uint64_t> bytes_played{0};
     std::atomic<std::uint64_t> transfers_done{0};
     std::atomic<bool> playing{false};
+    // Machine times of the running (or last) transfer's first byte and of
+    // the last transfer's end.
+    std::atomic<std::int64_t> transfer_start_ns{0};
+    std::atomic<std::int64_t> transfer_end_ns{0};
 
     // Registers base+6, +0xA, +0xC, +0xE; a card sits at one base port
     // only, and nothing answers at any other.

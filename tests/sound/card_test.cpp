@@ -173,6 +173,32 @@ TEST_F(CardTest, PagesBeyondMemoryReadAsOpenBus) {
     EXPECT_EQ(sink.bytes(), std::vector<std::uint8_t>(256, 0xFF));
 }
 
+// A transfer started soon after the previous one ended goes on from that
+// end, so the card keeps its own time whatever the handler's delay; one
+// started after a long idle begins when it is started.
+TEST_F(CardTest, ATransferSoonAfterTheLastContinuesItsTimeline) {
+    power(0x220, 5, 1, 1.0);
+    fill_pattern(0x20000, 400);
+    ASSERT_TRUE(reset_dsp(0x220));
+    dsp_command(0x220, {0xD1, 0x40, 131});
+    auto play = [](std::uint64_t n) {
+        program_dma(1, 0x20000, 99);
+        dsp_command(0x220, {0x14, 99, 0});
+        return eventually([n] { return machine::dsp.transfers_done.load() == n; });
+    };
+    ASSERT_TRUE(play(1));
+    const std::int64_t first_end = machine::dsp.transfer_end_ns.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(play(2));
+    EXPECT_EQ(machine::dsp.transfer_start_ns.load(), first_end);
+    EXPECT_EQ(machine::dsp.transfer_end_ns.load(), first_end + std::int64_t(100 * 1e9 / 8000));
+
+    const std::int64_t second_end = machine::dsp.transfer_end_ns.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(play(3));
+    EXPECT_GE(machine::dsp.transfer_start_ns.load(), second_end + 90'000'000);
+}
+
 // The DSP wants more bytes than the DMA channel gives: it plays what came
 // and waits, with no interrupt, as the chip would.
 TEST_F(CardTest, AShortDmaCountStallsTheDsp) {
