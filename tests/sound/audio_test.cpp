@@ -1,6 +1,8 @@
 // The host's audio sinks: the capture file and the plain fallbacks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <ostream>
@@ -25,8 +27,9 @@ std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
     return std::uint16_t(b[at] | b[at + 1] << 8);
 }
 
+// Unique to this process: other runs of the suite may share the folder.
 std::string temp_path(const char* name) {
-    return testing::TempDir() + name;
+    return testing::TempDir() + "brimvale_" + std::to_string(getpid()) + "_" + name;
 }
 
 struct CaptureCase {
@@ -41,7 +44,8 @@ class AudioCapture : public testing::TestWithParam<CaptureCase> {};
 // The file holds the exact bytes, 8-bit unsigned mono, at the card's
 // true rate rounded to whole hertz.
 TEST_P(AudioCapture, WritesTheCardsBytesAtItsRate) {
-    const std::string path = temp_path("capture.wav");
+    // ctest runs the cases side by side: each has its own file.
+    const std::string path = temp_path(("capture_" + std::to_string(GetParam().header_rate) + ".wav").c_str());
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < GetParam().bytes; ++i) bytes.push_back(std::uint8_t(i * 31 + (i >> 8)));
     {

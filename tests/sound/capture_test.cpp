@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +73,7 @@ class CaptureInvariant : public testing::TestWithParam<RateCase> {};
 
 TEST_P(CaptureInvariant, CardBytesEqualTheRender) {
     const RateCase& c = GetParam();
-    const std::string dir = testing::TempDir();
+    const std::string dir = testing::TempDir() + "brimvale_" + std::to_string(getpid()) + "_";
     const std::string capture = dir + "capture_" + std::to_string(c.rate) + ".wav";
     const std::string render = dir + "render_" + std::to_string(c.rate) + ".wav";
     const std::string log = dir + "run_" + std::to_string(c.rate) + ".log";
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, CaptureInvariant,
 // A port where no card answers: the demo stops with a line naming it and
 // gives the terminal back.
 TEST(CaptureRun, NoCardAtThePortStopsTheDemo) {
-    const std::string log = testing::TempDir() + "nocard.log";
+    const std::string log = testing::TempDir() + "brimvale_" + std::to_string(getpid()) + "_nocard.log";
     const std::string demo = "cd '" + kData + "' && timeout 60 '" + kBinary +
                              "' --headless --speed 20 --setup 3513 < /dev/null > '" + log + "' 2>&1";
     EXPECT_EQ(run(demo), 0);
