@@ -1,6 +1,6 @@
 #include "music/mixer.h"
 
-#include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -54,13 +54,13 @@ enum Loop { kNoLoop, kForward, kPingPong };
 
 MixKernel active_kernel = best_mix_kernel();
 
-inline void accumulate(std::int16_t& accumulator, int value) {
+[[gnu::always_inline]] inline void accumulate(std::int16_t& accumulator, int value) {
     accumulator = std::int16_t(std::uint16_t(std::uint16_t(accumulator) + std::uint16_t(value)));
 }
 
 // The value of one sample, through the channel's row of volume_table.
 template <bool Wide>
-inline int sample_value(const std::uint8_t* data, std::size_t index, const std::int16_t* row) {
+[[gnu::always_inline]] inline int sample_value(const std::uint8_t* data, std::size_t index, const std::int16_t* row) {
     if constexpr (Wide) {
         return row[data[index + 1]] + (row[data[index]] >> 8);
     } else {
@@ -90,7 +90,7 @@ struct Voice {
 // Safe forms: the read index is held to the data and its spare bytes, and
 // a backward step that would pass the start of the data stops at 0.
 template <bool Wide, Loop kind>
-inline bool plain_step(Voice& v, std::int16_t& accumulator, const std::int16_t* row) {
+[[gnu::always_inline]] inline bool plain_step(Voice& v, std::int16_t& accumulator, const std::int16_t* row) {
     const std::uint32_t index = v.position < v.length ? v.position : v.length;
     accumulate(accumulator, sample_value<Wide>(v.data, index, row));
     v.fraction += v.step_fraction;
@@ -127,7 +127,7 @@ inline bool plain_step(Voice& v, std::int16_t& accumulator, const std::int16_t* 
 // has anything to do, every read landing inside the data. The position
 // after n steps is position +- m * floor((fraction + n * D) / 65536).
 template <bool Wide, Loop kind>
-inline std::uint64_t free_steps(const Voice& v, std::uint64_t D) {
+[[gnu::always_inline]] inline std::uint64_t free_steps(const Voice& v, std::uint64_t D) {
     constexpr std::uint64_t m = Wide ? 2 : 1;
     std::uint64_t room;  // byte distance the run may cover, exclusive
     if (kind == kPingPong && (v.step & kStepBackward)) {
@@ -149,7 +149,15 @@ template <bool Wide, bool Backward>
 [[gnu::always_inline]] inline int value_at(const std::uint8_t* base, const std::int16_t* row,
                                            std::uint64_t f) {
     const std::ptrdiff_t offset = std::ptrdiff_t(f >> 16) * (Wide ? 2 : 1);
-    return sample_value<Wide>(Backward ? base - offset : base + offset, 0, row);
+    const std::uint8_t* const at = Backward ? base - offset : base + offset;
+    if constexpr (Wide && std::endian::native == std::endian::little) {
+        // One load for both bytes of the word.
+        std::uint16_t word;
+        std::memcpy(&word, at, sizeof word);
+        return row[word >> 8] + (row[word & 0xFF] >> 8);
+    } else {
+        return sample_value<Wide>(at, 0, row);
+    }
 }
 
 // Moves the voice on by the whole values of f and keeps its fraction.
@@ -160,76 +168,136 @@ template <bool Backward>
     v.fraction = std::uint32_t(f & 0xFFFF);
 }
 
-// A run of n steps without bound checks. Step k of the run reads the
-// value (fraction + k * D) >> 16 values from the run's first one, so the
-// eight positions of a pass come from the pass's start at once and no step
-// waits for the one before it. Inlined into each kernel so that the AVX2
-// build of it may use that instruction set.
+// A run of n steps without bound checks, each value stored into out[k].
+// Step k of the run reads the value (fraction + k * D) >> 16 values from
+// the run's first one, so the eight positions of a pass come from the
+// pass's start at once and no step waits for the one before it.
 template <bool Wide, bool Backward>
-[[gnu::always_inline]] inline void run_steps(Voice& v, std::int16_t* accumulators, std::uint32_t n) {
+[[gnu::always_inline]] inline void run_values(Voice& v, std::int16_t* out, std::uint32_t n) {
     const std::uint8_t* const base = v.data + v.position;
     const std::int16_t* const row = v.row;
     const std::uint64_t D = v.D;
     std::uint64_t f = v.fraction;
-    std::int16_t* a = accumulators;
-    std::int16_t* const passes_end = a + (n & ~7u);
-    for (; a != passes_end; a += 8) {
+    std::int16_t* o = out;
+    std::int16_t* const passes_end = o + (n & ~7u);
+    for (; o != passes_end; o += 8) {
         const std::uint64_t f1 = f + D, f2 = f + 2 * D, f3 = f1 + 2 * D;
-        accumulate(a[0], value_at<Wide, Backward>(base, row, f));
-        accumulate(a[1], value_at<Wide, Backward>(base, row, f1));
-        accumulate(a[2], value_at<Wide, Backward>(base, row, f2));
-        accumulate(a[3], value_at<Wide, Backward>(base, row, f3));
-        accumulate(a[4], value_at<Wide, Backward>(base, row, f + 4 * D));
-        accumulate(a[5], value_at<Wide, Backward>(base, row, f1 + 4 * D));
-        accumulate(a[6], value_at<Wide, Backward>(base, row, f2 + 4 * D));
-        accumulate(a[7], value_at<Wide, Backward>(base, row, f3 + 4 * D));
+        o[0] = std::int16_t(value_at<Wide, Backward>(base, row, f));
+        o[1] = std::int16_t(value_at<Wide, Backward>(base, row, f1));
+        o[2] = std::int16_t(value_at<Wide, Backward>(base, row, f2));
+        o[3] = std::int16_t(value_at<Wide, Backward>(base, row, f3));
+        o[4] = std::int16_t(value_at<Wide, Backward>(base, row, f + 4 * D));
+        o[5] = std::int16_t(value_at<Wide, Backward>(base, row, f1 + 4 * D));
+        o[6] = std::int16_t(value_at<Wide, Backward>(base, row, f2 + 4 * D));
+        o[7] = std::int16_t(value_at<Wide, Backward>(base, row, f3 + 4 * D));
         f += 8 * D;
     }
     for (std::uint32_t left = n & 7u; left != 0; --left) {
-        accumulate(*a++, value_at<Wide, Backward>(base, row, f));
+        *o++ = std::int16_t(value_at<Wide, Backward>(base, row, f));
         f += D;
     }
     move_by<Backward>(v, f);
 }
 
-using Run = void (*)(Voice&, std::int16_t*, std::uint32_t);
-
-// Runs indexed by wide * 2 + backward.
-template <int index>
-void run_portable(Voice& v, std::int16_t* accumulators, std::uint32_t n) {
-    run_steps<bool(index & 2), bool(index & 1)>(v, accumulators, n);
+// Up to `count` values of one voice into out, runs between the loop rule's
+// events and the plain step at each event. Returns how many it stored:
+// fewer than count only when a sample without loop ended.
+template <class Runs, bool Wide, Loop kind>
+[[gnu::always_inline]] inline std::uint32_t fill_values(Voice& v, std::int16_t* out,
+                                                        std::uint32_t count) {
+    std::uint32_t i = 0;
+    while (i < count) {
+        const std::uint64_t free = free_steps<Wide, kind>(v, v.D);
+        const std::uint32_t run = free < count - i ? std::uint32_t(free) : count - i;
+        if (run > 0) {
+            if (kind == kPingPong && (v.step & kStepBackward)) Runs::template run<Wide, true>(v, out + i, run);
+            else Runs::template run<Wide, false>(v, out + i, run);
+            i += run;
+            if (i == count) break;
+        }
+        out[i] = 0;
+        v.playing = plain_step<Wide, kind>(v, out[i], v.row);
+        ++i;
+        if (!v.playing) break;
+    }
+    return i;
 }
 
-#ifdef BRIMVALE_HAVE_AVX2_KERNEL
-// The same runs built for AVX2 machines.
-template <int index>
-__attribute__((target("avx2,bmi,bmi2"))) void run_avx2(Voice& v, std::int16_t* accumulators,
-                                                       std::uint32_t n) {
-    run_steps<bool(index & 2), bool(index & 1)>(v, accumulators, n);
-}
+#if defined(__GNUC__) || defined(__clang__)
+// Sixteen 16-bit lanes; two SSE2 registers where AVX2 is not built in.
+typedef std::uint16_t Lanes __attribute__((vector_size(32)));
 #endif
 
-template <template <int> class Table, std::size_t... i>
-constexpr auto make_table(std::index_sequence<i...>) {
-    return std::array{Table<int(i)>::value...};
-}
-template <int i> struct PortableRun { static constexpr Run value = run_portable<i>; };
-constexpr auto portable_runs = make_table<PortableRun>(std::make_index_sequence<4>());
-#ifdef BRIMVALE_HAVE_AVX2_KERNEL
-template <int i> struct Avx2Run { static constexpr Run value = run_avx2<i>; };
-constexpr auto avx2_runs = make_table<Avx2Run>(std::make_index_sequence<4>());
+// accumulators[i] += values[i] with 16-bit wrap-around.
+[[gnu::always_inline]] inline void add_values(std::int16_t* __restrict accumulators,
+                                              const std::int16_t* __restrict values, std::uint32_t n) {
+    std::uint32_t i = 0;
+#if defined(__GNUC__) || defined(__clang__)
+    for (; i + 16 <= n; i += 16) {
+        Lanes sum, value;
+        std::memcpy(&sum, accumulators + i, sizeof sum);
+        std::memcpy(&value, values + i, sizeof value);
+        sum += value;
+        std::memcpy(accumulators + i, &sum, sizeof sum);
+    }
 #endif
-
-int run_index(const Voice& v) {
-    return (v.wide ? 2 : 0) + (v.kind == kPingPong && (v.step & kStepBackward) ? 1 : 0);
+    for (; i < n; ++i)
+        accumulators[i] = std::int16_t(std::uint16_t(accumulators[i]) + std::uint16_t(values[i]));
 }
 
-Run run_for(const Voice& v, MixKernel kernel) {
-#ifdef BRIMVALE_HAVE_AVX2_KERNEL
-    if (kernel == MixKernel::avx2) return avx2_runs[run_index(v)];
-#endif
-    (void)kernel;
-    return portable_runs[run_index(v)];
+// Values per pass of the fast kernels: a channel's values go to a small
+// buffer that stays in the first-level cache and are added to the
+// accumulators a vector at a time, one store per channel-sample instead of
+// a load and a store.
+constexpr std::uint32_t kValueChunk = 512;
+
+template <class Runs, bool Wide, Loop kind>
+[[gnu::always_inline]] inline void mix_values(Voice& v, std::int16_t* accumulators, std::uint32_t count) {
+    alignas(32) std::int16_t values[kValueChunk];
+    for (std::uint32_t done = 0; done < count && v.playing;) {
+        const std::uint32_t n = count - done < kValueChunk ? count - done : kValueChunk;
+        const std::uint32_t stored = fill_values<Runs, Wide, kind>(v, values, n);
+        add_values(accumulators + done, values, stored);
+        done += stored;
+    }
+}
+
+template <class Runs>
+[[gnu::always_inline]] inline void mix_fast(Voice& v, std::int16_t* accumulators, std::uint32_t count) {
+    if (v.wide) {
+        if (v.kind == kNoLoop) mix_values<Runs, true, kNoLoop>(v, accumulators, count);
+        else if (v.kind == kForward) mix_values<Runs, true, kForward>(v, accumulators, count);
+        else mix_values<Runs, true, kPingPong>(v, accumulators, count);
+    } else {
+        if (v.kind == kNoLoop) mix_values<Runs, false, kNoLoop>(v, accumulators, count);
+        else if (v.kind == kForward) mix_values<Runs, false, kForward>(v, accumulators, count);
+        else mix_values<Runs, false, kPingPong>(v, accumulators, count);
+    }
+}
+
+// Accumulators to output bytes through clip_table, four at a time where
+// the accumulators read as one little-endian word, then cleared. Adding
+// 128 to a byte is flipping its top bit.
+[[gnu::always_inline]] inline void convert_fast(std::int16_t* accumulators, std::uint8_t* destination,
+                                                std::uint32_t count) {
+    const std::int16_t* const clip = mix_tables.clip;
+    std::uint32_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 4 <= count; i += 4) {
+            std::uint64_t sums;
+            std::memcpy(&sums, accumulators + i, sizeof sums);
+            const std::uint32_t c0 = std::uint16_t(clip[std::uint16_t(sums)]);
+            const std::uint32_t c1 = std::uint16_t(clip[std::uint16_t(sums >> 16)]);
+            const std::uint32_t c2 = std::uint16_t(clip[std::uint16_t(sums >> 32)]);
+            const std::uint32_t c3 = std::uint16_t(clip[std::uint16_t(sums >> 48)]);
+            const std::uint32_t bytes =
+                ((c0 >> 8) | (c1 & 0xFF00) | ((c2 & 0xFF00) << 8) | ((c3 & 0xFF00) << 16)) ^ 0x80808080u;
+            std::memcpy(destination + i, &bytes, sizeof bytes);
+        }
+    }
+    for (; i < count; ++i)
+        destination[i] = std::uint8_t((std::uint16_t(clip[std::uint16_t(accumulators[i])]) >> 8) + 128);
+    std::memset(accumulators, 0, count * sizeof accumulators[0]);
 }
 
 // The channel's fields as the sample loop uses them, at the start of a
@@ -269,34 +337,163 @@ void store_voice(ChannelState& c, const Voice& v) {
     c.step = std::uint16_t(v.step);
 }
 
-// The next `count` output samples of one voice, while it plays.
-template <bool Wide, Loop kind>
-void mix_range(Voice& v, std::int16_t* accumulators, std::uint32_t count, MixKernel kernel) {
+// The whole block at once: every playing channel's values of a chunk go to
+// a buffer of their own, then one pass sums all of them into the
+// accumulators a vector at a time, so that each accumulator is read and
+// written once per chunk rather than once per channel.
+constexpr std::uint32_t kBlockChunk = 512;
+alignas(32) std::int16_t chunk_values[32][kBlockChunk];
+
+template <class Runs>
+[[gnu::always_inline]] inline std::uint32_t fill_any(Voice& v, std::int16_t* out, std::uint32_t count) {
+    if (v.wide) {
+        if (v.kind == kNoLoop) return fill_values<Runs, true, kNoLoop>(v, out, count);
+        if (v.kind == kForward) return fill_values<Runs, true, kForward>(v, out, count);
+        return fill_values<Runs, true, kPingPong>(v, out, count);
+    }
+    if (v.kind == kNoLoop) return fill_values<Runs, false, kNoLoop>(v, out, count);
+    if (v.kind == kForward) return fill_values<Runs, false, kForward>(v, out, count);
+    return fill_values<Runs, false, kPingPong>(v, out, count);
+}
+
+// accumulators[i] += the sum of sources[k][i], 16-bit wrap-around.
+[[gnu::always_inline]] inline void sum_values(std::int16_t* accumulators, const std::int16_t* const* sources,
+                                              int source_count, std::uint32_t n) {
     std::uint32_t i = 0;
-    while (v.playing && i < count) {
-        if (kernel != MixKernel::plain) {
-            const std::uint64_t free = free_steps<Wide, kind>(v, v.D);
-            const std::uint32_t run = free < count - i ? std::uint32_t(free) : count - i;
-            if (run > 0) {
-                run_for(v, kernel)(v, accumulators + i, run);
-                i += run;
-                if (i == count) break;
-            }
+#if defined(__GNUC__) || defined(__clang__)
+    for (; i + 16 <= n; i += 16) {
+        Lanes sum, value;
+        std::memcpy(&sum, accumulators + i, sizeof sum);
+        for (int k = 0; k < source_count; ++k) {
+            std::memcpy(&value, sources[k] + i, sizeof value);
+            sum += value;
         }
+        std::memcpy(accumulators + i, &sum, sizeof sum);
+    }
+    if (i < n && source_count > 0) {
+        // The sources are kBlockChunk long, so their lanes past n can be
+        // read; the accumulators' tail goes through a full vector.
+        Lanes sum{}, value;
+        std::memcpy(&sum, accumulators + i, (n - i) * sizeof accumulators[0]);
+        for (int k = 0; k < source_count; ++k) {
+            std::memcpy(&value, sources[k] + i, sizeof value);
+            sum += value;
+        }
+        std::memcpy(accumulators + i, &sum, (n - i) * sizeof accumulators[0]);
+        i = n;
+    }
+#endif
+    for (; i < n; ++i) {
+        std::uint16_t sum = std::uint16_t(accumulators[i]);
+        for (int k = 0; k < source_count; ++k) sum = std::uint16_t(sum + std::uint16_t(sources[k][i]));
+        accumulators[i] = std::int16_t(sum);
+    }
+}
+
+template <class Runs>
+[[gnu::always_inline]] inline void mix_channels_fast(std::int16_t* accumulators, std::uint32_t count,
+                                                     int channel_count) {
+    Voice voices[32];
+    ChannelState* owners[32];
+    int active = 0;
+    for (int c = 0; c < channel_count; ++c) {
+        ChannelState& ch = channels[c];
+        if (ch.instrument == 0) continue;
+        if (ch.sample_data == nullptr) {
+            ch.instrument = 0;
+            continue;
+        }
+        voices[active] = load_voice(ch);
+        owners[active] = &ch;
+        ++active;
+    }
+    for (std::uint32_t start = 0; start < count; start += kBlockChunk) {
+        const std::uint32_t n = count - start < kBlockChunk ? count - start : kBlockChunk;
+        const std::int16_t* sources[32];
+        int filled = 0;
+        for (int j = 0; j < active; ++j) {
+            Voice& v = voices[j];
+            if (!v.playing) continue;
+            std::int16_t* const out = chunk_values[filled];
+            const std::uint32_t stored = fill_any<Runs>(v, out, n);
+            // A sample that ended adds nothing more.
+            if (stored < n) std::memset(out + stored, 0, (n - stored) * sizeof out[0]);
+            sources[filled++] = out;
+        }
+        sum_values(accumulators + start, sources, filled, n);
+    }
+    for (int j = 0; j < active; ++j) store_voice(*owners[j], voices[j]);
+}
+
+// The runs are functions of their own: inlined into the channel loop they
+// leave too few registers for the eight positions of a pass.
+struct PortableRuns {
+    template <bool Wide, bool Backward>
+    [[gnu::noinline]] static void run(Voice& v, std::int16_t* out, std::uint32_t n) {
+        run_values<Wide, Backward>(v, out, n);
+    }
+};
+
+void mix_portable(Voice& v, std::int16_t* accumulators, std::uint32_t count) {
+    mix_fast<PortableRuns>(v, accumulators, count);
+}
+void block_portable(std::int16_t* accumulators, std::uint8_t* destination, std::uint32_t count,
+                    int channel_count) {
+    mix_channels_fast<PortableRuns>(accumulators, count, channel_count);
+    convert_fast(accumulators, destination, count);
+}
+
+#ifdef BRIMVALE_HAVE_AVX2_KERNEL
+// The same code built for AVX2 machines.
+struct Avx2Runs {
+    template <bool Wide, bool Backward>
+    [[gnu::noinline]] __attribute__((target("avx2,bmi,bmi2"))) static void run(Voice& v, std::int16_t* out,
+                                                                              std::uint32_t n) {
+        run_values<Wide, Backward>(v, out, n);
+    }
+};
+
+__attribute__((target("avx2,bmi,bmi2"))) void mix_avx2(Voice& v, std::int16_t* accumulators,
+                                                       std::uint32_t count) {
+    mix_fast<Avx2Runs>(v, accumulators, count);
+}
+__attribute__((target("avx2,bmi,bmi2"))) void block_avx2(std::int16_t* accumulators,
+                                                         std::uint8_t* destination, std::uint32_t count,
+                                                         int channel_count) {
+    mix_channels_fast<Avx2Runs>(accumulators, count, channel_count);
+    convert_fast(accumulators, destination, count);
+}
+#endif
+
+
+// The design's loop, one output sample at a time: the reference the fast
+// kernels are held to.
+template <bool Wide, Loop kind>
+void mix_plain(Voice& v, std::int16_t* accumulators, std::uint32_t count) {
+    for (std::uint32_t i = 0; v.playing && i < count; ++i)
         v.playing = plain_step<Wide, kind>(v, accumulators[i], v.row);
-        ++i;
+}
+
+void mix_plain(Voice& v, std::int16_t* accumulators, std::uint32_t count) {
+    if (v.wide) {
+        if (v.kind == kNoLoop) mix_plain<true, kNoLoop>(v, accumulators, count);
+        else if (v.kind == kForward) mix_plain<true, kForward>(v, accumulators, count);
+        else mix_plain<true, kPingPong>(v, accumulators, count);
+    } else {
+        if (v.kind == kNoLoop) mix_plain<false, kNoLoop>(v, accumulators, count);
+        else if (v.kind == kForward) mix_plain<false, kForward>(v, accumulators, count);
+        else mix_plain<false, kPingPong>(v, accumulators, count);
     }
 }
 
 void mix_range(Voice& v, std::int16_t* accumulators, std::uint32_t count, MixKernel kernel) {
-    if (v.wide) {
-        if (v.kind == kNoLoop) mix_range<true, kNoLoop>(v, accumulators, count, kernel);
-        else if (v.kind == kForward) mix_range<true, kForward>(v, accumulators, count, kernel);
-        else mix_range<true, kPingPong>(v, accumulators, count, kernel);
-    } else {
-        if (v.kind == kNoLoop) mix_range<false, kNoLoop>(v, accumulators, count, kernel);
-        else if (v.kind == kForward) mix_range<false, kForward>(v, accumulators, count, kernel);
-        else mix_range<false, kPingPong>(v, accumulators, count, kernel);
+    if (!v.playing) return;
+    switch (kernel) {
+    case MixKernel::plain: mix_plain(v, accumulators, count); break;
+#ifdef BRIMVALE_HAVE_AVX2_KERNEL
+    case MixKernel::avx2: mix_avx2(v, accumulators, count); break;
+#endif
+    default: mix_portable(v, accumulators, count); break;
     }
 }
 
@@ -342,15 +539,23 @@ void mix_block(std::uint8_t* destination) {
     if (accumulators == nullptr) return;
     std::uint32_t count = block_length + 1;
     if (count > kMixBufferSamples) count = kMixBufferSamples;
-    const MixKernel kernel = active_kernel;
     const int channel_count = xm_module.channel_count < 32 ? xm_module.channel_count : 32;
-    for (int c = 0; c < channel_count; ++c) mix_channel(channels[c], accumulators, count, kernel);
-    const std::int16_t* const clip = mix_tables.clip;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint16_t clipped = std::uint16_t(clip[std::uint16_t(accumulators[i])]);
-        destination[i] = std::uint8_t((clipped >> 8) + 128);
+    switch (active_kernel) {
+    case MixKernel::plain: {
+        for (int c = 0; c < channel_count; ++c) mix_channel(channels[c], accumulators, count, MixKernel::plain);
+        const std::int16_t* const clip = mix_tables.clip;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint16_t clipped = std::uint16_t(clip[std::uint16_t(accumulators[i])]);
+            destination[i] = std::uint8_t((clipped >> 8) + 128);
+        }
+        std::memset(accumulators, 0, count * sizeof accumulators[0]);
+        break;
     }
-    std::memset(accumulators, 0, count * sizeof accumulators[0]);
+#ifdef BRIMVALE_HAVE_AVX2_KERNEL
+    case MixKernel::avx2: block_avx2(accumulators, destination, count, channel_count); break;
+#endif
+    default: block_portable(accumulators, destination, count, channel_count); break;
+    }
 }
 
 }  // namespace brimvale

@@ -230,5 +230,69 @@ TEST_F(Mixer, FastKernelsAreBitExact) {
     }
 }
 
+// Whole blocks of many channels through each kernel: the output bytes, the
+// cleared accumulators and every channel's state must match the plain loop,
+// for blocks shorter and longer than the fast path's chunks, channels that
+// end mid-block, short loops that turn inside a chunk and volume 0.
+TEST_F(Mixer, BlocksAreBitExactAcrossKernels) {
+    std::mt19937 random(99);
+    std::vector<std::uint8_t> data(70000 + kSampleGuardBytes);
+    for (auto& b : data) b = std::uint8_t(random());
+    const std::uint32_t block_lengths[] = {0, 1, 14, 15, 16, 420, 510, 511, 512, 1023, 1500, 3299};
+    for (int trial = 0; trial < 300; ++trial) {
+        const int channel_count = 1 + int(random() % 32);
+        tables_for(channel_count);
+        block_length = block_lengths[random() % std::size(block_lengths)];
+        ChannelState start[32];
+        for (int c = 0; c < channel_count; ++c) {
+            ChannelState& ch = start[c];
+            ch = ChannelState{};
+            ch.instrument = random() % 8 == 0 ? 0 : 1;
+            ch.mix_volume = random() % 6 == 0 ? 0 : std::uint8_t(random());
+            ch.sample_data = data.data();
+            const std::uint32_t lengths[] = {1, 5, 32, 100, 1000, 70000};
+            ch.sample_length = lengths[random() % std::size(lengths)];
+            ch.loop_start = random() % (ch.sample_length + 1);
+            ch.loop_length = random() % 3 == 0 ? 1 + random() % 8 : random() % (ch.sample_length + 1);
+            const std::uint8_t types[] = {0, 1, 2, 0x10, 0x11, 0x12};
+            ch.sample_type = types[random() % std::size(types)];
+            const std::uint16_t steps[] = {0, 1, 2, 5, 40};
+            ch.step = std::uint16_t(steps[random() % std::size(steps)] | ((random() & 1) ? kStepBackward : 0));
+            ch.step_fraction = std::uint16_t(random());
+            ch.position = random() % (ch.sample_length + 1);
+            ch.position_fraction = std::uint16_t(random());
+        }
+        for (int c = 0; c < channel_count; ++c) channels[c] = start[c];
+        std::vector<std::vector<std::uint8_t>> outputs;
+        std::vector<std::vector<ChannelState>> states;
+        for (MixKernel kernel : {MixKernel::plain, MixKernel::portable, MixKernel::avx2}) {
+            set_mix_kernel(kernel);
+            for (int c = 0; c < channel_count; ++c) channels[c] = start[c];
+            std::vector<std::uint8_t> out(block_length + 1);
+            std::vector<ChannelState> state;
+            for (int block = 0; block < 3; ++block) {
+                mix_block(out.data());
+                outputs.push_back(out);
+                for (int c = 0; c < channel_count; ++c) state.push_back(channels[c]);
+            }
+            states.push_back(state);
+            for (std::uint32_t i = 0; i <= block_length; ++i) ASSERT_EQ(accumulators[i], 0) << trial;
+        }
+        set_mix_kernel(best_mix_kernel());
+        for (int k = 1; k < 3; ++k) {
+            for (int block = 0; block < 3; ++block)
+                ASSERT_EQ(outputs[k * 3 + block], outputs[block]) << "trial " << trial << " kernel " << k;
+            for (std::size_t c = 0; c < states[0].size(); ++c) {
+                const ChannelState& a = states[0][c];
+                const ChannelState& b = states[k][c];
+                ASSERT_EQ(b.instrument, a.instrument) << trial << " " << c;
+                ASSERT_EQ(b.position, a.position) << trial << " " << c;
+                ASSERT_EQ(b.position_fraction, a.position_fraction) << trial << " " << c;
+                ASSERT_EQ(b.step, a.step) << trial << " " << c;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace brimvale
