@@ -109,6 +109,7 @@ TEST_P(CaptureInvariant, CardBytesEqualTheRender) {
         ASSERT_EQ(played.data[i], 0x80) << "byte " << i << " after the first difference is not silence";
     std::remove(capture.c_str());
     std::remove(render.c_str());
+    std::remove(log.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, CaptureInvariant,
@@ -129,6 +130,7 @@ TEST(CaptureRun, NoCardAtThePortStopsTheDemo) {
     const std::string text(out.begin(), out.end());
     EXPECT_NE(text.find("Port:230 IRQ:5 DMA:1 Mixing:21000\n"), std::string::npos) << text;
     EXPECT_NE(text.find("port 230"), std::string::npos) << text;
+    std::remove(log.c_str());
 }
 
 }  // namespace
