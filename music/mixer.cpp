@@ -208,6 +208,30 @@ template <class Runs, bool Wide, Loop kind>
     std::uint32_t i = 0;
     while (i < count) {
         const std::uint64_t free = free_steps<Wide, kind>(v, v.D);
+        if constexpr (kind == kForward) {
+            // A forward loop restarts each lap at loop_start with no
+            // fraction, so from there the values repeat every lap + 1
+            // samples (the lap's run and the step that wraps): one lap is
+            // mixed and copied on, and the position comes from the samples
+            // left over.
+            const std::uint64_t period = free + 1;
+            if (v.fraction == 0 && v.position == v.loop_start && free < count && 2 * period <= count - i) {
+                const std::uint32_t first = i;
+                if (free > 0) Runs::template run<Wide, false>(v, out + i, std::uint32_t(free));
+                i += std::uint32_t(free);
+                out[i] = 0;
+                plain_step<Wide, kind>(v, out[i], v.row);
+                const std::uint32_t total = count - first;
+                for (std::uint32_t copied = std::uint32_t(period); copied < total;) {
+                    const std::uint32_t n = copied < total - copied ? copied : total - copied;
+                    std::memcpy(out + first + copied, out + first, n * sizeof out[0]);
+                    copied += n;
+                }
+                const std::uint64_t f = (total % period) * v.D;
+                move_by<false>(v, f);
+                return count;
+            }
+        }
         const std::uint32_t run = free < count - i ? std::uint32_t(free) : count - i;
         if (run > 0) {
             if (kind == kPingPong && (v.step & kStepBackward)) Runs::template run<Wide, true>(v, out + i, run);
@@ -275,23 +299,22 @@ template <class Runs>
     }
 }
 
-// Accumulators to output bytes through clip_table, four at a time where
-// the accumulators read as one little-endian word, then cleared. Adding
-// 128 to a byte is flipping its top bit.
+// Accumulators to output bytes through clip_table, four bytes stored at
+// once on little-endian machines, then cleared. Adding 128 to a byte is
+// flipping its top bit.
 [[gnu::always_inline]] inline void convert_fast(std::int16_t* accumulators, std::uint8_t* destination,
                                                 std::uint32_t count) {
     const std::int16_t* const clip = mix_tables.clip;
     std::uint32_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
+        // The high byte of each clip_table entry, read on its own.
+        const std::uint8_t* const high = reinterpret_cast<const std::uint8_t*>(clip) + 1;
         for (; i + 4 <= count; i += 4) {
-            std::uint64_t sums;
-            std::memcpy(&sums, accumulators + i, sizeof sums);
-            const std::uint32_t c0 = std::uint16_t(clip[std::uint16_t(sums)]);
-            const std::uint32_t c1 = std::uint16_t(clip[std::uint16_t(sums >> 16)]);
-            const std::uint32_t c2 = std::uint16_t(clip[std::uint16_t(sums >> 32)]);
-            const std::uint32_t c3 = std::uint16_t(clip[std::uint16_t(sums >> 48)]);
-            const std::uint32_t bytes =
-                ((c0 >> 8) | (c1 & 0xFF00) | ((c2 & 0xFF00) << 8) | ((c3 & 0xFF00) << 16)) ^ 0x80808080u;
+            const std::uint32_t b0 = high[2 * std::size_t(std::uint16_t(accumulators[i]))];
+            const std::uint32_t b1 = high[2 * std::size_t(std::uint16_t(accumulators[i + 1]))];
+            const std::uint32_t b2 = high[2 * std::size_t(std::uint16_t(accumulators[i + 2]))];
+            const std::uint32_t b3 = high[2 * std::size_t(std::uint16_t(accumulators[i + 3]))];
+            const std::uint32_t bytes = (b0 | (b1 << 8) | (b2 << 16) | (b3 << 24)) ^ 0x80808080u;
             std::memcpy(destination + i, &bytes, sizeof bytes);
         }
     }
