@@ -248,16 +248,26 @@ template <class Runs, bool Wide, Loop kind>
 }
 
 #if defined(__GNUC__) || defined(__clang__)
-// Sixteen 16-bit lanes; two SSE2 registers where AVX2 is not built in.
-typedef std::uint16_t Lanes __attribute__((vector_size(32)));
+// 16-bit lanes as wide as one vector register of the build: 8 in the
+// portable one (wider ones would go through the stack there), 16 in the
+// AVX2 one.
+typedef std::uint16_t Lanes8 __attribute__((vector_size(16)));
+typedef std::uint16_t Lanes16 __attribute__((vector_size(32)));
+#else
+typedef std::uint16_t Lanes8[8];  // names only: the scalar loops are used
+typedef std::uint16_t Lanes16[16];
 #endif
 
 // accumulators[i] += values[i] with 16-bit wrap-around.
+template <class Lanes>
 [[gnu::always_inline]] inline void add_values(std::int16_t* __restrict accumulators,
                                               const std::int16_t* __restrict values, std::uint32_t n) {
     std::uint32_t i = 0;
 #if defined(__GNUC__) || defined(__clang__)
-    for (; i + 16 <= n; i += 16) {
+    constexpr std::uint32_t kLanes = sizeof(Lanes) / 2;
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+    for (; i + kLanes <= n; i += kLanes) {
         Lanes sum, value;
         std::memcpy(&sum, accumulators + i, sizeof sum);
         std::memcpy(&value, values + i, sizeof value);
@@ -281,7 +291,7 @@ template <class Runs, bool Wide, Loop kind>
     for (std::uint32_t done = 0; done < count && v.playing;) {
         const std::uint32_t n = count - done < kValueChunk ? count - done : kValueChunk;
         const std::uint32_t stored = fill_values<Runs, Wide, kind>(v, values, n);
-        add_values(accumulators + done, values, stored);
+        add_values<typename Runs::Lanes>(accumulators + done, values, stored);
         done += stored;
     }
 }
@@ -380,11 +390,15 @@ template <class Runs>
 }
 
 // accumulators[i] += the sum of sources[k][i], 16-bit wrap-around.
+template <class Lanes>
 [[gnu::always_inline]] inline void sum_values(std::int16_t* accumulators, const std::int16_t* const* sources,
                                               int source_count, std::uint32_t n) {
     std::uint32_t i = 0;
 #if defined(__GNUC__) || defined(__clang__)
-    for (; i + 16 <= n; i += 16) {
+    constexpr std::uint32_t kLanes = sizeof(Lanes) / 2;
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+    for (; i + kLanes <= n; i += kLanes) {
         Lanes sum, value;
         std::memcpy(&sum, accumulators + i, sizeof sum);
         for (int k = 0; k < source_count; ++k) {
@@ -443,7 +457,7 @@ template <class Runs>
             if (stored < n) std::memset(out + stored, 0, (n - stored) * sizeof out[0]);
             sources[filled++] = out;
         }
-        sum_values(accumulators + start, sources, filled, n);
+        sum_values<typename Runs::Lanes>(accumulators + start, sources, filled, n);
     }
     for (int j = 0; j < active; ++j) store_voice(*owners[j], voices[j]);
 }
@@ -451,6 +465,7 @@ template <class Runs>
 // The runs are functions of their own: inlined into the channel loop they
 // leave too few registers for the eight positions of a pass.
 struct PortableRuns {
+    using Lanes = Lanes8;
     template <bool Wide, bool Backward>
     [[gnu::noinline]] static void run(Voice& v, std::int16_t* out, std::uint32_t n) {
         run_values<Wide, Backward>(v, out, n);
@@ -469,6 +484,7 @@ void block_portable(std::int16_t* accumulators, std::uint8_t* destination, std::
 #ifdef BRIMVALE_HAVE_AVX2_KERNEL
 // The same code built for AVX2 machines.
 struct Avx2Runs {
+    using Lanes = Lanes16;
     template <bool Wide, bool Backward>
     [[gnu::noinline]] __attribute__((target("avx2,bmi,bmi2"))) static void run(Voice& v, std::int16_t* out,
                                                                               std::uint32_t n) {
