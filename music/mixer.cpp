@@ -221,6 +221,10 @@ template <class Runs, bool Wide, Loop kind>
                 i += std::uint32_t(free);
                 out[i] = 0;
                 plain_step<Wide, kind>(v, out[i], v.row);
+                ++i;
+                // The step that ends a lap always wraps; should it not,
+                // the lap is not repeated.
+                if (v.fraction != 0 || v.position != v.loop_start) continue;
                 const std::uint32_t total = count - first;
                 for (std::uint32_t copied = std::uint32_t(period); copied < total;) {
                     const std::uint32_t n = copied < total - copied ? copied : total - copied;
@@ -265,8 +269,6 @@ template <class Lanes>
     std::uint32_t i = 0;
 #if defined(__GNUC__) || defined(__clang__)
     constexpr std::uint32_t kLanes = sizeof(Lanes) / 2;
-#endif
-#if defined(__GNUC__) || defined(__clang__)
     for (; i + kLanes <= n; i += kLanes) {
         Lanes sum, value;
         std::memcpy(&sum, accumulators + i, sizeof sum);
@@ -396,8 +398,6 @@ template <class Lanes>
     std::uint32_t i = 0;
 #if defined(__GNUC__) || defined(__clang__)
     constexpr std::uint32_t kLanes = sizeof(Lanes) / 2;
-#endif
-#if defined(__GNUC__) || defined(__clang__)
     for (; i + kLanes <= n; i += kLanes) {
         Lanes sum, value;
         std::memcpy(&sum, accumulators + i, sizeof sum);
