@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "../test_support.h"
 #include "app/data_files.h"
 #include "app/data_sums.h"
 #include "app/demo_state.h"
@@ -14,12 +15,9 @@
 namespace fs = std::filesystem;
 using namespace brimvale;
 
+using test_support::read_file;
 namespace {
 
-std::vector<std::uint8_t> read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(p, std::ios::binary);

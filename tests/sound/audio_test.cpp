@@ -11,21 +11,14 @@
 #include <vector>
 
 #include "host/audio.h"
+#include "../test_support.h"
 
+using test_support::le16;
+using test_support::le32;
+using test_support::read_file;
 namespace {
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
-std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
-}
-std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint16_t(b[at] | b[at + 1] << 8);
-}
 
 // Unique to this process: other runs of the suite may share the folder.
 std::string temp_path(const char* name) {

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "../test_support.h"
+
+using test_support::le32;
+using test_support::read_file;
 namespace {
 
 const std::string kBinary = std::string(BRIMVALE_BINARY_DIR) + "/host/brimvale";
@@ -25,15 +29,7 @@ const std::string kData = BRIMVALE_DATA_DIR;
 // given; a tempo of 32 and above (all the player sets) stays within 3300.
 constexpr std::size_t kLongestTransfer = 16000;
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
-std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
-}
 
 struct Wav {
     std::uint32_t rate = 0;
