@@ -8,6 +8,9 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define BRIMVALE_HAVE_AVX2_KERNEL 1
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace brimvale {
@@ -199,6 +202,37 @@ template <bool Wide, bool Backward>
     move_by<Backward>(v, f);
 }
 
+// A run is at most this long: the fast kernels fill their values a chunk of
+// this many samples at a time.
+constexpr std::uint32_t kRunLimit = 512;
+// Runs this long and longer hold their values when the step is below one.
+constexpr std::uint32_t kHeldMinimum = 32;
+
+// A step below one value reads each value of the run at least once and most
+// of them several times in a row: each is looked up in volume_table once,
+// into out[0 .. held - 1], and the samples are then spread from there, last
+// to first. Sample k reads held value (fraction + k * D) >> 16, which is at
+// most k, so no held value is overwritten before the last sample that reads
+// it, and no read waits on a store just made. Returns how many values were
+// held.
+template <bool Wide, bool Backward>
+[[gnu::always_inline]] inline std::uint32_t hold_values(const Voice& v, std::int16_t* out, std::uint32_t n) {
+    const std::uint8_t* const base = v.data + v.position;
+    const std::int16_t* const row = v.row;
+    const std::uint32_t count = std::uint32_t((v.fraction + std::uint64_t(n - 1) * v.D) >> 16) + 1;
+    for (std::uint32_t j = 0; j < count; ++j)
+        out[j] = std::int16_t(value_at<Wide, Backward>(base, row, std::uint64_t(j) << 16));
+    return count;
+}
+
+// Whether a run goes through held values: a step below one value and a run
+// long enough to pay for the set-up. Only the AVX2 kernel spreads them (by
+// byte shuffles); one scalar load and store per sample measured slower than
+// the eight-position passes.
+[[gnu::always_inline]] inline bool holds(const Voice& v, std::uint32_t n) {
+    return v.D < 0x10000 && n >= kHeldMinimum && n <= kRunLimit;
+}
+
 // Up to `count` values of one voice into out, runs between the loop rule's
 // events and the plain step at each event. Returns how many it stored:
 // fewer than count only when a sample without loop ended.
@@ -311,25 +345,25 @@ template <class Runs>
     }
 }
 
-// Accumulators to output bytes through clip_table, four bytes stored at
-// once on little-endian machines, then cleared. Adding 128 to a byte is
-// flipping its top bit.
+// Accumulators to output bytes, then cleared. With vectors: the high byte
+// of 2 * t saturated to 16 bits, plus 128 (flipping the top bit); that is
+// the high byte of clip_table[t] for every t, -32768 and -32767 alike
+// giving 0x80. The rest goes through clip_table.
 [[gnu::always_inline]] inline void convert_fast(std::int16_t* accumulators, std::uint8_t* destination,
                                                 std::uint32_t count) {
     const std::int16_t* const clip = mix_tables.clip;
     std::uint32_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        // The high byte of each clip_table entry, read on its own.
-        const std::uint8_t* const high = reinterpret_cast<const std::uint8_t*>(clip) + 1;
-        for (; i + 4 <= count; i += 4) {
-            const std::uint32_t b0 = high[2 * std::size_t(std::uint16_t(accumulators[i]))];
-            const std::uint32_t b1 = high[2 * std::size_t(std::uint16_t(accumulators[i + 1]))];
-            const std::uint32_t b2 = high[2 * std::size_t(std::uint16_t(accumulators[i + 2]))];
-            const std::uint32_t b3 = high[2 * std::size_t(std::uint16_t(accumulators[i + 3]))];
-            const std::uint32_t bytes = (b0 | (b1 << 8) | (b2 << 16) | (b3 << 24)) ^ 0x80808080u;
-            std::memcpy(destination + i, &bytes, sizeof bytes);
-        }
+#if defined(__SSE2__)
+    const __m128i flip = _mm_set1_epi8(char(0x80));
+    for (; i + 16 <= count; i += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(accumulators + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(accumulators + i + 8));
+        a = _mm_srai_epi16(_mm_adds_epi16(a, a), 8);
+        b = _mm_srai_epi16(_mm_adds_epi16(b, b), 8);
+        const __m128i bytes = _mm_xor_si128(_mm_packs_epi16(a, b), flip);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), bytes);
     }
+#endif
     for (; i < count; ++i)
         destination[i] = std::uint8_t((std::uint16_t(clip[std::uint16_t(accumulators[i])]) >> 8) + 128);
     std::memset(accumulators, 0, count * sizeof accumulators[0]);
@@ -378,6 +412,7 @@ void store_voice(ChannelState& c, const Voice& v) {
 // written once per chunk rather than once per channel.
 constexpr std::uint32_t kBlockChunk = 512;
 alignas(32) std::int16_t chunk_values[32][kBlockChunk];
+static_assert(kBlockChunk <= kRunLimit && kValueChunk <= kRunLimit);
 
 template <class Runs>
 [[gnu::always_inline]] inline std::uint32_t fill_any(Voice& v, std::int16_t* out, std::uint32_t count) {
@@ -482,13 +517,56 @@ void block_portable(std::int16_t* accumulators, std::uint8_t* destination, std::
 }
 
 #ifdef BRIMVALE_HAVE_AVX2_KERNEL
+// run_held sixteen samples at a time, last pass first. The eight samples
+// of each half of a register read at most eight consecutive held values
+// (the step is below one), so each half is one byte shuffle of the eight
+// values from the half's first index on. Those eight lie below the pass's
+// own samples and above nothing a later pass writes first.
+template <bool Wide, bool Backward>
+__attribute__((target("avx2,bmi,bmi2"))) inline void run_held_avx2(Voice& v, std::int16_t* out,
+                                                                   std::uint32_t n) {
+    hold_values<Wide, Backward>(v, out, n);
+    const std::uint32_t D = std::uint32_t(v.D);
+    const std::uint32_t end = v.fraction + n * D;
+    const std::uint32_t passes = n & ~15u;
+    std::uint32_t k = n;
+    for (std::uint32_t f = end - D; k > passes; f -= D) out[--k] = out[f >> 16];
+    // Positions of samples 0..3, 8..11 and 4..7, 12..15 of a pass, so that
+    // packing them gives samples 0..7 in the low half and 8..15 in the high.
+    std::uint32_t f = v.fraction + (passes - 16) * D;
+    __m256i low = _mm256_setr_epi32(int(f), int(f + D), int(f + 2 * D), int(f + 3 * D), int(f + 8 * D),
+                                    int(f + 9 * D), int(f + 10 * D), int(f + 11 * D));
+    __m256i high = _mm256_add_epi32(low, _mm256_set1_epi32(int(4 * D)));
+    const __m256i pass = _mm256_set1_epi32(int(16 * D));
+    const __m256i odd_byte = _mm256_set1_epi16(0x0100);
+    for (; k != 0; k -= 16) {
+        const __m256i index = _mm256_packus_epi32(_mm256_srli_epi32(low, 16), _mm256_srli_epi32(high, 16));
+        __m256i first = _mm256_shufflelo_epi16(index, 0);
+        first = _mm256_unpacklo_epi64(first, first);
+        const __m256i offset = _mm256_slli_epi16(_mm256_sub_epi16(index, first), 1);
+        // Bytes 2i and 2i + 1 of each value.
+        const __m256i control =
+            _mm256_or_si256(offset, _mm256_add_epi16(_mm256_slli_epi16(offset, 8), odd_byte));
+        const __m128i values_low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + (f >> 16)));
+        const __m128i values_high =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + ((f + 8 * D) >> 16)));
+        const __m256i values = _mm256_inserti128_si256(_mm256_castsi128_si256(values_low), values_high, 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k - 16), _mm256_shuffle_epi8(values, control));
+        low = _mm256_sub_epi32(low, pass);
+        high = _mm256_sub_epi32(high, pass);
+        f -= 16 * D;
+    }
+    move_by<Backward>(v, end);
+}
+
 // The same code built for AVX2 machines.
 struct Avx2Runs {
     using Lanes = Lanes16;
     template <bool Wide, bool Backward>
     [[gnu::noinline]] __attribute__((target("avx2,bmi,bmi2"))) static void run(Voice& v, std::int16_t* out,
                                                                               std::uint32_t n) {
-        run_values<Wide, Backward>(v, out, n);
+        if (holds(v, n)) run_held_avx2<Wide, Backward>(v, out, n);
+        else run_values<Wide, Backward>(v, out, n);
     }
 };
 

@@ -230,6 +230,81 @@ TEST_F(Mixer, FastKernelsAreBitExact) {
     }
 }
 
+// Every 16-bit sum through each kernel's conversion: the output byte is the
+// high byte of clip_table's entry plus 128, and the accumulator is cleared.
+TEST_F(Mixer, ConversionOfEverySum) {
+    tables_for(8);
+    std::vector<std::uint8_t> out(kMixBufferSamples);
+    for (MixKernel kernel : {MixKernel::plain, MixKernel::portable, MixKernel::avx2}) {
+        set_mix_kernel(kernel);
+        // Blocks of a few lengths, so that the vector loops' scalar tails
+        // see sums too.
+        std::uint32_t sum = 0;
+        for (std::uint32_t count = kMixBufferSamples; sum < 65536; --count) {
+            block_length = count - 1;
+            for (std::uint32_t i = 0; i < count; ++i) accumulators[i] = std::int16_t(std::uint16_t(sum + i));
+            mix_block(out.data());
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const int t = std::int16_t(std::uint16_t(sum + i));
+                const int clipped = 2 * t > 32767 ? 32767 : 2 * t < -32767 ? -32767 : 2 * t;
+                ASSERT_EQ(out[i], std::uint8_t((std::uint16_t(clipped) >> 8) + 128))
+                    << t << " kernel " << int(kernel);
+                ASSERT_EQ(accumulators[i], 0);
+            }
+            sum += count;
+        }
+    }
+    set_mix_kernel(best_mix_kernel());
+}
+
+// Steps below one value, where a run's values are looked up once and
+// spread: fractions near 0, 1/2 and 1, runs that end at a loop's end or a
+// ping-pong turn anywhere within a chunk, in both directions, against the
+// plain loop.
+TEST_F(Mixer, SlowStepsAreBitExact) {
+    tables_for(4);
+    std::mt19937 random(77);
+    std::vector<std::uint8_t> data(5000 + kSampleGuardBytes);
+    for (auto& b : data) b = std::uint8_t(random());
+    const std::uint16_t fractions[] = {1, 0x0101, 0x3000, 0x7FFF, 0x8000, 0xC001, 0xFFF0, 0xFFFF};
+    const std::uint8_t types[] = {0, 1, 2, 0x10, 0x11, 0x12};
+    for (int trial = 0; trial < 2000; ++trial) {
+        ChannelState base{};
+        base.instrument = 1;
+        base.mix_volume = std::uint8_t(random());
+        base.sample_data = data.data();
+        base.sample_length = 5000;
+        base.sample_type = types[random() % std::size(types)];
+        base.step_fraction =
+            random() % 3 == 0 ? std::uint16_t(random()) : fractions[random() % std::size(fractions)];
+        base.step = (random() & 1) ? kStepBackward : 0;
+        base.loop_start = random() % 4000;
+        base.loop_length = 1 + random() % 900;
+        const std::uint32_t loop_end = base.loop_start + base.loop_length;
+        // Near the loop's ends, or anywhere.
+        const std::uint32_t where = random() % 3;
+        base.position = where == 0   ? loop_end - random() % 40
+                        : where == 1 ? base.loop_start + random() % 40
+                                     : random() % 5000;
+        if (base.sample_type & 0x10) base.position &= ~1u;
+        base.position_fraction = std::uint16_t(random());
+        const std::uint32_t count = 1 + random() % 1600;
+        ChannelState plain = base;
+        std::vector<std::int16_t> expected(count, 3);
+        mix_channel(plain, expected.data(), count, MixKernel::plain);
+        for (MixKernel kernel : {MixKernel::portable, MixKernel::avx2}) {
+            ChannelState fast = base;
+            std::vector<std::int16_t> got(count, 3);
+            mix_channel(fast, got.data(), count, kernel);
+            ASSERT_EQ(got, expected) << "trial " << trial << " kernel " << int(kernel);
+            ASSERT_EQ(fast.position, plain.position) << trial;
+            ASSERT_EQ(fast.position_fraction, plain.position_fraction) << trial;
+            ASSERT_EQ(fast.step, plain.step) << trial;
+            ASSERT_EQ(fast.instrument, plain.instrument) << trial;
+        }
+    }
+}
+
 // Whole blocks of many channels through each kernel: the output bytes, the
 // cleared accumulators and every channel's state must match the plain loop,
 // for blocks shorter and longer than the fast path's chunks, channels that
