@@ -95,8 +95,11 @@ void render_ours(benchmark::State& state, std::vector<std::uint8_t> bytes) {
     auto scheme = std::make_unique<BlockScheme>();
     double audio = 0;
     for (auto _ : state) {
-        // The song restarts from its file values each pass.
+        // The song restarts from its file values each pass. Loading is not
+        // rendering, and libxmp's pass does not load either.
+        state.PauseTiming();
         load_module_from_memory(bytes.data(), bytes.size());
+        state.ResumeTiming();
         scheme->start(21000);
         std::uint64_t produced = 0;
         std::uint32_t length;
