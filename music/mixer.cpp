@@ -21,6 +21,12 @@ std::int16_t* mix_buffer = nullptr;
 std::uint32_t mixing_rate = 21000;
 std::uint32_t block_length = 420;
 
+namespace {
+// Changes whenever build_mix_tables refills volume_table, so that values
+// held from the old rows are not used again.
+std::uint32_t table_generation = 0;
+}  // namespace
+
 std::uint32_t compute_block_length(std::uint32_t rate, std::uint32_t bpm) {
     if (bpm == 0) bpm = 1;
     const std::uint64_t length = (std::uint64_t(rate) * 10 / bpm) / 4;
@@ -45,6 +51,7 @@ void build_mix_tables() {
         if (doubled < -32767) doubled = -32767;
         mix_tables.clip[t] = std::int16_t(doubled);
     }
+    ++table_generation;
     for (ChannelState& c : channels) {
         c = ChannelState{};
         c.fade_volume = 65535;
@@ -462,11 +469,91 @@ template <class Lanes>
     }
 }
 
+// One lap of a forward loop, held from block to block. Once a forward
+// loop has wrapped, its values repeat every lap (from loop_start with no
+// fraction), and they depend only on the loop's bytes, the step and the
+// volume row: while those stay the same, a block's values are a window of
+// the held lap and nothing is looked up again. The lap is stored followed
+// by its first kBlockChunk values again, so that any chunk is one
+// contiguous window.
+constexpr std::uint32_t kLapMax = 2048;  // samples of a lap and bytes of its loop
+struct Lap {
+    const std::uint8_t* data = nullptr;
+    const std::int16_t* row = nullptr;
+    std::uint64_t D = 0;
+    std::uint32_t loop_start = 0;
+    std::uint32_t loop_end = 0;
+    std::uint32_t generation = 0;
+    std::uint32_t period = 0;  // samples of the lap; 0 while nothing is held
+    bool wide = false;
+    std::uint8_t bytes[kLapMax + 1];  // the loop's bytes the values came from, and one after
+    alignas(32) std::int16_t values[kLapMax + kBlockChunk];
+};
+Lap laps[32];
+
+// The voice's next n values as a window of its channel's held lap, with the
+// voice moved on past them; nullptr when the voice is not on its loop's lap
+// or the lap is not worth holding. The lap is filled here when it is not
+// held yet: at once when it is no longer than the chunk, else when the same
+// loop, step and row come back a second time.
+template <class Runs, bool Wide>
+[[gnu::always_inline]] inline const std::int16_t* lap_window(Voice& v, Lap& lap, std::uint32_t n) {
+    constexpr std::uint32_t m = Wide ? 2 : 1;
+    if (v.D == 0 || v.loop_end <= v.loop_start || v.loop_end - v.loop_start > kLapMax) return nullptr;
+    if (v.position < v.loop_start || v.position >= v.loop_end) return nullptr;
+    const std::uint32_t offset = v.position - v.loop_start;
+    if (offset % m != 0) return nullptr;
+    // Sample k of the lap sits at value (k * D) >> 16 with fraction
+    // (k * D) & 0xFFFF: the voice is on the lap when that is its state.
+    const std::uint64_t total = (std::uint64_t(offset / m) << 16) | v.fraction;
+    if (total % v.D != 0) return nullptr;
+    Voice from = v;
+    from.position = v.loop_start;
+    from.fraction = 0;
+    const std::uint64_t period = free_steps<Wide, kForward>(from, v.D) + 1;
+    const std::uint64_t k = total / v.D;
+    if (period > kLapMax || k >= period) return nullptr;
+    const std::uint32_t bytes = v.loop_end - v.loop_start + 1;
+    const bool same = lap.data == v.data && lap.row == v.row && lap.D == v.D &&
+                      lap.loop_start == v.loop_start && lap.loop_end == v.loop_end && lap.wide == Wide &&
+                      lap.generation == table_generation;
+    if (!same || lap.period != period || std::memcmp(lap.bytes, v.data + v.loop_start, bytes) != 0) {
+        const bool again = same && lap.period == 0;
+        lap.data = v.data;
+        lap.row = v.row;
+        lap.D = v.D;
+        lap.loop_start = v.loop_start;
+        lap.loop_end = v.loop_end;
+        lap.wide = Wide;
+        lap.generation = table_generation;
+        lap.period = 0;
+        if (period > n && !again) return nullptr;
+        std::memcpy(lap.bytes, v.data + v.loop_start, bytes);
+        // The lap's run, then the step that wraps (its read is still
+        // inside the loop).
+        if (period > 1) Runs::template run<Wide, false>(from, lap.values, std::uint32_t(period - 1));
+        lap.values[period - 1] =
+            std::int16_t(value_at<Wide, false>(v.data + v.loop_start, v.row, (period - 1) * v.D));
+        const std::uint32_t total_values = std::uint32_t(period) + kBlockChunk;
+        for (std::uint32_t copied = std::uint32_t(period); copied < total_values;) {
+            const std::uint32_t c = copied < total_values - copied ? copied : total_values - copied;
+            std::memcpy(lap.values + copied, lap.values, c * sizeof lap.values[0]);
+            copied += c;
+        }
+        lap.period = std::uint32_t(period);
+    }
+    const std::uint64_t next = (k + n) % period;
+    v.position = v.loop_start + std::uint32_t((next * v.D) >> 16) * m;
+    v.fraction = std::uint32_t((next * v.D) & 0xFFFF);
+    return lap.values + k;
+}
+
 template <class Runs>
 [[gnu::always_inline]] inline void mix_channels_fast(std::int16_t* accumulators, std::uint32_t count,
                                                      int channel_count) {
     Voice voices[32];
     ChannelState* owners[32];
+    Lap* voice_laps[32];
     int active = 0;
     for (int c = 0; c < channel_count; ++c) {
         ChannelState& ch = channels[c];
@@ -477,6 +564,7 @@ template <class Runs>
         }
         voices[active] = load_voice(ch);
         owners[active] = &ch;
+        voice_laps[active] = &laps[c];
         ++active;
     }
     for (std::uint32_t start = 0; start < count; start += kBlockChunk) {
@@ -486,6 +574,14 @@ template <class Runs>
         for (int j = 0; j < active; ++j) {
             Voice& v = voices[j];
             if (!v.playing) continue;
+            if (v.kind == kForward) {
+                const std::int16_t* const window = v.wide ? lap_window<Runs, true>(v, *voice_laps[j], n)
+                                                          : lap_window<Runs, false>(v, *voice_laps[j], n);
+                if (window != nullptr) {
+                    sources[filled++] = window;
+                    continue;
+                }
+            }
             std::int16_t* const out = chunk_values[filled];
             const std::uint32_t stored = fill_any<Runs>(v, out, n);
             // A sample that ended adds nothing more.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "music/mixer.h"
@@ -366,6 +367,83 @@ TEST_F(Mixer, BlocksAreBitExactAcrossKernels) {
                 ASSERT_EQ(b.step, a.step) << trial << " " << c;
             }
         }
+    }
+}
+
+// Forward loops over many blocks, with one change between blocks: the
+// fast kernels keep a loop's values from block to block, so every input
+// they come from (the loop's bytes in place, its bounds, the step, the
+// volume row, the tables, the position) must be followed. Each block must
+// match the plain loop byte for byte and field for field.
+TEST_F(Mixer, ForwardLoopsFollowChangesAcrossBlocks) {
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> data(5000 + kSampleGuardBytes);
+    for (auto& b : data) b = std::uint8_t(random());
+    enum Change { kNone, kBytes, kVolume, kStep, kLoop, kTables, kPosition, kBlockLength, kChanges };
+    for (int trial = 0; trial < 40; ++trial) {
+        int channel_count = 1 + int(random() % 12);
+        tables_for(channel_count);
+        block_length = 420;
+        for (int c = 0; c < channel_count; ++c) {
+            ChannelState& ch = channels[c];
+            ch = ChannelState{};
+            ch.instrument = 1;
+            ch.mix_volume = std::uint8_t(random());
+            ch.sample_data = data.data() + random() % 64;
+            ch.sample_length = 600 + random() % 4000;
+            ch.loop_start = random() % 600;
+            ch.loop_length = 1 + random() % 700;
+            ch.sample_type = random() % 3 == 0 ? 0x11 : 0x01;
+            const std::uint16_t fractions[] = {0x4000, 0x8000, 0xC000, 0x1234, 0};
+            ch.step = std::uint16_t(random() % 3 == 0 ? 1 + random() % 3 : 0);
+            ch.step_fraction = fractions[random() % std::size(fractions)];
+            if (ch.step == 0 && ch.step_fraction == 0) ch.step_fraction = 0x2000;
+            ch.position = random() % 800;
+        }
+        for (int block = 0; block < 30; ++block) {
+            ChannelState start[32];
+            std::copy(channels, channels + channel_count, start);
+            std::vector<std::uint8_t> expected(block_length + 1);
+            set_mix_kernel(MixKernel::plain);
+            mix_block(expected.data());
+            ChannelState after[32];
+            std::copy(channels, channels + channel_count, after);
+            for (MixKernel kernel : {MixKernel::avx2, MixKernel::portable}) {
+                std::copy(start, start + channel_count, channels);
+                set_mix_kernel(kernel);
+                std::vector<std::uint8_t> got(block_length + 1);
+                mix_block(got.data());
+                ASSERT_EQ(got, expected) << "trial " << trial << " block " << block << " kernel " << int(kernel);
+                for (int c = 0; c < channel_count; ++c) {
+                    ASSERT_EQ(channels[c].position, after[c].position) << trial << " " << block << " " << c;
+                    ASSERT_EQ(channels[c].position_fraction, after[c].position_fraction) << trial << " " << c;
+                    ASSERT_EQ(channels[c].step, after[c].step) << trial << " " << c;
+                    ASSERT_EQ(channels[c].instrument, after[c].instrument) << trial << " " << c;
+                }
+            }
+            ChannelState& ch = channels[random() % channel_count];
+            switch (Change(random() % kChanges)) {
+            case kBytes:
+                for (int i = 0; i < 3; ++i) const_cast<std::uint8_t*>(ch.sample_data)[ch.loop_start + random() % ch.loop_length] ^= 0x5A;
+                break;
+            case kVolume: ch.mix_volume = std::uint8_t(ch.mix_volume + 1 + random() % 255); break;
+            case kStep: ch.step_fraction = std::uint16_t(ch.step_fraction + 0x100); break;
+            case kLoop: ch.loop_length = 1 + random() % 700; break;
+            case kTables: {
+                // New tables reset the channels: the same voices play on.
+                const int old_count = channel_count;
+                std::copy(channels, channels + old_count, start);
+                channel_count = 1 + int(random() % 12);
+                tables_for(channel_count);
+                for (int c = 0; c < channel_count; ++c) channels[c] = start[c < old_count ? c : 0];
+                break;
+            }
+            case kPosition: ch.position = random() % 800; ch.position_fraction = std::uint16_t(random()); break;
+            case kBlockLength: block_length = random() % 2 ? 1500 : 37; break;
+            default: break;
+            }
+        }
+        set_mix_kernel(best_mix_kernel());
     }
 }
 
