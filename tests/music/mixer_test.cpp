@@ -370,16 +370,16 @@ TEST_F(Mixer, BlocksAreBitExactAcrossKernels) {
     }
 }
 
-// Forward loops over many blocks, with one change between blocks: the
-// fast kernels keep a loop's values from block to block, so every input
+// Forward and ping-pong loops over many blocks, with one change between
+// blocks: the fast kernels keep a loop's values from block to block, so every input
 // they come from (the loop's bytes in place, its bounds, the step, the
 // volume row, the tables, the position) must be followed. Each block must
 // match the plain loop byte for byte and field for field.
-TEST_F(Mixer, ForwardLoopsFollowChangesAcrossBlocks) {
+TEST_F(Mixer, LoopsFollowChangesAcrossBlocks) {
     std::mt19937 random(7);
     std::vector<std::uint8_t> data(5000 + kSampleGuardBytes);
     for (auto& b : data) b = std::uint8_t(random());
-    enum Change { kNone, kBytes, kVolume, kStep, kLoop, kTables, kPosition, kBlockLength, kChanges };
+    enum Change { kNone, kBytes, kVolume, kStep, kLoop, kTables, kPosition, kLength, kBlockLength, kChanges };
     for (int trial = 0; trial < 40; ++trial) {
         int channel_count = 1 + int(random() % 12);
         tables_for(channel_count);
@@ -393,7 +393,8 @@ TEST_F(Mixer, ForwardLoopsFollowChangesAcrossBlocks) {
             ch.sample_length = 600 + random() % 4000;
             ch.loop_start = random() % 600;
             ch.loop_length = 1 + random() % 700;
-            ch.sample_type = random() % 3 == 0 ? 0x11 : 0x01;
+            const std::uint8_t types[] = {0x01, 0x11, 0x02, 0x12};
+            ch.sample_type = types[random() % std::size(types)];
             const std::uint16_t fractions[] = {0x4000, 0x8000, 0xC000, 0x1234, 0};
             ch.step = std::uint16_t(random() % 3 == 0 ? 1 + random() % 3 : 0);
             ch.step_fraction = fractions[random() % std::size(fractions)];
@@ -438,7 +439,15 @@ TEST_F(Mixer, ForwardLoopsFollowChangesAcrossBlocks) {
                 for (int c = 0; c < channel_count; ++c) channels[c] = start[c < old_count ? c : 0];
                 break;
             }
-            case kPosition: ch.position = random() % 800; ch.position_fraction = std::uint16_t(random()); break;
+            case kPosition:
+                // Past the end of the data too: a ping-pong loop reads its spare bytes.
+                ch.position = random() % 2 ? random() % 800 : ch.sample_length + random() % 4;
+                ch.position_fraction = std::uint16_t(random());
+                break;
+            case kLength:
+                // The loop's end at, just before or just past the end of the data.
+                ch.sample_length = std::max<std::uint32_t>(1, ch.loop_start + ch.loop_length + random() % 3 - 1);
+                break;
             case kBlockLength: block_length = random() % 2 ? 1500 : 37; break;
             default: break;
             }
