@@ -4,6 +4,19 @@
 
 namespace brimvale::data {
 
+RgbFrame downsample_2x(const std::vector<Rgb>& hi) {
+    constexpr int W = 2 * kWidth;
+    RgbFrame frame;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            Rgb s = hi[(2 * y) * W + 2 * x] + hi[(2 * y) * W + 2 * x + 1] + hi[(2 * y + 1) * W + 2 * x] +
+                    hi[(2 * y + 1) * W + 2 * x + 1];
+            frame.at(x, y) = s * 0.25;
+        }
+    }
+    return frame;
+}
+
 RgbFrame render(int ss, const std::function<Rgb(double, double)>& shade) {
     RgbFrame frame;
     const double step = 1.0 / ss;

@@ -36,6 +36,10 @@ struct RgbFrame {
 // centres at x + 0.5) and averages: anti-aliasing for every generator.
 RgbFrame render(int ss, const std::function<Rgb(double, double)>& shade);
 
+// Averages each 2x2 block of a 640x400 frame into one pixel, for
+// generators that draw at double resolution.
+RgbFrame downsample_2x(const std::vector<Rgb>& hi);
+
 // Gradient noise on a lattice that repeats every period_x by period_y
 // cells, so a field sampled over whole periods tiles seamlessly. Result
 // about -0.7..0.7.

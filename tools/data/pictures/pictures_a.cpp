@@ -304,15 +304,7 @@ IndexedPicture picture_landscape() {
             z += 0.01 + z * 0.004;
         }
     }
-    RgbFrame frame;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            Rgb s = hi[(2 * y) * W + 2 * x] + hi[(2 * y) * W + 2 * x + 1] + hi[(2 * y + 1) * W + 2 * x] +
-                    hi[(2 * y + 1) * W + 2 * x + 1];
-            frame.at(x, y) = s * 0.25;
-        }
-    }
-    return quantize(frame);
+    return quantize(downsample_2x(hi));
 }
 
 Rgb star_field(double x, double y, std::uint32_t seed, double density) {
@@ -480,15 +472,7 @@ IndexedPicture picture_knot() {
             }
         }
     }
-    RgbFrame frame;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            Rgb s = hi[(2 * y) * W + 2 * x] + hi[(2 * y) * W + 2 * x + 1] + hi[(2 * y + 1) * W + 2 * x] +
-                    hi[(2 * y + 1) * W + 2 * x + 1];
-            frame.at(x, y) = s * 0.25;
-        }
-    }
-    return quantize(frame);
+    return quantize(downsample_2x(hi));
 }
 
 }  // namespace brimvale::data
