@@ -124,8 +124,6 @@ InterruptsOff::~InterruptsOff() {
     if (blocked_) block_irq_signal(false);
 }
 
-bool in_interrupt() { return interrupt_depth > 0; }
-
 void cpu_power_on() {
     static bool installed = false;
     if (!installed) {

@@ -44,9 +44,6 @@ private:
     bool blocked_;
 };
 
-// True while an interrupt handler runs (demo thread).
-bool in_interrupt();
-
 void cpu_power_on();   // vectors to their BIOS defaults, signal handler installed
 void start_demo_thread(std::function<void()> entry);
 bool demo_thread_finished();
