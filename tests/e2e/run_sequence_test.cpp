@@ -85,6 +85,7 @@ protected:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        if (watch) watch();  // the state the demo ended in, should this thread have been held up
         machine::join_demo();
         std::fflush(stdout);
         return testing::internal::GetCapturedStdout();
@@ -118,7 +119,7 @@ TEST_F(RunSequenceTest, FirstWholeRunEndsWithTheMusicAndHandsTheMachineBack) {
     ScriptedConsole console("2513");
     std::vector<int> images{0};
     bool saw_graphics = false;
-    std::string out = run(console, 20.0, [&] {
+    std::string out = run(console, 10.0, [&] {
         int index = brimvale::part_one_state.image_index;
         if (index != images.back()) images.push_back(index);
         saw_graphics |= machine::video_mode() == 0x13;
