@@ -82,17 +82,17 @@ BENCHMARK(BM_SpinPass)->ArgName("vector")->Arg(1)->Arg(0);
 void BM_TunnelFrame(benchmark::State& state) {
     set_up();
     demo.back_buffer = static_frame;
-    face_count = 0;
-    path_x_index = path_y_index = path_x_step = path_y_step = 0;
-    path_shape = 0;
-    twist_on = 0;
+    tunnel_state.face_count = 0;
+    tunnel_state.path_x_index = tunnel_state.path_y_index = tunnel_state.path_x_step = tunnel_state.path_y_step = 0;
+    tunnel_state.path_shape = 0;
+    tunnel_state.twist_on = 0;
     clear_path_table();
     init_cross_section();
     build_tunnel();
     for (int step = 0; step < 5; ++step) move_tunnel();  // the nearest ring at depth 5
     for (auto _ : state) {
         project_faces();
-        for (int i = face_count - 1; i >= 0; --i) draw_triangle(part_two_state.screen_triangles[i]);
+        for (int i = tunnel_state.face_count - 1; i >= 0; --i) draw_triangle(part_two_state.screen_triangles[i]);
         std::memcpy(demo.display_memory, demo.back_buffer, kFrameBytes);
         std::memset(demo.back_buffer, 0, kFrameBytes);
         benchmark::ClobberMemory();

@@ -219,13 +219,12 @@ void part_two_start() {
     PartTwoState& s = part_two_state;
     demo.back_buffer = static_frame;
     s.frames = 0;
-    face_count = 0;
-    faces_per_segment = kFacesPerSegment;
-    path_x_index = path_y_index = 0;
-    path_x_step = path_y_step = 0;
-    path_shape = 0;
-    twist_speed = 0.01f;
-    twist_on = 0;
+    tunnel_state.face_count = 0;
+    tunnel_state.path_x_index = tunnel_state.path_y_index = 0;
+    tunnel_state.path_x_step = tunnel_state.path_y_step = 0;
+    tunnel_state.path_shape = 0;
+    tunnel_state.twist_speed = 0.01f;
+    tunnel_state.twist_on = 0;
     demo.tick_count = 0;
     s.show_flags = flag_fade_white | flag_upload_all;
     s.timer_rate = kStartRate;
@@ -238,8 +237,8 @@ void part_two_start() {
 
 void project_faces() {
     PartTwoState& s = part_two_state;
-    for (int i = 0; i < face_count; ++i) {
-        const TunnelFace& f = faces[i];
+    for (int i = 0; i < tunnel_state.face_count; ++i) {
+        const TunnelFace& f = tunnel_state.faces[i];
         ScreenTriangle& t = s.screen_triangles[i];
         // Every depth is at least 1 here: move_tunnel recycles a segment
         // in the step its near ring reaches 0.
@@ -259,7 +258,7 @@ void part_two_frame() {
     if (flag_set(flag_hold_picture) && s.hold_ticks >= 1) raise_flag(flag_draw);
     if (flag_set(flag_draw)) {
         // Painter's order: the faces run from the nearest segment outwards.
-        for (int i = face_count - 1; i >= 0; --i) draw_triangle(s.screen_triangles[i]);
+        for (int i = tunnel_state.face_count - 1; i >= 0; --i) draw_triangle(s.screen_triangles[i]);
         present_frame();
         s.frames = s.frames + 1;
         release_picture();
@@ -302,11 +301,11 @@ void part_two_frame() {
         clear(kSyncNextPath);
     }
     if (take(kSyncPathXStep)) {
-        path_x_step = path_x_step + 1;
+        tunnel_state.path_x_step = tunnel_state.path_x_step + 1;
         clear(kSyncPathXStep);
     }
     if (take(kSyncPathYStep)) {
-        path_y_step = path_y_step + 1;
+        tunnel_state.path_y_step = tunnel_state.path_y_step + 1;
         clear(kSyncPathYStep);
     }
     if (take(kSyncWhiteFlash)) {

@@ -31,29 +31,33 @@ inline constexpr int kTunnelFaces = kSegments * kFacesPerSegment;  // 96
 inline constexpr int kFaceSlots = 200;
 inline constexpr int kPathEntries = 361;
 
-// Points 1-4 are the cross-section; 0 and 5-9 go through every ring
-// computation but no face uses them.
-extern RingPoint ring_base[kRingPoints];   // the untransformed cross-section
-extern RingPoint ring_front[kRingPoints];  // near ring of the newest segment
-extern RingPoint ring_back[kRingPoints];   // far ring of the newest segment
+// The whole model, in one record. Points 1-4 of the rings are the
+// cross-section; 0 and 5-9 go through every ring computation but no face
+// uses them.
+struct TunnelState {
+    RingPoint ring_base[kRingPoints];   // the untransformed cross-section
+    RingPoint ring_front[kRingPoints];  // near ring of the newest segment
+    RingPoint ring_back[kRingPoints];   // far ring of the newest segment
 
-// Corners of one segment's faces: +k is ring_front point k at the near
-// depth, -k ring_back point k at the far depth.
-extern std::int16_t face_corners[kFacesPerSegment][3];
+    // Corners of one segment's faces: +k is ring_front point k at the near
+    // depth, -k ring_back point k at the far depth.
+    std::int16_t face_corners[kFacesPerSegment][3];
 
-// Segment s (0 nearest) holds faces 8s to 8s + 7. Slots 96-103 are never
-// written and stay zero: the recycle's shift reads them.
-extern TunnelFace faces[kFaceSlots];
-extern std::int32_t face_count;
-extern std::int32_t faces_per_segment;
+    // Segment s (0 nearest) holds faces 8s to 8s + 7. Slots 96-103 are never
+    // written and stay zero: the recycle's shift reads them.
+    TunnelFace faces[kFaceSlots];
+    std::int32_t face_count;
 
-extern PathOffset path_table[kPathEntries];  // entry 360 is written, never read
-extern std::int32_t path_x_index, path_y_index;
-extern std::int32_t path_x_step, path_y_step;
-extern std::int32_t path_shape;  // path events so far
-extern float twist_angle;        // radians; 0 from load, not reset by the part
-extern float twist_speed;        // per frame
-extern std::uint8_t twist_on;
+    PathOffset path_table[kPathEntries];  // entry 360 is written, never read
+    std::int32_t path_x_index, path_y_index;
+    std::int32_t path_x_step, path_y_step;
+    std::int32_t path_shape;  // path events so far
+    float twist_angle;        // radians; 0 from load, not reset by the part
+    float twist_speed = 0.01f;  // per frame
+    std::uint8_t twist_on;
+};
+
+extern TunnelState tunnel_state;
 
 void clear_path_table();
 void init_cross_section();

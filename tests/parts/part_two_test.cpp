@@ -33,7 +33,7 @@ protected:
             demo.picture_palettes[n] = palettes[n].data();
         }
         part_two_state = {};
-        twist_angle = 0.0f;
+        tunnel_state.twist_angle = 0.0f;
         part_two_start();
     }
     static PartTwoState& s() { return part_two_state; }
@@ -55,7 +55,7 @@ protected:
 
 TEST_F(PartTwoTest, StartUpLeavesAStraightTubeTheIntroHandlerAndThirtyTicksPerSecond) {
     EXPECT_EQ(demo.back_buffer, static_frame);
-    EXPECT_EQ(face_count, 96);
+    EXPECT_EQ(tunnel_state.face_count, 96);
     EXPECT_EQ(s().show_flags, 0x00C0u);
     EXPECT_EQ(s().timer_rate, 30);
     EXPECT_EQ(machine::pit.divisor.load(), 39772u);
@@ -228,11 +228,11 @@ TEST_F(PartTwoTest, SyncReactionsOfOneFrame) {
     part_two_frame();
     EXPECT_EQ(demo.sync_flags, 0x80) << "bit 7 is never cleared";
     EXPECT_EQ(s().timer_rate, 31);
-    EXPECT_EQ(path_shape, 1);
-    EXPECT_EQ(path_x_step, 1);
-    EXPECT_EQ(path_y_step, 1);
-    EXPECT_EQ(path_x_index, 1) << "the path advances after the reactions";
-    EXPECT_FLOAT_EQ(twist_angle, 0.01f);
+    EXPECT_EQ(tunnel_state.path_shape, 1);
+    EXPECT_EQ(tunnel_state.path_x_step, 1);
+    EXPECT_EQ(tunnel_state.path_y_step, 1);
+    EXPECT_EQ(tunnel_state.path_x_index, 1) << "the path advances after the reactions";
+    EXPECT_FLOAT_EQ(tunnel_state.twist_angle, 0.01f);
 
     for (int n = 0; n < 2; ++n) {
         demo.sync_flags = kSyncFaster;
@@ -261,14 +261,14 @@ TEST_F(PartTwoTest, SyncReactionsOfOneFrame) {
 
 TEST_F(PartTwoTest, PictureValue0x42EndsInWhiteAndTheFrameIsCompleted) {
     skip_intro();
-    path_x_step = 2;
+    tunnel_state.path_x_step = 2;
     demo.sync_picture = kSyncPartEndPicture;
     part_two_frame();
     EXPECT_EQ(demo.part_end, 2);
     EXPECT_EQ(demo.sync_picture, kSyncPartEndPicture) << "the value stays";
     for (int i = 0; i < kPaletteBytes; ++i) ASSERT_EQ(machine::vga.dac[i], 63) << i;
-    EXPECT_EQ(path_x_index, 2);
-    EXPECT_FLOAT_EQ(twist_angle, 0.01f);
+    EXPECT_EQ(tunnel_state.path_x_index, 2);
+    EXPECT_FLOAT_EQ(tunnel_state.twist_angle, 0.01f);
 }
 
 TEST_F(PartTwoTest, EveryCountedTickIsOneMovementStep) {
@@ -276,17 +276,17 @@ TEST_F(PartTwoTest, EveryCountedTickIsOneMovementStep) {
     s().move_ticks = 5;
     part_two_frame();
     EXPECT_EQ(s().move_ticks, 0);
-    EXPECT_EQ(faces[0].z0, 5);
+    EXPECT_EQ(tunnel_state.faces[0].z0, 5);
     s().move_ticks = 7;  // steps 6-12: one recycle at step 10
     part_two_frame();
-    EXPECT_EQ(faces[0].z0, 8);
-    EXPECT_EQ(faces[0].ramp, 1);
-    EXPECT_EQ(faces[8].ramp, 0) << "only one segment was replaced";
+    EXPECT_EQ(tunnel_state.faces[0].z0, 8);
+    EXPECT_EQ(tunnel_state.faces[0].ramp, 1);
+    EXPECT_EQ(tunnel_state.faces[8].ramp, 0) << "only one segment was replaced";
 }
 
 TEST_F(PartTwoTest, ProjectionDividesTruncatingAndColoursByNearDepth) {
-    faces[0] = TunnelFace{20, 12, 1, -20, -10, 3, -7, 5, 2, 1};
-    faces[1] = TunnelFace{20, 12, 41, -20, 12, 41, -20, 12, 51, 0};
+    tunnel_state.faces[0] = TunnelFace{20, 12, 1, -20, -10, 3, -7, 5, 2, 1};
+    tunnel_state.faces[1] = TunnelFace{20, 12, 41, -20, 12, 41, -20, 12, 51, 0};
     project_faces();
     const ScreenTriangle& a = s().screen_triangles[0];
     EXPECT_EQ(a.x0, 5280);
