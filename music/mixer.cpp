@@ -4,6 +4,7 @@
 
 #include "music/mix_voice.h"
 #include "music/xm.h"
+#include "platform/cpu_features.h"
 
 namespace brimvale {
 
@@ -83,20 +84,6 @@ void mix_range(Voice& v, std::int16_t* accumulators, std::uint32_t count, MixKer
 #endif
     default: mix_portable(v, accumulators, count); break;
     }
-}
-
-bool cpu_has_avx2() {
-#ifdef BRIMVALE_HAVE_AVX2_KERNEL
-    // Also asked while static objects are built, before the library's own
-    // start-up has looked at the processor.
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-    }();
-    return has;
-#else
-    return false;
-#endif
 }
 
 // The AVX2 kernel where the processor has it, else the portable one.
