@@ -19,6 +19,9 @@ namespace brimvale {
 
 namespace {
 
+// The show, in the order it runs.
+constexpr void (*kParts[])() = {part_one, part_two, part_three, part_four};
+
 // Screen and both vectors back, keyboard first: the early stops after the
 // screen was taken, and the shutdown.
 void give_back_screen_and_vectors() {
@@ -50,9 +53,9 @@ int main() {
     demo.saved_timer_vector = pc::dos_get_vector(kTimerVector);
 
     int loaded = load_module("brimvale.bv1");
-    if (loaded != 0) {
+    if (loaded != kLoadOk) {
         give_back_screen_and_vectors();
-        if (loaded == 3)
+        if (loaded == kLoadFileMissing)
             std::printf("File Missing Put it Fucking Back! Stealing IS bad/n");
         else
             std::printf("Not enough memory for the music.\n");
@@ -78,22 +81,13 @@ int main() {
         return kExitFailure;
     }
 
-    demo.part_end = 0;
+    // Each part starts with part_end cleared; once Esc has been pressed no
+    // further part starts.
     demo.quit_requested = 0;
-    part_one();
-    // Each later part starts with part_end cleared; once Esc has been
-    // pressed no further part starts.
-    if (!demo.quit_requested) {
+    for (void (*part)() : kParts) {
+        if (demo.quit_requested) break;
         demo.part_end = 0;
-        part_two();
-    }
-    if (!demo.quit_requested) {
-        demo.part_end = 0;
-        part_three();
-    }
-    if (!demo.quit_requested) {
-        demo.part_end = 0;
-        part_four();
+        part();
     }
 
     give_back_screen_and_vectors();
