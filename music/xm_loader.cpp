@@ -102,16 +102,11 @@ void unpack_pattern(Reader& in, std::uint32_t packed_size, std::uint16_t file_ch
     *cells_decoded = index;
 }
 
-int load(const std::uint8_t* bytes, std::size_t size, LoadReport* report) {
-    release_module();
-    LoadReport scratch;
-    LoadReport& r = report != nullptr ? *report : scratch;
-    std::memset(&r, 0, sizeof r);
-
-    Reader in(bytes, size);
+// The module header: names, counts, speed, tempo and the order table.
+// Leaves the reader at the first pattern.
+void read_header(Reader& in, XmModule& m, LoadReport& r) {
     std::uint8_t header[336];
     in.read(header, sizeof header);
-    XmModule& m = xm_module;
     std::memcpy(r.module_name, header + 17, 20);
     std::memcpy(r.tracker_name, header + 38, 20);
     r.version = le16(header + 58);
@@ -121,7 +116,7 @@ int load(const std::uint8_t* bytes, std::size_t size, LoadReport* report) {
     r.file_channel_count = le16(header + 68);
     r.file_pattern_count = le16(header + 70);
     r.file_instrument_count = le16(header + 72);
-    // Safe form: counts beyond the in-memory limits keep what fits.
+    // Counts beyond the in-memory limits keep what fits.
     m.channel_count = r.file_channel_count > kMaxChannels ? kMaxChannels : r.file_channel_count;
     m.pattern_count = r.file_pattern_count > kMaxPatterns ? kMaxPatterns : r.file_pattern_count;
     m.instrument_count =
@@ -130,13 +125,17 @@ int load(const std::uint8_t* bytes, std::size_t size, LoadReport* report) {
     m.bpm = le16(header + 78);
     std::memcpy(m.order_table, header + 80, 256);
     in.seek(60 + std::size_t(le32(header + 60)));
+}
 
+// Every pattern of the file, and 64 empty rows for each pattern number the
+// file lacks.
+int read_patterns(Reader& in, XmModule& m, LoadReport& r) {
     for (std::uint32_t p = 0; p < r.file_pattern_count; ++p) {
         std::uint8_t pattern_header[9];
         in.read(pattern_header, sizeof pattern_header);
         const std::uint16_t file_rows = le16(pattern_header + 5);
         const std::uint32_t packed_size = le16(pattern_header + 7);
-        // Safe form: more rows than a pattern can have are held to 256.
+        // More rows than a pattern can have are held to 256.
         const std::uint16_t rows = file_rows > kMaxRows ? kMaxRows : file_rows;
         XmCell* cells = nullptr;
         if (p < kMaxPatterns) {
@@ -165,129 +164,178 @@ int load(const std::uint8_t* bytes, std::size_t size, LoadReport* report) {
         }
     }
 
-    // Safe form: a pattern number the file lacks plays as 64 empty rows, as
-    // trackers play it.
+    // A pattern number the file lacks plays as 64 empty rows, as trackers
+    // play it.
     for (std::uint32_t p = m.pattern_count; p < kMaxPatterns; ++p) {
         m.patterns[p].rows = 64;
         m.patterns[p].cells = empty_cells;
     }
+    return kLoadOk;
+}
 
-    // Only the first kMaxInstruments are kept: nothing after them is read.
-    for (std::uint32_t n = 1; n <= m.instrument_count; ++n) {
-        const std::size_t start = in.tell();
-        std::uint8_t head[259];
-        in.read(head, 29);
-        const std::uint32_t header_size = le32(head);
-        const std::uint16_t sample_count = le16(head + 27);
-        r.file_sample_count[n] = sample_count;
-        std::memcpy(r.instrument_name[n], head + 4, 22);
-        if (sample_count == 0) {
-            in.seek(start + header_size);
+// The instrument header from its first byte (start): envelope, fadeout and
+// sample count. Leaves the reader at its first sample header.
+int read_instrument_header(Reader& in, std::size_t start, std::uint32_t header_size, std::uint32_t n,
+                           std::uint16_t sample_count, LoadReport& r, XmInstrument** out) {
+    std::uint8_t head[259];
+    in.seek(start);
+    in.read(head, sizeof head);
+    auto* instrument = static_cast<XmInstrument*>(allocate(sizeof(XmInstrument)));
+    if (instrument == nullptr) return kLoadOutOfMemory;
+    for (int i = 0; i < kEnvelopePoints; ++i) {
+        instrument->volume_points[i][0] = le16(head + 129 + 4 * i);
+        instrument->volume_points[i][1] = le16(head + 131 + 4 * i);
+    }
+    r.file_volume_point_count[n] = head[225];
+    r.panning_point_count[n] = head[226];
+    r.panning_type[n] = head[234];
+    r.vibrato_depth[n] = head[237];
+    // A point count beyond the 12 stored points is held to 12.
+    instrument->volume_point_count = head[225] > kEnvelopePoints ? kEnvelopePoints : head[225];
+    instrument->volume_sustain_point = head[227];
+    instrument->volume_loop_start = head[228];
+    instrument->volume_loop_end = head[229];
+    instrument->volume_type = head[233];
+    instrument->fadeout = le16(head + 239);
+    instrument->sample_count = sample_count > kMaxSamplesKept ? kMaxSamplesKept : sample_count;
+    in.seek(start + header_size);
+    *out = instrument;
+    return kLoadOk;
+}
+
+// The headers of an instrument's samples. Those beyond the fifth are read
+// for their lengths only.
+int read_sample_headers(Reader& in, std::uint32_t n, std::uint16_t sample_count, XmInstrument& instrument,
+                        LoadReport& r, std::vector<std::uint32_t>& lengths,
+                        std::vector<std::uint8_t>& sixteen_bit) {
+    try {
+        lengths.resize(sample_count);
+        sixteen_bit.resize(sample_count);
+    } catch (const std::bad_alloc&) {
+        return kLoadOutOfMemory;
+    }
+    for (std::uint32_t s = 0; s < sample_count; ++s) {
+        std::uint8_t sh[40];
+        in.read(sh, sizeof sh);
+        lengths[s] = le32(sh);
+        sixteen_bit[s] = sh[14] & 0x10;
+        if (s == 0) std::memcpy(r.sample_name[n], sh + 18, 22);
+        if (s >= kMaxSamplesKept) continue;
+        auto* sample = static_cast<XmSample*>(allocate(sizeof(XmSample)));
+        if (sample == nullptr) return kLoadOutOfMemory;
+        sample->length = le32(sh);
+        sample->loop_start = le32(sh + 4);
+        sample->loop_length = le32(sh + 8);
+        sample->volume = sh[12];
+        sample->finetune = std::int8_t(sh[13]);
+        sample->type = sh[14];
+        sample->panning = sh[15];
+        sample->relative_note = std::int8_t(sh[16]);
+        instrument.samples[s] = sample;
+    }
+    return kLoadOk;
+}
+
+// Delta-coded sample data into values, in place. The four guard bytes
+// behind it repeat the last whole value, so that a read at the loop end of
+// a loop that ends with the data hears no click.
+void decode_deltas(std::uint8_t* data, std::uint32_t length, bool sixteen_bit) {
+    if (sixteen_bit) {
+        std::uint16_t sum = 0;
+        for (std::uint32_t i = 0; i + 1 < length; i += 2) {
+            sum = std::uint16_t(sum + le16(data + i));
+            data[i] = std::uint8_t(sum);
+            data[i + 1] = std::uint8_t(sum >> 8);
+        }
+        if (length >= 2) {
+            const std::uint32_t last = (length & ~1u) - 2;
+            for (std::uint32_t i = 0; i < 4; ++i) data[length + i] = data[last + (i & 1)];
+        }
+    } else {
+        std::uint8_t sum = 0;
+        for (std::uint32_t i = 0; i < length; ++i) {
+            sum = std::uint8_t(sum + data[i]);
+            data[i] = sum;
+        }
+        for (std::uint32_t i = 0; i < 4; ++i) data[length + i] = data[length - 1];
+    }
+}
+
+// The data of an instrument's samples, in file order after their headers.
+int read_sample_data(Reader& in, XmInstrument& instrument, const std::vector<std::uint32_t>& lengths,
+                     const std::vector<std::uint8_t>& sixteen_bit, LoadReport& r) {
+    for (std::uint32_t s = 0; s < lengths.size(); ++s) {
+        // A sample cannot be longer than the bytes left in the file; a
+        // truncated file keeps what it holds.
+        std::uint32_t length = lengths[s];
+        if (length > in.remaining()) {
+            length = std::uint32_t(in.remaining());
+            r.truncated = true;
+        }
+        if (s >= kMaxSamplesKept) {
+            in.seek(in.tell() + length);
             continue;
         }
-        in.seek(start);
-        in.read(head, sizeof head);
-        auto* instrument = static_cast<XmInstrument*>(allocate(sizeof(XmInstrument)));
-        if (instrument == nullptr) return kLoadOutOfMemory;
-        for (int i = 0; i < kEnvelopePoints; ++i) {
-            instrument->volume_points[i][0] = le16(head + 129 + 4 * i);
-            instrument->volume_points[i][1] = le16(head + 131 + 4 * i);
-        }
-        r.file_volume_point_count[n] = head[225];
-        r.panning_point_count[n] = head[226];
-        r.panning_type[n] = head[234];
-        r.vibrato_depth[n] = head[237];
-        // Safe form: a point count beyond the 12 stored points is held to 12.
-        instrument->volume_point_count = head[225] > kEnvelopePoints ? kEnvelopePoints : head[225];
-        instrument->volume_sustain_point = head[227];
-        instrument->volume_loop_start = head[228];
-        instrument->volume_loop_end = head[229];
-        instrument->volume_type = head[233];
-        instrument->fadeout = le16(head + 239);
-        instrument->sample_count = sample_count > kMaxSamplesKept ? kMaxSamplesKept : sample_count;
+        XmSample* sample = instrument.samples[s];
+        sample->length = length;
+        // A loop is held within the sample's data, and a loop of length 0
+        // plays as no loop.
+        if (sample->loop_start > length) sample->loop_start = length;
+        if (sample->loop_length > length - sample->loop_start) sample->loop_length = length - sample->loop_start;
+        if (sample->loop_length == 0) sample->type &= std::uint8_t(~0x03);
+        if (length == 0) continue;
+        auto* data = static_cast<std::uint8_t*>(allocate(std::size_t(length) + kSampleGuardBytes));
+        if (data == nullptr) return kLoadOutOfMemory;
+        in.read(data, length);
+        decode_deltas(data, length, sixteen_bit[s] != 0);
+        sample->data = data;
+    }
+    return kLoadOk;
+}
 
+// Instrument n with its samples; one without samples is skipped.
+int read_instrument(Reader& in, std::uint32_t n, XmModule& m, LoadReport& r) {
+    const std::size_t start = in.tell();
+    std::uint8_t head[29];
+    in.read(head, sizeof head);
+    const std::uint32_t header_size = le32(head);
+    const std::uint16_t sample_count = le16(head + 27);
+    r.file_sample_count[n] = sample_count;
+    std::memcpy(r.instrument_name[n], head + 4, 22);
+    if (sample_count == 0) {
         in.seek(start + header_size);
-        // Headers of samples beyond the fifth are read for their lengths only.
-        std::vector<std::uint32_t> lengths;
-        std::vector<std::uint8_t> sixteen_bit;
-        try {
-            lengths.resize(sample_count);
-            sixteen_bit.resize(sample_count);
-        } catch (const std::bad_alloc&) {
-            return kLoadOutOfMemory;
-        }
-        for (std::uint32_t s = 0; s < sample_count; ++s) {
-            std::uint8_t sh[40];
-            in.read(sh, sizeof sh);
-            lengths[s] = le32(sh);
-            sixteen_bit[s] = sh[14] & 0x10;
-            if (s == 0) std::memcpy(r.sample_name[n], sh + 18, 22);
-            if (s >= kMaxSamplesKept) continue;
-            auto* sample = static_cast<XmSample*>(allocate(sizeof(XmSample)));
-            if (sample == nullptr) return kLoadOutOfMemory;
-            sample->length = le32(sh);
-            sample->loop_start = le32(sh + 4);
-            sample->loop_length = le32(sh + 8);
-            sample->volume = sh[12];
-            sample->finetune = std::int8_t(sh[13]);
-            sample->type = sh[14];
-            sample->panning = sh[15];
-            sample->relative_note = std::int8_t(sh[16]);
-            instrument->samples[s] = sample;
-        }
-        m.instruments[n] = instrument;
-        const XmSample* first = instrument->samples[0];
-        r.file_length[n] = first->length;
-        r.file_loop_start[n] = first->loop_start;
-        r.file_loop_length[n] = first->loop_length;
+        return kLoadOk;
+    }
+    XmInstrument* instrument = nullptr;
+    int result = read_instrument_header(in, start, header_size, n, sample_count, r, &instrument);
+    if (result != kLoadOk) return result;
+    std::vector<std::uint32_t> lengths;
+    std::vector<std::uint8_t> sixteen_bit;
+    result = read_sample_headers(in, n, sample_count, *instrument, r, lengths, sixteen_bit);
+    if (result != kLoadOk) return result;
+    m.instruments[n] = instrument;
+    const XmSample* first = instrument->samples[0];
+    r.file_length[n] = first->length;
+    r.file_loop_start[n] = first->loop_start;
+    r.file_loop_length[n] = first->loop_length;
+    return read_sample_data(in, *instrument, lengths, sixteen_bit, r);
+}
 
-        for (std::uint32_t s = 0; s < sample_count; ++s) {
-            // Safe form: a sample cannot be longer than the bytes left in
-            // the file; a truncated file keeps what it holds.
-            std::uint32_t length = lengths[s];
-            if (length > in.remaining()) {
-                length = std::uint32_t(in.remaining());
-                r.truncated = true;
-            }
-            if (s >= kMaxSamplesKept) {
-                in.seek(in.tell() + length);
-                continue;
-            }
-            XmSample* sample = instrument->samples[s];
-            sample->length = length;
-            // Safe form: a loop is held within the sample's data, and a loop
-            // of length 0 plays as no loop.
-            if (sample->loop_start > length) sample->loop_start = length;
-            if (sample->loop_length > length - sample->loop_start)
-                sample->loop_length = length - sample->loop_start;
-            if (sample->loop_length == 0) sample->type &= std::uint8_t(~0x03);
-            if (length == 0) continue;
-            auto* data = static_cast<std::uint8_t*>(allocate(std::size_t(length) + kSampleGuardBytes));
-            if (data == nullptr) return kLoadOutOfMemory;
-            in.read(data, length);
-            if (sixteen_bit[s]) {
-                std::uint16_t sum = 0;
-                for (std::uint32_t i = 0; i + 1 < length; i += 2) {
-                    sum = std::uint16_t(sum + le16(data + i));
-                    data[i] = std::uint8_t(sum);
-                    data[i + 1] = std::uint8_t(sum >> 8);
-                }
-                // Spare bytes repeat the last whole value, so that a read at
-                // the loop end of a loop that ends with the data hears no click.
-                if (length >= 2) {
-                    const std::uint32_t last = (length & ~1u) - 2;
-                    for (std::uint32_t i = 0; i < 4; ++i) data[length + i] = data[last + (i & 1)];
-                }
-            } else {
-                std::uint8_t sum = 0;
-                for (std::uint32_t i = 0; i < length; ++i) {
-                    sum = std::uint8_t(sum + data[i]);
-                    data[i] = sum;
-                }
-                for (std::uint32_t i = 0; i < 4; ++i) data[length + i] = data[length - 1];
-            }
-            sample->data = data;
-        }
+int load(const std::uint8_t* bytes, std::size_t size, LoadReport* report) {
+    release_module();
+    LoadReport scratch;
+    LoadReport& r = report != nullptr ? *report : scratch;
+    std::memset(&r, 0, sizeof r);
+
+    Reader in(bytes, size);
+    XmModule& m = xm_module;
+    read_header(in, m, r);
+    int result = read_patterns(in, m, r);
+    if (result != kLoadOk) return result;
+    // Only the first kMaxInstruments are kept: nothing after them is read.
+    for (std::uint32_t n = 1; n <= m.instrument_count; ++n) {
+        result = read_instrument(in, n, m, r);
+        if (result != kLoadOk) return result;
     }
     if (in.past_end()) r.truncated = true;
     return kLoadOk;
