@@ -102,6 +102,114 @@ void start_envelope_segment(ChannelState& c, const XmInstrument& instrument, int
     c.envelope_fraction = 0;
 }
 
+namespace {
+
+// A key-off: an instrument with a volume envelope fades and leaves its
+// sustain; one without stops the channel.
+void key_off(ChannelState& c) {
+    if (c.instrument == 0) return;
+    const XmInstrument* playing = instrument_slot(c.instrument);
+    if (playing != nullptr && playing->volume_type != 0) {
+        c.fade_volume = std::uint16_t(c.fade_volume - playing->fadeout);
+        c.envelope_ticks = 1;
+        c.envelope_state &= std::uint8_t(~2u);
+        c.envelope_point = std::uint8_t(c.envelope_point + 1);
+    } else {
+        c.instrument = 0;
+    }
+}
+
+// Effect 3 with a note: the note becomes the slide's target instead of
+// being played.
+void start_tone_portamento(ChannelState& c, unsigned note, std::uint8_t speed) {
+    c.slide_speed = speed;
+    // On a channel without instrument the target is the plain note with the
+    // channel's finetune.
+    const XmInstrument* playing = instrument_slot(c.instrument);
+    int relative = 0, finetune = c.finetune;
+    if (playing != nullptr) {
+        relative = playing->samples[0]->relative_note;
+        finetune = playing->samples[0]->finetune;
+    }
+    c.slide_target = note_frequency(std::uint8_t(note + relative), finetune);
+    set_slide_direction(c);
+}
+
+// A new note: frequency and step from the note (shifted by the
+// instrument's relative note), the sample from its start, no fade.
+void start_note(ChannelState& c, unsigned note, const XmInstrument* instrument) {
+    if (instrument != nullptr) {
+        note = std::uint8_t(note + instrument->samples[0]->relative_note);
+        c.finetune = instrument->samples[0]->finetune;
+    }
+    c.frequency = note_frequency(int(note), c.finetune);
+    set_step(c);
+    c.position_fraction = 0;
+    c.fade_volume = 65535;
+}
+
+// The volume column: a set volume, the slides, or a tone portamento.
+void apply_volume_column(ChannelState& c, unsigned v, std::uint8_t parameter) {
+    if (v >= 0x10 && v <= 0x50) {
+        c.volume = v == 0x10 ? 0 : std::uint8_t(4 * (v - 0x10) - 1);
+    } else if (v >= 0x60 && v <= 0x6F) {
+        c.effect_flags |= kVolumeDown;
+        c.volume_slide_rate = std::uint8_t(v - 0x60);
+    } else if (v >= 0x70 && v <= 0x7F) {
+        c.effect_flags |= kVolumeUp;
+        c.volume_slide_rate = std::uint8_t(v - 0x70);
+    } else if (v >= 0x80 && v <= 0x8F) {
+        c.effect_flags = (c.effect_flags | kFineVolumeDown) & ~kFineVolumeUp;
+        c.volume_slide_rate = std::uint8_t(v - 0x80);
+    } else if (v >= 0x90 && v <= 0x9F) {
+        c.effect_flags = (c.effect_flags | kFineVolumeUp) & ~kFineVolumeDown;
+        c.volume_slide_rate = std::uint8_t(v - 0x90);
+    } else if (v >= 0xF0) {
+        set_slide_direction(c);
+        if (parameter != 0) c.slide_speed = parameter;
+    }
+}
+
+// The volume envelope from its first point.
+void start_volume_envelope(ChannelState& c, const XmInstrument& instrument) {
+    if (!(instrument.volume_type & 1)) {
+        c.envelope_value = 64;
+        c.envelope_state = 0;
+        return;
+    }
+    c.envelope_state = 1;
+    c.envelope_sustain = instrument.volume_sustain_point;
+    c.envelope_point = 0;
+    if (instrument.volume_point_count < 2) {
+        // An envelope of 0 or 1 points has no segment; it stands at its one
+        // point's value (64 with none).
+        c.envelope_state = 0;
+        c.envelope_value = instrument.volume_point_count == 1 ? instrument.volume_points[0][1] : 64;
+    } else if ((instrument.volume_type & 2) && instrument.volume_sustain_point == 0) {
+        c.envelope_state |= 2;
+        c.envelope_value = instrument.volume_points[0][1];
+    } else {
+        start_envelope_segment(c, instrument, 0);
+    }
+}
+
+// An instrument number: its first sample from the start, its volume (or
+// the volume column's), its envelope.
+void start_instrument(ChannelState& c, const XmInstrument& instrument, unsigned number, unsigned v) {
+    const XmSample& sample = *instrument.samples[0];
+    c.sample_data = sample.data;
+    c.position = 0;
+    c.sample_length = sample.length;
+    c.loop_start = sample.loop_start;
+    c.loop_length = sample.loop_length;
+    c.sample_type = sample.type;
+    c.instrument = std::uint8_t(number);
+    c.volume = (v >= 0x10 && v <= 0x50) ? scaled_volume(v - 0x10) : scaled_volume(sample.volume);
+    start_volume_envelope(c, instrument);
+}
+
+}  // namespace
+
 void read_row() {
     const int count = xm_module.channel_count;
     for (int ch = 0; ch < count; ++ch) {
@@ -118,105 +226,24 @@ void read_row() {
             cell.effect = 0;
             cell.parameter = 0;
         }
-
         if (note == kKeyOff) {
-            if (c.instrument != 0) {
-                const XmInstrument* playing = instrument_slot(c.instrument);
-                if (playing != nullptr && playing->volume_type != 0) {
-                    c.fade_volume = std::uint16_t(c.fade_volume - playing->fadeout);
-                    c.envelope_ticks = 1;
-                    c.envelope_state &= std::uint8_t(~2u);
-                    c.envelope_point = std::uint8_t(c.envelope_point + 1);
-                } else {
-                    c.instrument = 0;
-                }
-            }
+            key_off(c);
             note = 0;
         }
-
         if (cell.effect == 3 && note != 0) {
-            c.slide_speed = cell.parameter;
-            // Safe form: on a channel without instrument the target is the
-            // plain note with the channel's finetune.
-            const XmInstrument* playing = instrument_slot(c.instrument);
-            int relative = 0, finetune = c.finetune;
-            if (playing != nullptr) {
-                relative = playing->samples[0]->relative_note;
-                finetune = playing->samples[0]->finetune;
-            }
-            c.slide_target = note_frequency(std::uint8_t(note + relative), finetune);
-            set_slide_direction(c);
+            start_tone_portamento(c, note, cell.parameter);
             note = 0;
             number = 0;
         }
 
         const XmInstrument* instrument = instrument_slot(number);
-        if (note != 0) {
-            if (instrument != nullptr) {
-                note = std::uint8_t(note + instrument->samples[0]->relative_note);
-                c.finetune = instrument->samples[0]->finetune;
-            }
-            c.frequency = note_frequency(int(note), c.finetune);
-            set_step(c);
-            c.position_fraction = 0;
-            c.fade_volume = 65535;
-        }
+        if (note != 0) start_note(c, note, instrument);
 
         c.effect = cell.effect;
         c.parameter = cell.parameter;
         if (cell.effect == 0) c.effect_flags = 0;
-
-        if (v >= 0x10 && v <= 0x50) {
-            c.volume = v == 0x10 ? 0 : std::uint8_t(4 * (v - 0x10) - 1);
-        } else if (v >= 0x60 && v <= 0x6F) {
-            c.effect_flags |= kVolumeDown;
-            c.volume_slide_rate = std::uint8_t(v - 0x60);
-        } else if (v >= 0x70 && v <= 0x7F) {
-            c.effect_flags |= kVolumeUp;
-            c.volume_slide_rate = std::uint8_t(v - 0x70);
-        } else if (v >= 0x80 && v <= 0x8F) {
-            c.effect_flags = (c.effect_flags | kFineVolumeDown) & ~kFineVolumeUp;
-            c.volume_slide_rate = std::uint8_t(v - 0x80);
-        } else if (v >= 0x90 && v <= 0x9F) {
-            c.effect_flags = (c.effect_flags | kFineVolumeUp) & ~kFineVolumeDown;
-            c.volume_slide_rate = std::uint8_t(v - 0x90);
-        } else if (v >= 0xF0) {
-            set_slide_direction(c);
-            if (cell.parameter != 0) c.slide_speed = cell.parameter;
-        }
-
-        if (instrument != nullptr) {
-            const XmSample& sample = *instrument->samples[0];
-            c.sample_data = sample.data;
-            c.position = 0;
-            c.sample_length = sample.length;
-            c.loop_start = sample.loop_start;
-            c.loop_length = sample.loop_length;
-            c.sample_type = sample.type;
-            c.instrument = std::uint8_t(number);
-            c.volume = (v >= 0x10 && v <= 0x50) ? scaled_volume(v - 0x10) : scaled_volume(sample.volume);
-
-            if (instrument->volume_type & 1) {
-                c.envelope_state = 1;
-                c.envelope_sustain = instrument->volume_sustain_point;
-                c.envelope_point = 0;
-                if (instrument->volume_point_count < 2) {
-                    // Safe form: an envelope of 0 or 1 points has no segment;
-                    // it stands at its one point's value (64 with none).
-                    c.envelope_state = 0;
-                    c.envelope_value =
-                        instrument->volume_point_count == 1 ? instrument->volume_points[0][1] : 64;
-                } else if ((instrument->volume_type & 2) && instrument->volume_sustain_point == 0) {
-                    c.envelope_state |= 2;
-                    c.envelope_value = instrument->volume_points[0][1];
-                } else {
-                    start_envelope_segment(c, *instrument, 0);
-                }
-            } else {
-                c.envelope_value = 64;
-                c.envelope_state = 0;
-            }
-        }
+        apply_volume_column(c, v, cell.parameter);
+        if (instrument != nullptr) start_instrument(c, *instrument, number, v);
     }
 }
 
