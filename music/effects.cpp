@@ -38,7 +38,7 @@ void row_effects() {
             }
             break;
         case 0xC:
-            // Safe form: parameters above 64 count as 64.
+            // Parameters above 64 count as 64.
             c.volume = P < 64 ? std::uint8_t(4 * P) : 255;
             break;
         case 0xD:
@@ -115,7 +115,7 @@ void channel_tick() {
                 }
             }
         }
-        // Safe form: an envelope value above 64 (only a malformed file has
+        // An envelope value above 64 (only a malformed file has
         // one) saturates the mixing volume at 255.
         const std::uint64_t mix =
             (std::uint64_t(c.envelope_value) * c.volume * c.fade_volume) >> 22;

@@ -1,5 +1,5 @@
 // What every mixing kernel shares: the channel's fields as the sample loop
-// keeps them, the design's per-sample step, and the arithmetic of runs
+// keeps them, the per-sample step, and the arithmetic of runs
 // between loop events. Internal to the mixer.
 #pragma once
 
@@ -52,9 +52,9 @@ struct Voice {
     bool playing;
 };
 
-// One output sample exactly as the design's loop does it: read, advance,
-// apply the loop rule. Returns false when a sample without loop ended.
-// Safe forms: the read index is held to the data and its spare bytes, and
+// One output sample of the plain loop: read, advance, apply the loop
+// rule. Returns false when a sample without loop ended.
+// The read index is held to the data and its spare bytes, and
 // a backward step that would pass the start of the data stops at 0.
 template <bool Wide, Loop kind>
 [[gnu::always_inline]] inline bool plain_step(Voice& v, std::int16_t& accumulator, const std::int16_t* row) {
@@ -152,7 +152,7 @@ inline Voice load_voice(const ChannelState& c) {
     v.step = c.step;
     v.step_fraction = c.step_fraction;
     v.length = c.sample_length;
-    // Safe form: a loop is held within the sample's data.
+    // A loop is held within the sample's data.
     v.loop_start = c.loop_start < v.length ? c.loop_start : v.length;
     const std::uint64_t end = std::uint64_t(v.loop_start) + c.loop_length;
     v.loop_end = end < v.length ? std::uint32_t(end) : v.length;
@@ -161,7 +161,7 @@ inline Voice load_voice(const ChannelState& c) {
     v.wide = c.sample_type & 0x10;
     v.kind = (c.sample_type & 0x02) ? kPingPong : (c.sample_type & 0x01) ? kForward : kNoLoop;
     v.playing = true;
-    // Safe form: a block that starts at or beyond the end of the data (a
+    // A block that starts at or beyond the end of the data (a
     // sample offset past the end) ends a sample without loop and restarts a
     // forward loop; a ping-pong loop reads its spare bytes and turns.
     if (v.kind == kNoLoop && v.position >= v.length) v.playing = false;

@@ -28,7 +28,7 @@ std::uint32_t compute_block_length(std::uint32_t rate, std::uint32_t bpm) {
 
 void build_mix_tables() {
     const int count = xm_module.channel_count;
-    // Safe form: a module without channels builds the one-channel table.
+    // A module without channels builds the one-channel table.
     const int k = 256 / (count > 0 ? count : 1);
     for (int v = 0; v < 256; ++v) {
         for (int b = 0; b < 256; ++b) {
@@ -55,7 +55,7 @@ using namespace mixing;
 
 MixKernel active_kernel = best_mix_kernel();
 
-// The design's loop, one output sample at a time: the reference the fast
+// The plain loop, one output sample at a time: the reference the fast
 // kernels are held to.
 template <bool Wide, Loop kind>
 void mix_plain(Voice& v, std::int16_t* accumulators, std::uint32_t count) {

@@ -63,7 +63,7 @@ extern std::uint32_t mixing_rate;
 // Output samples per tick.
 extern std::uint32_t block_length;
 
-// floor(floor(rate * 10 / bpm) / 4). Safe form: a bpm of 0 counts as 1, and
+// floor(floor(rate * 10 / bpm) / 4). A bpm of 0 counts as 1, and
 // the result is held to 1..15999 so that block_length + 1 samples always
 // fit the 16000 accumulators. Used by effect F and by sound start.
 std::uint32_t compute_block_length(std::uint32_t rate, std::uint32_t bpm);

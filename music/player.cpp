@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::uint8_t kKeyOff = 97;
 
-// Safe form: instrument numbers above 128 have no slot.
+// Instrument numbers above 128 have no slot.
 const XmInstrument* instrument_slot(unsigned number) {
     return number >= 1 && number <= kMaxInstruments ? xm_module.instruments[number] : nullptr;
 }
@@ -21,7 +21,7 @@ const XmCell* first_row_of(std::uint8_t pattern) {
 }
 
 // Volume as the module gives it (0..64) on the 0..255 scale: 4 v - 1, and
-// 0 for 0. Safe form: values above 64 count as 64.
+// 0 for 0. Values above 64 count as 64.
 std::uint8_t scaled_volume(unsigned v) {
     if (v == 0) return 0;
     if (v > 64) v = 64;
@@ -80,7 +80,7 @@ std::int32_t note_frequency(int note, int finetune) {
 
 void set_step(ChannelState& c) {
     const std::uint32_t rate = mixing_rate;
-    // Safe form: a negative frequency plays as 0, and a rate of 0 stops.
+    // A negative frequency plays as 0, and a rate of 0 stops.
     const std::uint64_t f = c.frequency > 0 ? std::uint64_t(c.frequency) : 0;
     if (rate == 0) {
         c.step = 0;

@@ -60,7 +60,7 @@ void envelope_tick();
 // Fade-out, mixing volume and slides of every channel.
 void channel_tick();
 
-// Frequency in Hz of note n (1 = lowest C) with finetune f. Safe form: a
+// Frequency in Hz of note n (1 = lowest C) with finetune f. A
 // note whose x falls outside 0..6143 is held to the nearest end.
 std::int32_t note_frequency(int note, int finetune);
 

@@ -104,7 +104,7 @@ void sound_interrupt() {
 
 int sound_start(std::uint16_t base_port, std::uint8_t interrupt_line, std::uint8_t dma_channel,
                 std::uint32_t rate) {
-    // Safe form: only the first interrupt controller and the first DMA
+    // Only the first interrupt controller and the first DMA
     // controller are driven; other answers get the no-card result before
     // anything is touched.
     if (interrupt_line > 7 || dma_channel > 3 || rate == 0) return kSoundNoCard;
@@ -140,7 +140,7 @@ int sound_start(std::uint16_t base_port, std::uint8_t interrupt_line, std::uint8
         std::uint16_t segment = 0;
         if (!pc::dpmi_allocate_dos_memory(paragraphs_for(sizes[i]), &segment,
                                           &sound_driver.selectors[i])) {
-            // Safe form: a failed allocation gives everything back instead
+            // A failed allocation gives everything back instead
             // of playing from memory the program does not own.
             give_back_blocks(i);
             pc::outp(kPicMask, std::uint8_t(pc::inp(kPicMask) | (1u << interrupt_line)));
@@ -153,7 +153,7 @@ int sound_start(std::uint16_t base_port, std::uint8_t interrupt_line, std::uint8
 
     for (int i = 0; i < 2; ++i) {
         std::uint32_t address = addresses[i];
-        // Safe form: the DMA controller cannot cross a 64 KB page, so a
+        // The DMA controller cannot cross a 64 KB page, so a
         // buffer that would is moved to the start of the next page, which
         // the double-sized block still holds.
         if ((address & 0xFFFF) + kOutputBufferBytes > 0x10000) address = (address + 0xFFFF) & ~0xFFFFu;
@@ -179,7 +179,7 @@ void sound_stop() {
     pc::outp(kPicMask, std::uint8_t(pc::inp(kPicMask) | (1u << line)));
     pc::dos_set_vector(std::uint8_t(8 + line), sound_driver.saved_vector);
     dsp_write(kSpeakerOff);
-    // Safe form: the channel is masked so that the transfer under way no
+    // The channel is masked so that the transfer under way no
     // longer reads blocks that are about to be given back.
     pc::outp(kDmaSingleMask, std::uint8_t(4 + sound_driver.dma_channel));
     give_back_blocks(3);

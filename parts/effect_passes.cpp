@@ -65,7 +65,7 @@ void wave_pass(WaveDirection direction, std::int32_t amplitude) {
     wave_angle = 0.0f;
     for (int y = 0; y < kHeight; ++y) {
         const double shift = std::fabs(wave_rows.sine[y] * double(amplitude));
-        // Safe form: a shift of a whole row or more moves nothing.
+        // A shift of a whole row or more moves nothing.
         const int s = shift >= kWidth - 1 ? kWidth - 1 : int(shift);
         const int n = kWidth - 1 - s;
         std::uint8_t* row = screen + y * kWidth;

@@ -158,7 +158,7 @@ void part_three_tick() {
         if (s.flash_ticks > kFlashTicks) {
             m.flash_on = 0;
             const std::int32_t n = s.shown_picture;
-            // Safe form: a picture number outside the bank puts nothing back.
+            // A picture number outside the bank puts nothing back.
             if (n >= 1 && n <= kPictureCount && demo.picture_palettes[n])
                 upload_palette(demo.picture_palettes[n]);
         }

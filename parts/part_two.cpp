@@ -92,7 +92,7 @@ void start_white_flash() {
 }
 
 void hold_picture(int p) {
-    // Safe form: a number with no picture behind it is ignored, so the
+    // A number with no picture behind it is ignored, so the
     // tunnel goes on and no palette is read from outside the bank.
     if (!picture_loaded(p)) return;
     PartTwoState& s = part_two_state;

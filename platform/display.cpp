@@ -52,7 +52,7 @@ void upload_palette_low(const std::uint8_t* palette) { upload_entries(palette, 0
 void upload_palette_mid(const std::uint8_t* palette) { upload_entries(palette, 64, 64); }
 
 void show_picture(int n) {
-    // Safe form: a picture number outside 1-16 shows nothing.
+    // A picture number outside 1-16 shows nothing.
     if (n < 1 || n > kPictureCount || !demo.picture_images[n]) return;
     upload_palette(demo.picture_palettes[n]);
     std::memcpy(demo.display_memory, demo.picture_images[n], kFrameBytes);

@@ -23,7 +23,7 @@ void set_timer_divisor(std::uint16_t divisor) {
 }
 
 void set_timer_rate(std::uint32_t rate) {
-    // Safe form: a rate of 0 would divide by zero; it means the slowest rate.
+    // A rate of 0 would divide by zero; it means the slowest rate.
     set_timer_divisor(std::uint16_t(rate ? kTimerClockHz / rate : 0));
 }
 

@@ -247,7 +247,7 @@ TEST_F(PartTwoTest, SyncReactionsOfOneFrame) {
     EXPECT_EQ(s().show_flags, flag_hold_picture);
     EXPECT_EQ(s().current_picture, 1);
 
-    // Safe form: a number without a picture is dropped; nothing is read
+    // A number without a picture is dropped; nothing is read
     // from outside the bank.
     skip_intro();
     for (std::uint8_t p : {std::uint8_t(3), std::uint8_t(0x41), std::uint8_t(0xFF)}) {
