@@ -9,9 +9,7 @@
 #include "tools/data/song/song.h"
 #include "tools/data/song/xm_builder.h"
 
-#if BRIMVALE_HAVE_XM_REPORT
 #include "tools/xm/xm_report.h"
-#endif
 #if BRIMVALE_HAVE_LIBXMP
 #include <xmp.h>
 #endif
@@ -275,7 +273,6 @@ TEST(BrimvaleModule, PartThreeShowsEveryPictureAndScene) {
     }
 }
 
-#if BRIMVALE_HAVE_XM_REPORT
 // The demo's own loader, player and mixer on the shipped bytes.
 TEST(BrimvaleModule, PlaysCleanlyThroughTheDemoMixer) {
     static LoadReport report;
@@ -321,7 +318,6 @@ TEST(BrimvaleModule, PlaysCleanlyThroughTheDemoMixer) {
     EXPECT_GE(rms, 15.0);
     EXPECT_LE(rms, 45.0);
 }
-#endif
 
 #if BRIMVALE_HAVE_LIBXMP
 // An ordinary XM player reads the same module from the same bytes.

@@ -13,9 +13,7 @@
 #include "tools/data/pictures/pictures.h"
 #include "tools/data/review.h"
 
-#ifdef BRIMVALE_HAVE_SONG
 #include "tools/data/song/song.h"
-#endif
 
 namespace fs = std::filesystem;
 using namespace brimvale::data;
@@ -79,7 +77,6 @@ int build(const fs::path& dir) {
         return 1;
     }
     std::printf("wrote %s (%zu bytes)\n", (dir / kPictureFileName).string().c_str(), pictures.size());
-#ifdef BRIMVALE_HAVE_SONG
     std::vector<std::uint8_t> module = brimvale::song::build_brimvale_module();
     if (!write_file(dir / kMusicFileName, module, error)) {
         std::fprintf(stderr, "brimvale-data: %s\n", error.c_str());
@@ -92,13 +89,6 @@ int build(const fs::path& dir) {
         return 1;
     }
     return 0;
-#else
-    std::fprintf(stderr,
-                 "brimvale-data: cannot write %s: this build has no song library (tools/data/song); "
-                 "the existing file, if any, is left as it was\n",
-                 kMusicFileName);
-    return 1;
-#endif
 }
 
 int png(const fs::path& dir) {
