@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "parts/sync_codes.h"
 #include "tools/data/song/song.h"
 #include "tools/data/song/xm_builder.h"
 

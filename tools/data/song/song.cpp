@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "parts/sync_codes.h"
 #include "tools/data/song/instruments.h"
 #include "tools/data/song/score.h"
 
@@ -46,19 +47,6 @@ enum : std::uint8_t {
 
 constexpr int kRows = 64; // four bars of sixteen rows
 constexpr int kBar = 16;
-
-// What the tunnel makes of the sync_flags bits.
-constexpr std::uint8_t kTunnelFaster = 0x01; // its timer one tick per second faster
-constexpr std::uint8_t kGreyFlash = 0x02;
-constexpr std::uint8_t kRedFlash = 0x04;
-constexpr std::uint8_t kNextPath = 0x08;     // the next of its seven path shapes
-constexpr std::uint8_t kPathXStep = 0x10;    // the path moves on faster sideways
-constexpr std::uint8_t kPathYStep = 0x20;    // and up and down
-constexpr std::uint8_t kWhiteFlash = 0x40;
-
-// The picture show: bit 0 flashes the screen white, and its scene commands.
-constexpr std::uint8_t kShowFlash = 0x01;
-enum : std::uint8_t { kWaveLeft = 1, kWaveRight, kZoom, kSpinUp, kSpinDown, kSlowSpinUp, kSlowSpinDown };
 
 struct Chord {
     int pad_root;  // the chord pads play their chord at this note
@@ -200,7 +188,7 @@ void end_part(Pattern& p, int row) { write_sync(p, kSync, row, kSyncEffectPictur
 void beat_flashes(Pattern& p, int first_bar, int bars) {
     for (int bar = first_bar; bar < first_bar + bars; ++bar)
         for (int beat = 0; beat < 4; ++beat)
-            flags(p, bar * kBar + beat * 4, beat % 2 == 0 ? kGreyFlash : kRedFlash);
+            flags(p, bar * kBar + beat * 4, beat % 2 == 0 ? kSyncGreyFlash : kSyncRedFlash);
 }
 
 Pattern empty() { return Pattern(kRows, kChannelCount); }
@@ -393,15 +381,15 @@ Pattern tunnel() {
 // The tunnel has come out of the white by now: it starts to drift.
 Pattern lift() {
     Pattern p = empty();
-    flags(p, 0, kPathXStep | kNextPath); // the drift, and the path set moving
+    flags(p, 0, kSyncPathXStep | kSyncNextPath); // the drift, and the path set moving
     crash(p, 0, 50);
     full_groove(p, kLift, true);
     write_line(p, kLead, 0, kThemeC, iLead, 56);
-    flags(p, 16, kGreyFlash);
-    flags(p, 28, kRedFlash);
-    flags(p, 32, kTunnelFaster); // the melody's high point
-    flags(p, 48, kGreyFlash);
-    flags(p, 60, kRedFlash);
+    flags(p, 16, kSyncGreyFlash);
+    flags(p, 28, kSyncRedFlash);
+    flags(p, 32, kSyncFaster); // the melody's high point
+    flags(p, 48, kSyncGreyFlash);
+    flags(p, 60, kSyncRedFlash);
     return p;
 }
 
@@ -438,12 +426,12 @@ Pattern climb() {
 // Part two's breakdown: the tunnel swings, pictures flash on the bells.
 Pattern tunnel_drift() {
     Pattern p = drift();
-    flags(p, 0, kNextPath); // the swing
+    flags(p, 0, kSyncNextPath); // the swing
     picture(p, 8, 1);
     picture(p, 24, 2);
-    flags(p, 32, kPathYStep); // ready for the swing to go round
+    flags(p, 32, kSyncPathYStep); // ready for the swing to go round
     picture(p, 40, 3);
-    flags(p, 48, kWhiteFlash);
+    flags(p, 48, kSyncWhiteFlash);
     picture(p, 56, 4);
     return p;
 }
@@ -451,27 +439,27 @@ Pattern tunnel_drift() {
 // The build: the swing goes round, the tunnel speeds up on the roll.
 Pattern tunnel_climb() {
     Pattern p = climb();
-    flags(p, 0, kNextPath); // the round swing
-    flags(p, 16, kTunnelFaster);
-    for (int row = 32; row < 48; row += 4) flags(p, row, row % 8 == 0 ? kGreyFlash : kRedFlash);
-    flags(p, 48, kTunnelFaster);
-    flags(p, 52, kGreyFlash);
-    flags(p, 56, kRedFlash);
-    flags(p, 60, kGreyFlash | kRedFlash);
+    flags(p, 0, kSyncNextPath); // the round swing
+    flags(p, 16, kSyncFaster);
+    for (int row = 32; row < 48; row += 4) flags(p, row, row % 8 == 0 ? kSyncGreyFlash : kSyncRedFlash);
+    flags(p, 48, kSyncFaster);
+    flags(p, 52, kSyncGreyFlash);
+    flags(p, 56, kSyncRedFlash);
+    flags(p, 60, kSyncGreyFlash | kSyncRedFlash);
     return p;
 }
 
 // The drop: the tunnel starts to twist.
 Pattern surge() {
     Pattern p = empty();
-    flags(p, 0, kWhiteFlash | kNextPath); // the slow twist
+    flags(p, 0, kSyncWhiteFlash | kSyncNextPath); // the slow twist
     put(p, 0, kEffects, 49, iImpact, 64);
     full_groove(p, kHome, true);
     write_line(p, kLead, 0, kThemeD, iLead, 56);
-    flags(p, 16, kGreyFlash);
-    flags(p, 20, kRedFlash);
+    flags(p, 16, kSyncGreyFlash);
+    flags(p, 20, kSyncRedFlash);
     crash(p, 32, 46);
-    flags(p, 32, kTunnelFaster);
+    flags(p, 32, kSyncFaster);
     beat_flashes(p, 3, 1);
     return p;
 }
@@ -479,16 +467,16 @@ Pattern surge() {
 // The twist stops and a smaller swing takes over; pictures on the accents.
 Pattern flight() {
     Pattern p = empty();
-    flags(p, 0, kNextPath); // the small swing
+    flags(p, 0, kSyncNextPath); // the small swing
     crash(p, 0, 50);
     full_groove(p, kLift, true);
     write_line(p, kLead, 0, kThemeE, iLead, 56);
     picture(p, 10, 5);
     picture(p, 26, 6);
-    flags(p, 32, kPathXStep); // the swing quickens with the minor chord
+    flags(p, 32, kSyncPathXStep); // the swing quickens with the minor chord
     picture(p, 42, 7);
     crash(p, 48, 44);
-    flags(p, 48, kWhiteFlash);
+    flags(p, 48, kSyncWhiteFlash);
     picture(p, 58, 8);
     return p;
 }
@@ -496,12 +484,12 @@ Pattern flight() {
 // The fast twist the other way, under a circling line.
 Pattern spiral() {
     Pattern p = empty();
-    flags(p, 0, kWhiteFlash | kNextPath); // the fast twist
+    flags(p, 0, kSyncWhiteFlash | kSyncNextPath); // the fast twist
     put(p, 0, kEffects, 49, iImpact, 60);
     full_groove(p, kDrift, false);
     write_line(p, kLead, 0, kSpiralLine, iLead, 52);
-    flags(p, 16, kGreyFlash);
-    flags(p, 24, kRedFlash);
+    flags(p, 16, kSyncGreyFlash);
+    flags(p, 24, kSyncRedFlash);
     beat_flashes(p, 2, 2);
     return p;
 }
@@ -510,7 +498,7 @@ Pattern spiral() {
 // close on the tonic, where the tunnel ends in white.
 Pattern cadence() {
     Pattern p = empty();
-    flags(p, 0, kNextPath); // the last path event: the fast twist carries on
+    flags(p, 0, kSyncNextPath); // the last path event: the fast twist carries on
     crash(p, 0, 50);
     full_groove(p, kCadence, false);
     write_line(p, kLead, 0, kCadenceLine, iLead, 54);
@@ -520,10 +508,10 @@ Pattern cadence() {
     clear(p, kSnare, 32, 63);
     for (int row = 32; row < 48; ++row) put(p, row, kSnare, 49, iSnare, 30 + (row - 32) * 2);
     put(p, 32, kEffects, 49, iRiser, 58);
-    flags(p, 32, kWhiteFlash);
-    flags(p, 36, kGreyFlash);
-    flags(p, 40, kRedFlash);
-    flags(p, 44, kGreyFlash | kRedFlash);
+    flags(p, 32, kSyncWhiteFlash);
+    flags(p, 36, kSyncGreyFlash);
+    flags(p, 40, kSyncRedFlash);
+    flags(p, 44, kSyncGreyFlash | kSyncRedFlash);
     // The tonic bar breathes: no drums but a hit, the bass held.
     for (int ch : {kKick, kHats, kBass, kArp}) clear(p, ch, 48, 63);
     end_part(p, 48);
@@ -540,15 +528,15 @@ Pattern cadence() {
 // the hit, the first theme back over the full band.
 Pattern gallery() {
     Pattern p = empty();
-    scene(p, 0, kZoom);
+    scene(p, 0, kSceneZoom);
     put(p, 0, kEffects, 49, iImpact, 64);
     full_groove(p, kHome, true);
     write_line(p, kLead, 0, kThemeA, iLead, 54);
-    flags(p, 20, kShowFlash);
+    flags(p, 20, kSyncFlash);
     crash(p, 32, 50);
     picture(p, 32, 2);
     crash(p, 48, 44);
-    flags(p, 48, kShowFlash);
+    flags(p, 48, kSyncFlash);
     return p;
 }
 
@@ -559,12 +547,12 @@ Pattern runs() {
     crash(p, 0, 50);
     full_groove(p, kLift, true);
     write_line(p, kLead, 0, kRunsA, iLead, 54);
-    flags(p, 12, kShowFlash);
-    scene(p, 20, kWaveLeft); // the run down
+    flags(p, 12, kSyncFlash);
+    scene(p, 20, kSceneWaveLeft); // the run down
     picture(p, 32, 4);
     crash(p, 48, 44);
-    flags(p, 48, kShowFlash);
-    scene(p, 52, kWaveRight); // the run up
+    flags(p, 48, kSyncFlash);
+    scene(p, 52, kSceneWaveRight); // the run up
     return p;
 }
 
@@ -574,11 +562,11 @@ Pattern more_runs() {
     crash(p, 0, 50);
     full_groove(p, kHome, true);
     write_line(p, kLead, 0, kRunsB, iLead, 54);
-    scene(p, 12, kWaveRight); // up into the second bar
-    flags(p, 28, kShowFlash);
+    scene(p, 12, kSceneWaveRight); // up into the second bar
+    flags(p, 28, kSyncFlash);
     picture(p, 32, 6);
-    scene(p, 40, kWaveLeft); // down through the third
-    flags(p, 60, kShowFlash);
+    scene(p, 40, kSceneWaveLeft); // down through the third
+    flags(p, 60, kSyncFlash);
     return p;
 }
 
@@ -588,10 +576,10 @@ Pattern spin_climb() {
     tom_fill(p, 24, 44);
     tom_fill(p, 56, 50);
     picture(p, 0, 7);
-    flags(p, 16, kShowFlash);
+    flags(p, 16, kSyncFlash);
     picture(p, 32, 8);
-    scene(p, 36, kSpinUp);
-    for (int row = 48; row < kRows; row += 4) flags(p, row, kShowFlash);
+    scene(p, 36, kSceneSpinUp);
+    for (int row = 48; row < kRows; row += 4) flags(p, row, kSyncFlash);
     return p;
 }
 
@@ -604,13 +592,13 @@ Pattern hits() {
     write_line(p, kLead, 0, kThemeB, iLead, 56);
     put(p, 0, kLead, 70, iLead, 56); // A-5 struck: the glide would start from a released note
     put(p, 16, kEffects, 49, iImpact, 56);
-    scene(p, 16, kZoom);
-    flags(p, 28, kShowFlash);
+    scene(p, 16, kSceneZoom);
+    flags(p, 28, kSyncFlash);
     crash(p, 32, 50);
     picture(p, 32, 10);
     put(p, 48, kEffects, 49, iImpact, 56);
-    scene(p, 48, kZoom);
-    flags(p, 60, kShowFlash);
+    scene(p, 48, kSceneZoom);
+    flags(p, 60, kSyncFlash);
     return p;
 }
 
@@ -620,9 +608,9 @@ Pattern slow_turns() {
     clear(p, kLead, 0, kRows - 1);
     write_line(p, kLead, 0, kBellAnswer, iBell, 50);
     picture(p, 0, 11);
-    scene(p, 16, kSlowSpinUp);
+    scene(p, 16, kSceneSlowSpinUp);
     picture(p, 32, 12);
-    scene(p, 48, kSlowSpinDown);
+    scene(p, 48, kSceneSlowSpinDown);
     return p;
 }
 
@@ -639,11 +627,11 @@ Pattern rise() {
     for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iClosedHat, 40);
     tom_fill(p, 24, 40); // the kick comes back after it
     for (int row = 32; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 60);
-    scene(p, 16, kSlowSpinDown);
+    scene(p, 16, kSceneSlowSpinDown);
     picture(p, 32, 14);
-    scene(p, 40, kSlowSpinUp);
+    scene(p, 40, kSceneSlowSpinUp);
     crash(p, 48, 46);
-    flags(p, 48, kShowFlash);
+    flags(p, 48, kSyncFlash);
     snare_fill(p, 52);
     return p;
 }
@@ -657,10 +645,10 @@ Pattern spin_climb_high() {
     tom_fill(p, 24, 44);
     tom_fill(p, 56, 50);
     picture(p, 0, 15);
-    flags(p, 16, kShowFlash);
+    flags(p, 16, kSyncFlash);
     picture(p, 32, 16);
-    scene(p, 36, kSpinDown);
-    for (int row = 48; row < kRows; row += 4) flags(p, row, kShowFlash);
+    scene(p, 36, kSceneSpinDown);
+    for (int row = 48; row < kRows; row += 4) flags(p, row, kSyncFlash);
     return p;
 }
 
@@ -673,14 +661,14 @@ Pattern finale() {
     full_groove(p, kFinale, false);
     write_line(p, kLead, 0, kFinaleLine, iLead, 56);
     put(p, 16, kEffects, 49, iImpact, 56);
-    scene(p, 16, kZoom);
-    flags(p, 28, kShowFlash);
+    scene(p, 16, kSceneZoom);
+    flags(p, 28, kSyncFlash);
     put(p, 32, kEffects, 49, iRiser, 58);
-    scene(p, 40, kWaveLeft); // the run down
+    scene(p, 40, kSceneWaveLeft); // the run down
     clear(p, kSnare, 48, 63);
     for (int row = 48; row < kRows; ++row) put(p, row, kSnare, 49, iSnare, 30 + (row - 48) * 2);
-    scene(p, 48, kSpinUp);
-    for (int row = 52; row < kRows; row += 4) flags(p, row, kShowFlash);
+    scene(p, 48, kSceneSpinUp);
+    for (int row = 52; row < kRows; row += 4) flags(p, row, kSyncFlash);
     return p;
 }
 
