@@ -120,6 +120,26 @@ TEST(SyncCheck, EffectsGivenTheirTimePass) {
     }
 }
 
+// The shipped song: nothing to report.
+TEST(SyncCheck, ShippedSongPasses) {
+    const std::filesystem::path path = std::filesystem::path(BRIMVALE_DATA_DIR) / kMusicFileName;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    std::vector<std::uint8_t> bytes(4 << 20);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    static LoadReport report;
+    std::string error;
+    ASSERT_TRUE(xmtool::load_for_tool(bytes, report, error)) << error;
+    const std::vector<xmtool::SyncEvent> events = xmtool::song_sync_events(21000, 1000000);
+    bool looped = false;
+    const std::vector<std::uint8_t> stream = xmtool::render_stream(21000, 0, 21000u * 600, &looped);
+    EXPECT_TRUE(looped);
+    EXPECT_EQ(lines(xmtool::check_timeline(xmtool::sync_timeline(events), stream, double(card_playback_rate(21000)))),
+              "");
+    release_module();
+}
+
 // The tool: one line a finding and a count, exit status 1; 0 on a pass.
 TEST(SyncCheck, ToolExitsByTheFindings) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("sync_check_" + std::to_string(getpid()));

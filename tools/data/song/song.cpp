@@ -310,53 +310,44 @@ constexpr const char* kTailBells =
     ".   .   .   .   A-4 .   .   .   .   .   .   .   .   .   .   .  "
     ".   .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  ";
 
-// Part one of the show: the opening plasma, then four images.
+// Part one of the show: the plasma with four images, one every three
+// bars, each coming as the one before has dissolved; the band comes in
+// layer by layer under them.
+void next_image(Pattern& p, int row) { write_sync(p, kSync, row, kSyncEffectFlags, kSyncNextImage); }
+
+// Pads and bells; the arpeggio joins for the last bar with the second image.
 Pattern dawn() {
     Pattern p = empty();
+    next_image(p, 0); // image 1 with the first chord
     pads(p, kHome, 60);
     write_line(p, kLead, 0, kBellIntro, iBell, 50);
-    return p;
-}
-
-Pattern first_light() {
-    Pattern p = empty();
-    write_sync(p, kSync, 0, kSyncEffectFlags, kSyncNextImage); // image 1
-    crash(p, 0, 40);
-    pads(p, kHome, 58);
     arpeggio(p, kHome, 28, 38);
-    write_line(p, kLead, 0, kBellIntro, iBell, 48);
+    clear(p, kArp, 0, 47);
+    next_image(p, 48); // image 2
+    crash(p, 48, 40);
     return p;
 }
 
+// The kick and the bass; snare, hats and the choir from the third image on.
 Pattern pulse() {
     Pattern p = empty();
-    write_sync(p, kSync, 0, kSyncEffectFlags, kSyncNextImage); // image 2
     crash(p, 0, 46);
-    pads(p, kHome, 54);
+    pads(p, kHome, 52);
     arpeggio(p, kHome, 30, 40);
-    four_on_the_floor(p, 60);
+    four_on_the_floor(p, 62);
     offbeat_bass(p, kHome, 52);
-    return p;
-}
-
-Pattern groove() {
-    Pattern p = empty();
-    write_sync(p, kSync, 0, kSyncEffectFlags, kSyncNextImage); // image 3
-    crash(p, 0, 48);
-    pads(p, kHome, 50);
-    arpeggio(p, kHome, 30, 40);
-    four_on_the_floor(p, 64);
     backbeat(p, 56, true);
     hats(p, 56, false);
-    offbeat_bass(p, kHome, 50);
     write_line(p, kLead, 0, kChoirLine, iChoir, 50);
+    for (int ch : {kSnare, kHats, kLead}) clear(p, ch, 0, 31);
+    next_image(p, 32); // image 3
+    crash(p, 32, 48);
     return p;
 }
 
 Pattern theme() {
     Pattern p = empty();
-    write_sync(p, kSync, 0, kSyncEffectFlags, kSyncNextImage); // image 4, the overlay
-    crash(p, 0, 50);
+    crash(p, 0, 44);
     pads(p, kHome, 46);
     arpeggio(p, kHome, 26, 36);
     four_on_the_floor(p, 64);
@@ -364,6 +355,8 @@ Pattern theme() {
     hats(p, 56, false);
     offbeat_bass(p, kHome, 50);
     write_line(p, kLead, 0, kThemeA, iLead, 54);
+    next_image(p, 16); // image 4, the overlay, on the theme's first long note
+    crash(p, 16, 50);
     put(p, 32, kEffects, 49, iRiser, 56);
     return p;
 }
@@ -375,6 +368,9 @@ Pattern tunnel() {
     put(p, 0, kEffects, 49, iImpact, 64); // with its own cymbal wash
     full_groove(p, kHome, false);
     write_line(p, kLead, 0, kThemeB, iLead, 56);
+    // The tunnel is out of the white by the third bar: flashes on the drums.
+    flags(p, 36, kSyncRedFlash);
+    beat_flashes(p, 3, 1);
     return p;
 }
 
@@ -549,10 +545,12 @@ Pattern runs() {
     write_line(p, kLead, 0, kRunsA, iLead, 54);
     flags(p, 12, kSyncFlash);
     scene(p, 20, kSceneWaveLeft); // the run down
+    picture(p, 28, 3);            // and the picture clean again on the beat after it
     picture(p, 32, 4);
     crash(p, 48, 44);
     flags(p, 48, kSyncFlash);
     scene(p, 52, kSceneWaveRight); // the run up
+    picture(p, 60, 4);
     return p;
 }
 
@@ -563,9 +561,11 @@ Pattern more_runs() {
     full_groove(p, kHome, true);
     write_line(p, kLead, 0, kRunsB, iLead, 54);
     scene(p, 12, kSceneWaveRight); // up into the second bar
+    picture(p, 20, 5);
     flags(p, 28, kSyncFlash);
     picture(p, 32, 6);
     scene(p, 40, kSceneWaveLeft); // down through the third
+    picture(p, 48, 6);
     flags(p, 60, kSyncFlash);
     return p;
 }
@@ -578,8 +578,9 @@ Pattern spin_climb() {
     picture(p, 0, 7);
     flags(p, 16, kSyncFlash);
     picture(p, 32, 8);
-    scene(p, 36, kSceneSpinUp);
-    for (int row = 48; row < kRows; row += 4) flags(p, row, kSyncFlash);
+    flags(p, 48, kSyncFlash);
+    // Two turns from the second beat of the last bar: upright on the drop.
+    scene(p, 52, kSceneSpinUp);
     return p;
 }
 
@@ -608,9 +609,9 @@ Pattern slow_turns() {
     clear(p, kLead, 0, kRows - 1);
     write_line(p, kLead, 0, kBellAnswer, iBell, 50);
     picture(p, 0, 11);
-    scene(p, 16, kSceneSlowSpinUp);
+    scene(p, 12, kSceneSlowSpinUp); // a slow spin lasts 17 rows: the next picture comes as it ends
     picture(p, 32, 12);
-    scene(p, 48, kSceneSlowSpinDown);
+    scene(p, 44, kSceneSlowSpinDown);
     return p;
 }
 
@@ -627,9 +628,9 @@ Pattern rise() {
     for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iClosedHat, 40);
     tom_fill(p, 24, 40); // the kick comes back after it
     for (int row = 32; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 60);
-    scene(p, 16, kSceneSlowSpinDown);
+    scene(p, 12, kSceneSlowSpinDown);
     picture(p, 32, 14);
-    scene(p, 40, kSceneSlowSpinUp);
+    scene(p, 44, kSceneSlowSpinUp);
     crash(p, 48, 46);
     flags(p, 48, kSyncFlash);
     snare_fill(p, 52);
@@ -647,8 +648,8 @@ Pattern spin_climb_high() {
     picture(p, 0, 15);
     flags(p, 16, kSyncFlash);
     picture(p, 32, 16);
-    scene(p, 36, kSceneSpinDown);
-    for (int row = 48; row < kRows; row += 4) flags(p, row, kSyncFlash);
+    flags(p, 48, kSyncFlash);
+    scene(p, 52, kSceneSpinDown);
     return p;
 }
 
@@ -667,16 +668,18 @@ Pattern finale() {
     scene(p, 40, kSceneWaveLeft); // the run down
     clear(p, kSnare, 48, 63);
     for (int row = 48; row < kRows; ++row) put(p, row, kSnare, 49, iSnare, 30 + (row - 48) * 2);
-    scene(p, 48, kSceneSpinUp);
-    for (int row = 52; row < kRows; row += 4) flags(p, row, kSyncFlash);
+    picture(p, 48, 1);          // clean after the wave, on the roll
+    scene(p, 52, kSceneSpinUp); // two turns, upright on the last chord
+    flags(p, 56, kSyncFlash);
     return p;
 }
 
 // The last chord rings while the screen fades from white, then dies away
 // before the song would start again.
 Pattern last_chord() {
-    Pattern p = empty();
-    end_part(p, 0);
+    Pattern p(96, kChannelCount);
+    picture(p, 0, 1);
+    end_part(p, 48); // the fade starts as the chord has all but died away
     put(p, 0, kEffects, 49, iImpact, 64);
     put(p, 0, kHats, 49, iCrash, 54);
     put(p, 0, kKick, 49, iKick, 60);
@@ -685,9 +688,9 @@ Pattern last_chord() {
     put(p, 0, kBass, Am.bass_root + 12, iBass, 52);
     put(p, 0, kLead, 70, iLead, 50);
     write_line(p, kArp, 0, kTailBells, iBell, 46);
-    key_off(p, 24, kBass);
-    key_off(p, 40, kLead);
-    key_off(p, 48, kPadA);
+    key_off(p, 16, kBass);
+    key_off(p, 24, kLead);
+    key_off(p, 32, kPadA);
     return p;
 }
 
@@ -705,7 +708,7 @@ Module brimvale_score() {
                      instruments::lead(),        instruments::choir(),           instruments::riser(),
                      instruments::impact(),      instruments::bell(),            instruments::tom()};
     // Part one: the plasma and its images.
-    m.patterns = {dawn(), first_light(), pulse(), groove(), theme(),
+    m.patterns = {dawn(), pulse(), theme(),
                   // Part two: the tunnel.
                   tunnel(), lift(), tunnel_drift(), tunnel_climb(), surge(), flight(), spiral(), cadence(),
                   // Part three: the picture show; then the chord that carries the fade.
