@@ -361,7 +361,7 @@ Instrument riser() {
         sweep.run(noise.next());
         phase += (110.0 * exponential(x * 2.3)) / kRate;
         const double saw = 2.0 * (phase - static_cast<double>(truncate(phase))) - 1.0;
-        const double level = x * x * (0.3 + 0.7 * x);
+        const double level = 0.35 + 0.65 * x; // heard from its start, loudest at the top
         const double fade = n + 300 > s.size() ? (s.size() - n) / 300.0 : 1.0;
         s[n] = (0.8 * sweep.band() + 0.15 * saw * x) * level * fade;
     }

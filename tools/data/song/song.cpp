@@ -93,12 +93,15 @@ void pads(Pattern& p, const Progression& chords, int volume) {
     }
 }
 
-// Sixteenth-note arpeggio over the chord tones, an octave above the pads.
+// Sixteenth-note arpeggio over the chord tones, in the pads' octave: an
+// octave under the lead, so the two never share a register.
 void arpeggio(Pattern& p, const Progression& chords, int volume, int accent) {
     static const int shape[kBar] = {0, 1, 2, 3, 2, 1, 0, 1, 0, 1, 2, 3, 4, 3, 2, 1};
+    volume = volume * 3 / 2;
+    accent = accent * 3 / 2 > 64 ? 64 : accent * 3 / 2;
     for (int bar = 0; bar < 4; ++bar) {
         const Chord& c = chords[bar];
-        const int root = c.pad_root + 12;
+        const int root = c.pad_root;
         const int tones[5] = {root, root + (c.minor ? 3 : 4), root + 7, root + 12, root + 15 + (c.minor ? 0 : 1)};
         for (int i = 0; i < kBar; ++i)
             put(p, bar * kBar + i, kArp, tones[shape[i]], iPluck, i % 4 == 0 ? accent : volume);
@@ -403,19 +406,23 @@ Pattern drift() {
     return p;
 }
 
+// A build: the band held back well under the drop that follows, the kick
+// and the roll rising into it.
 Pattern climb() {
     Pattern p = empty();
-    pads(p, kClimb, 50);
-    arpeggio(p, kClimb, 28, 38);
-    for (int row = 0; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 49 + row / 4);
-    // Snare roll: quarters, eighths, then sixteenths, rising.
+    pads(p, kClimb, 28);
+    arpeggio(p, kClimb, 16, 22);
+    for (int row = 0; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 24 + row * 28 / 60);
+    // Snare roll: quarters, eighths, then sixteenths, rising, each beat
+    // accented over the strokes between so that the roll keeps its pulse.
     for (int row = 0; row < kRows; ++row) {
         const int every = row < 16 ? 4 : (row < 32 ? 2 : 1);
-        if (row % every == 0) put(p, row, kSnare, 49, iSnare, 28 + row * 34 / 63);
+        const int accent = row % 4 == 0 ? 10 : row % 2 == 0 ? 0 : -8;
+        if (row % every == 0) put(p, row, kSnare, 49, iSnare, 14 + row * 30 / 63 + accent);
     }
-    offbeat_bass(p, kClimb, 52);
-    write_line(p, kLead, 0, kClimbLine, iLead, 52);
-    put(p, 32, kEffects, 49, iRiser, 58);
+    offbeat_bass(p, kClimb, 32);
+    write_line(p, kLead, 0, kClimbLine, iLead, 36);
+    put(p, 32, kEffects, 49, iRiser, 50);
     return p;
 }
 
@@ -641,7 +648,7 @@ Pattern rise() {
 Pattern spin_climb_high() {
     Pattern p = climb();
     clear(p, kLead, 0, kRows - 1);
-    write_line(p, kLead, 0, kClimbHigh, iLead, 50);
+    write_line(p, kLead, 0, kClimbHigh, iLead, 38);
     key_off(p, 62, kLead);
     tom_fill(p, 24, 44);
     tom_fill(p, 56, 50);
