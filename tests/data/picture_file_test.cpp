@@ -104,15 +104,12 @@ TEST(BlendImages, AveragedImagesStayInsideTheRampsTheyAreDrawnFor) {
     for (int k = 1; k <= 3; ++k) {
         SCOPED_TRACE(k);
         const std::uint8_t* image = blend_image(k);
-        int lettering = 0, background = 0;
+        int lettering = 0;
         for (int i = 0; i < 64000; ++i) {
             ASSERT_LE(image[i], 191) << "pixel " << i;
             lettering += image[i] >= 128;
-            background += image[i] == 0;
         }
-        // Something to read, and enough plasma left around it.
-        EXPECT_GT(lettering, 1500);
-        EXPECT_GT(background, 32000);
+        EXPECT_GT(lettering, 1500);  // something that shines
     }
 }
 

@@ -470,7 +470,10 @@ Pattern surge() {
 // The twist stops and a smaller swing takes over; pictures on the accents.
 Pattern flight() {
     Pattern p = empty();
-    flags(p, 0, kSyncNextPath); // the small swing
+    // The small swing once the slow twist has come round to upright (a turn
+    // takes about nine seconds at the tunnel's frame rate), so that the last
+    // twisted segment meets the straight ones without a wall.
+    flags(p, 12, kSyncNextPath);
     crash(p, 0, 50);
     full_groove(p, kLift, true);
     write_line(p, kLead, 0, kThemeE, iLead, 56);
