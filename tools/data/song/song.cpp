@@ -1,6 +1,7 @@
 #include "tools/data/song/song.h"
 
 #include <array>
+#include <initializer_list>
 #include <string>
 
 #include "parts/sync_codes.h"
@@ -22,6 +23,7 @@ enum Channel : int {
     kPadB,
     kArp,
     kLead,
+    kCounter, // the choir's counter-melody in the drops that bring one
     kSync,
     kChannelCount
 };
@@ -174,6 +176,58 @@ void full_groove(Pattern& p, const Progression& chords, bool fill) {
     driving_bass(p, chords, 48);
 }
 
+// Half time under the long notes: the kick on one and round beat three,
+// the snare on three, eighth hats, the bass in octaves on the eighths.
+void half_time(Pattern& p, const Progression& chords, bool fill) {
+    pads(p, chords, 46);
+    arpeggio(p, chords, 24, 34);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        const int root = chords[bar].bass_root + 12;
+        put(p, row, kKick, 49, iKick, 64);
+        put(p, row + 6, kKick, 49, iKick, 50);
+        put(p, row + 10, kKick, 49, iKick, 58);
+        put(p, row + 8, kSnare, 49, iSnare, 60);
+        for (int e = 0; e < kBar; e += 2) {
+            put(p, row + e, kHats, 49, e == 14 ? iOpenHat : iClosedHat, e % 4 == 0 ? 52 : 40);
+            put(p, row + e, kBass, e % 4 == 0 ? root : root + 12, iBass, e % 4 == 0 ? 50 : 40);
+        }
+    }
+    if (fill) snare_fill(p, 56);
+}
+
+// A broken beat: the kick on one, the and of two and the and of three with
+// the bass on it, the snare on two and four with ghost strokes before
+// them, sixteenth hats.
+void broken_beat(Pattern& p, const Progression& chords, bool fill) {
+    pads(p, chords, 46);
+    arpeggio(p, chords, 24, 34);
+    hats(p, 52, true);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        const int root = chords[bar].bass_root + 12;
+        for (int k : {0, 6, 10}) {
+            put(p, row + k, kKick, 49, iKick, k == 0 ? 64 : 56);
+            put(p, row + k, kBass, k == 6 ? root + 12 : root, iBass, 50);
+            key_off(p, row + k + 3, kBass);
+        }
+        put(p, row + 4, kSnare, 49, iSnare, 56);
+        put(p, row + 12, kSnare, 49, iSnare, 56);
+        put(p, row + 3, kSnare, 49, iSnare, 24);
+        put(p, row + 11, kSnare, 49, iSnare, 20);
+    }
+    if (fill) snare_fill(p, 56);
+}
+
+// Moves every note of the given channels by some semitones: a key change.
+void transpose(Pattern& p, std::initializer_list<int> channels, int semitones) {
+    for (int row = 0; row < p.rows; ++row)
+        for (int ch : channels) {
+            Cell& c = p.at(row, ch);
+            if (c.note >= 1 && c.note <= 96) c.note = static_cast<std::uint8_t>(c.note + semitones);
+        }
+}
+
 // Empties rows first..last of a channel, for a bar that breaks the groove.
 void clear(Pattern& p, int channel, int first, int last) {
     for (int row = first; row <= last; ++row) p.at(row, channel) = Cell{};
@@ -299,6 +353,20 @@ constexpr const char* kFinaleLine =
     "D-5 .   .   .   G-5 .   B-5 .   D-6 C-6 B-5 A-5 G-5 F-5 E-5 D-5 "
     "E-5 .   .   .   .   .   .   .   G#5 .   .   .   B-5 .   .   .  ";
 
+// The choir's counter-melodies: held chord tones under the lead, moving
+// when the lead holds.
+constexpr const char* kSurgeCounter =
+    "C-5 . . . . . . . . . . . B-4 . . . "
+    "A-4 . . . . . . . . . . . C-5 . . . "
+    "G-4 . . . . . . . E-4 . . . . . . . "
+    "D-4 . . . . . . . G-4 . . . B-4 . . . ";
+
+constexpr const char* kFinaleCounter =
+    "C-5 . . . . . . . B-4 . . . A-4 . . . "
+    "A-4 . . . . . . . C-5 . . . . . . . "
+    "B-4 . . . . . . . D-5 . . . . . . . "
+    "G#4 . . . . . . . B-4 . . . E-5 . ^ . ";
+
 // The bells' answer to the breakdown's first line, a third higher.
 constexpr const char* kBellAnswer =
     "F-5 .   .   .   .   .   .   .   A-5 .   .   .   D-6 .   .   .  "
@@ -360,7 +428,7 @@ Pattern theme() {
     write_line(p, kLead, 0, kThemeA, iLead, 54);
     next_image(p, 16); // image 4, the overlay, on the theme's first long note
     crash(p, 16, 50);
-    put(p, 32, kEffects, 49, iRiser, 56);
+    put(p, 32, kEffects, 49, iRiser, 64);
     return p;
 }
 
@@ -410,19 +478,19 @@ Pattern drift() {
 // and the roll rising into it.
 Pattern climb() {
     Pattern p = empty();
-    pads(p, kClimb, 28);
+    pads(p, kClimb, 20);
     arpeggio(p, kClimb, 16, 22);
-    for (int row = 0; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 24 + row * 28 / 60);
+    for (int row = 0; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 20 + row * 26 / 60);
     // Snare roll: quarters, eighths, then sixteenths, rising, each beat
     // accented over the strokes between so that the roll keeps its pulse.
     for (int row = 0; row < kRows; ++row) {
         const int every = row < 16 ? 4 : (row < 32 ? 2 : 1);
         const int accent = row % 4 == 0 ? 10 : row % 2 == 0 ? 0 : -8;
-        if (row % every == 0) put(p, row, kSnare, 49, iSnare, 14 + row * 30 / 63 + accent);
+        if (row % every == 0) put(p, row, kSnare, 49, iSnare, 12 + row * 28 / 63 + accent);
     }
-    offbeat_bass(p, kClimb, 32);
-    write_line(p, kLead, 0, kClimbLine, iLead, 36);
-    put(p, 32, kEffects, 49, iRiser, 50);
+    offbeat_bass(p, kClimb, 28);
+    write_line(p, kLead, 0, kClimbLine, iLead, 32);
+    put(p, 32, kEffects, 49, iRiser, 64);
     return p;
 }
 
@@ -459,6 +527,7 @@ Pattern surge() {
     put(p, 0, kEffects, 49, iImpact, 64);
     full_groove(p, kHome, true);
     write_line(p, kLead, 0, kThemeD, iLead, 56);
+    write_line(p, kCounter, 0, kSurgeCounter, iChoir, 46); // new in this drop: the choir's counter-line
     flags(p, 16, kSyncGreyFlash);
     flags(p, 20, kSyncRedFlash);
     crash(p, 32, 46);
@@ -475,7 +544,7 @@ Pattern flight() {
     // twisted segment meets the straight ones without a wall.
     flags(p, 12, kSyncNextPath);
     crash(p, 0, 50);
-    full_groove(p, kLift, true);
+    half_time(p, kLift, true); // the long notes over a half-time beat
     write_line(p, kLead, 0, kThemeE, iLead, 56);
     picture(p, 10, 5);
     picture(p, 26, 6);
@@ -513,7 +582,7 @@ Pattern cadence() {
     // The dominant bar: the snare rolls in sixteenths over the riser.
     clear(p, kSnare, 32, 63);
     for (int row = 32; row < 48; ++row) put(p, row, kSnare, 49, iSnare, 30 + (row - 32) * 2);
-    put(p, 32, kEffects, 49, iRiser, 58);
+    put(p, 32, kEffects, 49, iRiser, 64);
     flags(p, 32, kSyncWhiteFlash);
     flags(p, 36, kSyncGreyFlash);
     flags(p, 40, kSyncRedFlash);
@@ -536,7 +605,7 @@ Pattern gallery() {
     Pattern p = empty();
     scene(p, 0, kSceneZoom);
     put(p, 0, kEffects, 49, iImpact, 64);
-    full_groove(p, kHome, true);
+    broken_beat(p, kHome, true); // the picture show on a broken beat
     write_line(p, kLead, 0, kThemeA, iLead, 54);
     flags(p, 20, kSyncFlash);
     crash(p, 32, 50);
@@ -551,7 +620,7 @@ Pattern runs() {
     Pattern p = empty();
     picture(p, 0, 3);
     crash(p, 0, 50);
-    full_groove(p, kLift, true);
+    broken_beat(p, kLift, true);
     write_line(p, kLead, 0, kRunsA, iLead, 54);
     flags(p, 12, kSyncFlash);
     scene(p, 20, kSceneWaveLeft); // the run down
@@ -583,8 +652,8 @@ Pattern more_runs() {
 // The build: the picture spins up on the roll.
 Pattern spin_climb() {
     Pattern p = climb();
-    tom_fill(p, 24, 44);
-    tom_fill(p, 56, 50);
+    tom_fill(p, 24, 22);
+    tom_fill(p, 56, 28);
     picture(p, 0, 7);
     flags(p, 16, kSyncFlash);
     picture(p, 32, 8);
@@ -602,6 +671,8 @@ Pattern hits() {
     full_groove(p, kHome, false);
     write_line(p, kLead, 0, kThemeB, iLead, 56);
     put(p, 0, kLead, 70, iLead, 56); // A-5 struck: the glide would start from a released note
+    // New in this drop: the whole band a tone up, in B minor.
+    transpose(p, {kBass, kPadA, kPadB, kArp, kLead}, 2);
     put(p, 16, kEffects, 49, iImpact, 56);
     scene(p, 16, kSceneZoom);
     flags(p, 28, kSyncFlash);
@@ -651,10 +722,10 @@ Pattern rise() {
 Pattern spin_climb_high() {
     Pattern p = climb();
     clear(p, kLead, 0, kRows - 1);
-    write_line(p, kLead, 0, kClimbHigh, iLead, 38);
+    write_line(p, kLead, 0, kClimbHigh, iLead, 32);
     key_off(p, 62, kLead);
-    tom_fill(p, 24, 44);
-    tom_fill(p, 56, 50);
+    tom_fill(p, 24, 22);
+    tom_fill(p, 56, 28);
     picture(p, 0, 15);
     flags(p, 16, kSyncFlash);
     picture(p, 32, 16);
@@ -671,10 +742,11 @@ Pattern finale() {
     put(p, 0, kEffects, 49, iImpact, 64);
     full_groove(p, kFinale, false);
     write_line(p, kLead, 0, kFinaleLine, iLead, 56);
+    write_line(p, kCounter, 0, kFinaleCounter, iChoir, 46); // and the choir under it
     put(p, 16, kEffects, 49, iImpact, 56);
     scene(p, 16, kSceneZoom);
     flags(p, 28, kSyncFlash);
-    put(p, 32, kEffects, 49, iRiser, 58);
+    put(p, 32, kEffects, 49, iRiser, 64);
     scene(p, 40, kSceneWaveLeft); // the run down
     clear(p, kSnare, 48, 63);
     for (int row = 48; row < kRows; ++row) put(p, row, kSnare, 49, iSnare, 30 + (row - 48) * 2);
