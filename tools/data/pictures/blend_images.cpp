@@ -20,7 +20,7 @@ namespace brimvale::data {
 
 namespace {
 
-constexpr int kLetterTop = 150;     // shown as 75-106: deep teal
+constexpr int kLetterTop = 172;     // shown as 86-117: teal
 constexpr int kLetterBottom = 191;  // shown as 95-126: bright green
 
 struct TextLine {
@@ -83,7 +83,7 @@ double dawn_backdrop(double x, double y) {
     const double r = std::sqrt(dx * dx + dy * dy);
     const double angle = datan2(dx, dy);
     const double rays = 0.5 + 0.5 * dcos(angle * 18.0);
-    return 14.0 + 96.0 * dexp(-r * 2.4) + 20.0 * rays * rays * dexp(-r * 1.6);
+    return std::min(191.0, 14.0 + 150.0 * dexp(-r * 2.6) + 24.0 * rays * rays * dexp(-r * 1.6));
 }
 
 // The vale by night for the tagline: stars, three ranges of hills paler
@@ -96,7 +96,7 @@ double valley_backdrop(double x, double y) {
         const double centre = 160.0 + 50.0 * dsin(t * 5.0 + 0.5) * t;
         const double half = 2.0 + 26.0 * t * t;
         const double d = absd(x - centre) - half;
-        if (d < 0) return 150.0 + 30.0 * (0.5 + 0.5 * dsin(y * 1.3 + x * 0.2));
+        if (d < 0) return 164.0 + 27.0 * (0.5 + 0.5 * dsin(y * 1.3 + x * 0.2));
         return 10.0;
     }
     if (y >= mid) return 34.0;
@@ -121,7 +121,7 @@ double grid_backdrop(double x, double y) {
     const double line = std::max(1.0 - smoothstep(0.0, width, gx * 2.0 / (1.0 + depth * 0.4)),
                                  1.0 - smoothstep(0.0, width * 2.0, gz));
     const double fade = dexp(-depth / 9.0);
-    return 14.0 + 60.0 * dexp(-(y - horizon) / 10.0) + line * 170.0 * fade;
+    return std::min(191.0, 14.0 + 60.0 * dexp(-(y - horizon) / 10.0) + line * 190.0 * fade);
 }
 
 // The skyline of the vale: rolling hills, pines on the left, a castle on
