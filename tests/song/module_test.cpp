@@ -39,7 +39,7 @@ TEST(BrimvaleModule, IsTheSameEveryTime) {
     // compiler or machine that rounds differently, which must never happen.
     // After a deliberate change, set the new value here and rebuild the
     // shipped data.
-    EXPECT_EQ(fnv1a(module_bytes()), 0xfc0c43edac6620acull) << std::hex << fnv1a(module_bytes());
+    EXPECT_EQ(fnv1a(module_bytes()), 0x87134e5c05ede64cull) << std::hex << fnv1a(module_bytes());
 }
 
 TEST(BrimvaleModule, FillsTheCheckedBytesWithSampleData) {
@@ -128,11 +128,11 @@ TEST(BrimvaleModule, KeepsTheStartOfTheSong) {
     start.patterns = first;
     start.order = {0, 1, 2};
     start.instruments.erase(start.instruments.begin() + 14, start.instruments.end());
-    EXPECT_EQ(fnv1a(write_xm(start)), 0xd9c65b617c21f59eull) << std::hex << fnv1a(write_xm(start));
+    EXPECT_EQ(fnv1a(write_xm(start)), 0xda7dc2cb8c2c2a94ull) << std::hex << fnv1a(write_xm(start));
 }
 
 // Part one: the first image with the first chord, the next ones as each
-// has dissolved (about 5.6 s at the default processor), the overlay held
+// fades from sight (about 4 s at the default processor), the overlay held
 // no longer than the others, then the end of the part, then music for the
 // next part.
 TEST(BrimvaleModule, SyncTimelineCoversPartOne) {
@@ -147,7 +147,7 @@ TEST(BrimvaleModule, SyncTimelineCoversPartOne) {
     }
     EXPECT_LE(events[0].seconds, 1.0);
     for (int i = 1; i < 5; ++i) {
-        EXPECT_GE(events[i].seconds - events[i - 1].seconds, 5.5) << i;
+        EXPECT_GE(events[i].seconds - events[i - 1].seconds, 3.5) << i;
         EXPECT_LE(events[i].seconds - events[i - 1].seconds, 6.0) << i;
     }
     EXPECT_GE(song_sections().song_seconds - events[4].seconds, 25.0);
@@ -175,7 +175,7 @@ TEST(BrimvaleModule, SectionsLastAndEndOnADownbeat) {
         double begins, shortest, longest;
     };
     const Case cases[] = {
-        {"part two", s.part_two, s.part_one.back().seconds, 45.0, 62.0},
+        {"part two", s.part_two, s.part_one.back().seconds, 45.0, 70.0},
         {"part three", s.part_three, s.part_two.back().seconds, 60.0, 80.0},
     };
     for (const Case& c : cases) {

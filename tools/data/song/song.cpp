@@ -381,27 +381,29 @@ constexpr const char* kTailBells =
     ".   .   .   .   A-4 .   .   .   .   .   .   .   .   .   .   .  "
     ".   .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  ";
 
-// Part one of the show: the plasma with four images, one every three
-// bars, each coming as the one before has dissolved; the band comes in
-// layer by layer under them.
+// Part one of the show: the plasma with four images, one every two bars,
+// each coming as the one before fades from sight (about four seconds at
+// the default processor); the band comes in layer by layer under them.
 void next_image(Pattern& p, int row) { write_sync(p, kSync, row, kSyncEffectFlags, kSyncNextImage); }
 
-// Pads and bells; the arpeggio joins for the last bar with the second image.
+// Pads and bells; the arpeggio joins with the second image.
 Pattern dawn() {
     Pattern p = empty();
     next_image(p, 0); // image 1 with the first chord
     pads(p, kHome, 60);
     write_line(p, kLead, 0, kBellIntro, iBell, 50);
     arpeggio(p, kHome, 28, 38);
-    clear(p, kArp, 0, 47);
-    next_image(p, 48); // image 2
-    crash(p, 48, 40);
+    clear(p, kArp, 0, 31);
+    next_image(p, 32); // image 2
+    crash(p, 32, 40);
     return p;
 }
 
-// The kick and the bass; snare, hats and the choir from the third image on.
+// The kick and the bass with the third image; snare, hats and the choir
+// with the fourth, the overlay.
 Pattern pulse() {
     Pattern p = empty();
+    next_image(p, 0); // image 3
     crash(p, 0, 46);
     pads(p, kHome, 52);
     arpeggio(p, kHome, 30, 40);
@@ -411,14 +413,18 @@ Pattern pulse() {
     hats(p, 56, false);
     write_line(p, kLead, 0, kChoirLine, iChoir, 50);
     for (int ch : {kSnare, kHats, kLead}) clear(p, ch, 0, 31);
-    next_image(p, 32); // image 3
+    next_image(p, 32); // image 4, the overlay
     crash(p, 32, 48);
     return p;
 }
 
+// Part two of the show begins with the theme: the screen turns white and
+// the tunnel comes out of it by the third bar, flashing on the drums; the
+// riser leads into the drop.
 Pattern theme() {
     Pattern p = empty();
-    crash(p, 0, 44);
+    write_sync(p, kSync, 0, kSyncEffectFlags, kSyncEndPartOne); // end of part one
+    crash(p, 0, 50);
     pads(p, kHome, 46);
     arpeggio(p, kHome, 26, 36);
     four_on_the_floor(p, 64);
@@ -426,21 +432,21 @@ Pattern theme() {
     hats(p, 56, false);
     offbeat_bass(p, kHome, 50);
     write_line(p, kLead, 0, kThemeA, iLead, 54);
-    next_image(p, 16); // image 4, the overlay, on the theme's first long note
-    crash(p, 16, 50);
+    flags(p, 36, kSyncRedFlash);
+    flags(p, 44, kSyncRedFlash);
+    beat_flashes(p, 3, 1);
     put(p, 32, kEffects, 49, iRiser, 64);
     return p;
 }
 
-// Part two of the show begins here: the tunnel.
+// The drop: the full band and the second theme.
 Pattern tunnel() {
     Pattern p = empty();
-    write_sync(p, kSync, 0, kSyncEffectFlags, kSyncEndPartOne); // end of part one
     put(p, 0, kEffects, 49, iImpact, 64); // with its own cymbal wash
+    flags(p, 0, kSyncWhiteFlash);
     full_groove(p, kHome, false);
     write_line(p, kLead, 0, kThemeB, iLead, 56);
-    // The tunnel is out of the white by the third bar: flashes on the drums.
-    flags(p, 36, kSyncRedFlash);
+    beat_flashes(p, 1, 1);
     beat_flashes(p, 3, 1);
     return p;
 }
