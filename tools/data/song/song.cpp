@@ -548,17 +548,19 @@ Pattern flight() {
     // The small swing once the slow twist has come round to upright (a turn
     // takes about nine seconds at the tunnel's frame rate), so that the last
     // twisted segment meets the straight ones without a wall.
-    flags(p, 12, kSyncNextPath);
+    flags(p, 16, kSyncNextPath);
     crash(p, 0, 50);
     half_time(p, kLift, true); // the long notes over a half-time beat
     write_line(p, kLead, 0, kThemeE, iLead, 56);
-    picture(p, 10, 5);
-    picture(p, 26, 6);
+    // Pictures on the high notes and accents, none before the twist ends:
+    // the frame loop runs unpaced while a picture holds, and would turn the
+    // twist on by an amount no one can count on.
+    picture(p, 22, 5);
     flags(p, 32, kSyncPathXStep); // the swing quickens with the minor chord
-    picture(p, 42, 7);
+    picture(p, 42, 6);
     crash(p, 48, 44);
     flags(p, 48, kSyncWhiteFlash);
-    picture(p, 58, 8);
+    picture(p, 58, 7);
     return p;
 }
 
