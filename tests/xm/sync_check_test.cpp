@@ -46,18 +46,21 @@ test::Module small_show(int part_three_end_row = 40, std::uint16_t speed = 6) {
     return m;
 }
 
-std::vector<xmtool::Finding> check(const test::Module& m) {
+// The module's events checked against its sound, at 21000 Hz as the tool does.
+std::vector<xmtool::Finding> check(const std::vector<std::uint8_t>& bytes) {
     static LoadReport report;
     std::string error;
-    EXPECT_TRUE(xmtool::load_for_tool(test::build(m), report, error)) << error;
-    const std::vector<xmtool::SyncEvent> events = xmtool::song_sync_events(21000, 100000);
+    EXPECT_TRUE(xmtool::load_for_tool(bytes, report, error)) << error;
+    const std::vector<xmtool::SyncEvent> events = xmtool::song_sync_events(21000, 1000000);
     bool looped = false;
     const std::vector<std::uint8_t> stream = xmtool::render_stream(21000, 0, 21000u * 600, &looped);
+    EXPECT_TRUE(looped) << "the song does not come back to its start";
     std::vector<xmtool::Finding> findings =
         xmtool::check_timeline(xmtool::sync_timeline(events), stream, double(card_playback_rate(21000)));
     release_module();
     return findings;
 }
+std::vector<xmtool::Finding> check(const test::Module& m) { return check(test::build(m)); }
 
 std::string lines(const std::vector<xmtool::Finding>& findings) {
     std::string out;
@@ -128,16 +131,7 @@ TEST(SyncCheck, ShippedSongPasses) {
     std::vector<std::uint8_t> bytes(4 << 20);
     bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
     std::fclose(f);
-    static LoadReport report;
-    std::string error;
-    ASSERT_TRUE(xmtool::load_for_tool(bytes, report, error)) << error;
-    const std::vector<xmtool::SyncEvent> events = xmtool::song_sync_events(21000, 1000000);
-    bool looped = false;
-    const std::vector<std::uint8_t> stream = xmtool::render_stream(21000, 0, 21000u * 600, &looped);
-    EXPECT_TRUE(looped);
-    EXPECT_EQ(lines(xmtool::check_timeline(xmtool::sync_timeline(events), stream, double(card_playback_rate(21000)))),
-              "");
-    release_module();
+    EXPECT_EQ(lines(check(bytes)), "");
 }
 
 // The tool: one line a finding and a count, exit status 1; 0 on a pass.
