@@ -85,6 +85,8 @@ TEST(SyncCheck, EachRuleOnAShowThatBreaksIt) {
         {"slow spin cut by the next picture", small_show(), {scene(17, kSceneSlowSpinUp), picture(24, 2)},
          "slow spin up cut by picture 2 at"},
         {"zoom cut", small_show(), {scene(17, kSceneZoom), picture(18, 2)}, "zoom cut by picture 2 at"},
+        {"slow spin left askew", small_show(60), {scene(17, kSceneSlowSpinDown), picture(44, 2)},
+         "slow spin down stops"},
         {"wave smear left on screen", small_show(), {scene(17, kSceneWaveLeft)}, "wave left leaves its smear"},
         {"fast spin ends tilted", small_show(), {scene(17, kSceneSpinUp), picture(32, 2)},
          "degrees from upright at"},

@@ -26,6 +26,22 @@ const char* const kPartNames[4] = {"part one", "part two", "part three", "part f
 const char* const kSceneNames[8] = {"", "wave left", "wave right", "zoom", "spin up", "spin down",
                                     "slow spin up", "slow spin down"};
 
+// Where a slow spin leaves the picture once its count has run out, in
+// degrees from upright, stepping and wrapping as the part's handler does.
+int slow_spin_end_angle(bool up) {
+    std::int32_t a = 0;
+    for (int tick = 0; tick < kSlowSpinTicks; ++tick) {
+        if (up) {
+            a += kSlowSpinStep;
+            if (a > 360) a = 0;
+        } else {
+            a -= kSlowSpinStep;
+            if (a < 0) a = 360;
+        }
+    }
+    return std::min(a, 360 - a);
+}
+
 std::string format(const char* pattern, auto... values) {
     char text[512];
     std::snprintf(text, sizeof text, pattern, values...);
@@ -76,9 +92,19 @@ void check_effects(const Show& show, const CheckLimits& limits, std::vector<Find
             const int ticks = m.value == kSceneZoom ? kZoomTicks : kSlowSpinTicks;
             // One tick of slack: where the part's ticks fall against the
             // music's is not known.
-            if (lasts < (ticks - 1) * kTickSeconds)
+            if (lasts < (ticks - 1) * kTickSeconds) {
                 out.push_back({m.seconds, format("%s cut by %s at %.3f s after %.2f s of its %.2f s", name.c_str(),
                                                  by.c_str(), ends, lasts, ticks * kTickSeconds)});
+            } else if (m.value != kSceneZoom) {
+                // The spin stops where its count runs out and the picture
+                // stays turned until the next one.
+                const int off = slow_spin_end_angle(m.value == kSceneSlowSpinUp);
+                const double held = lasts - ticks * kTickSeconds;
+                if (off > limits.upright_degrees && held > limits.wave_smear)
+                    out.push_back({m.seconds, format("%s stops %d degrees from upright and stays so for %.2f s, "
+                                                     "until %.3f s",
+                                                     name.c_str(), off, held, ends)});
+            }
         } else if (m.value == kSceneWaveLeft || m.value == kSceneWaveRight) {
             const double wave_end = m.seconds + kWaveTicks * kTickSeconds;
             double clean = show.part_end[2];

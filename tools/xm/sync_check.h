@@ -17,7 +17,8 @@ namespace brimvale::xmtool {
 
 struct CheckLimits {
     double longest_gap = 6.0;        // seconds a running part may go without an event
-    double wave_smear = 0.7;         // seconds a finished wave may stay before a clean picture
+    double wave_smear = 0.7;         // seconds a finished wave, or a slow spin stopped
+                                     // askew, may stay before a clean picture
     double ending_dbfs = -40.0;      // the music's level when part four's fade is done
     int upright_degrees = 20;        // how far from upright a fast spin may end
     int rows_per_bar = 16;           // a fast spin ends on a row that starts a bar
