@@ -46,9 +46,10 @@ const char* const kSyncUsage =
     "  --plot OUT.svg  also draw the show's timeline: one lane per reaction\n"
     "                  of the running part, the parts' boundaries marked\n"
     "  --check         instead of the list, check the timeline: effects cut\n"
-    "                  short, waves left on screen, parts without events, an\n"
-    "                  end over sounding music, events that do nothing; one\n"
-    "                  line each, exit status 1 when there is any\n";
+    "                  short, waves or tilted pictures left on screen, spins\n"
+    "                  that end askew, parts without events, an end over\n"
+    "                  sounding music, events that do nothing; one line\n"
+    "                  each, exit status 1 when there is any\n";
 
 int usage() {
     std::fputs(kUsage, stderr);

@@ -1,6 +1,7 @@
 // The show's timeline checked as a viewer would see it: the sync events
 // followed through the parts' reactions (sync_timeline), then every place
-// where an effect is cut short, a wave's smear stays on screen, a part
+// where an effect is cut short, a wave's smear or a picture turned askew
+// stays on screen, a fast spin ends tilted or off the downbeat, a part
 // runs long without an event, the show ends over sounding music, or an
 // event does nothing in the part that runs then.
 #pragma once
