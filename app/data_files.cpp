@@ -35,15 +35,15 @@ std::uint8_t* allocate(std::size_t bytes) { return new (std::nothrow) std::uint8
 
 bool check_data_files() {
     std::uint32_t total = 0;
-    bool music_complete = add_bytes("brimvale.bv1", kMusicCheckedBytes, total);
+    bool music_complete = add_bytes(kMusicFileName, long(kMusicCheckedBytes), total);
     std::uint32_t music_sum = total;
-    bool pictures_complete = add_bytes("brimvale.bv", kPictureFileBytes, total);
+    bool pictures_complete = add_bytes(kPictureFileName, long(kPictureFileBytes), total);
     return music_complete && pictures_complete && music_sum == kExpectedMusicSum &&
            total == kExpectedTotalSum;
 }
 
 bool load_picture_bank() {
-    std::FILE* f = std::fopen("brimvale.bv", "rb");
+    std::FILE* f = std::fopen(kPictureFileName, "rb");
     if (!f) return false;
     bool ok = true;
     for (int n = 1; n <= kPictureCount && ok; ++n) {
@@ -67,7 +67,7 @@ bool load_picture_bank() {
         if (ok) std::memset(demo.blend_images[k], 0, kFrameBytes);
     }
     if (ok) {
-        std::fseek(f, kBlendImagesOffset, SEEK_SET);
+        std::fseek(f, long(kBlendImagesOffset), SEEK_SET);
         for (int k = 1; k < kBlendImageCount; ++k) std::fread(demo.blend_images[k], 1, kFrameBytes, f);
     }
     std::fclose(f);

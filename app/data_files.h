@@ -4,11 +4,9 @@
 
 #include <cstdint>
 
-namespace brimvale {
+#include "platform/data_format.h"
 
-inline constexpr long kMusicCheckedBytes = 779552;
-inline constexpr long kPictureFileBytes = 1292288;
-inline constexpr long kBlendImagesOffset = 1036288;  // 16 x (768 + 64000)
+namespace brimvale {
 
 // Byte sums over both files, compared with the expected sums after both
 // reads. A file that cannot be opened or is too short fails too.

@@ -10,10 +10,6 @@ namespace brimvale {
 
 PartFourState part_four_state = {};
 
-namespace {
-constexpr std::int32_t kFadeTicks = 63;  // 63 steps from white to black
-}  // namespace
-
 void part_four_setup() {
     PartFourState& s = part_four_state;
     std::memset(s.fadeout_palette, 63, kPaletteBytes);
@@ -39,7 +35,7 @@ void part_four() {
     part_four_setup();
     do {
         upload_palette(part_four_state.fadeout_palette);
-    } while (part_four_state.fadeout_ticks < kFadeTicks);
+    } while (part_four_state.fadeout_ticks < kFadeoutTicks);
 }
 
 }  // namespace brimvale

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "parts/sync_codes.h"
 #include "platform/demo_state.h"
 
 namespace brimvale {

@@ -14,8 +14,6 @@ PartOneState part_one_state = {{0, 0, 30, 340}, {0, 0, 0, 0}, 0, nullptr, 0, 1, 
 namespace {
 constexpr std::int32_t kPhaseLimit = 1440;
 constexpr std::int32_t kDividerLimit[4] = {1, 4, 2, 9};  // A every 2nd tick, B 5th, C 3rd, D 10th
-constexpr std::uint16_t kPartOneDivisor = 0xD216;        // about 22.19 ticks per second
-constexpr std::uint16_t kPartOneEndDivisor = 0xFFFE;
 
 // DAC entries 128-255 while the overlay image shows: (0, 0, 63) each.
 constexpr std::array<std::uint8_t, 3 * 128> kOverlayBlue = [] {
@@ -130,7 +128,7 @@ void part_one_tick() {
         }
     }
     demo.tick_count = demo.tick_count + 1;
-    if (demo.tick_count > 20 && s.fade_state != 2) s.fade_state = 1;
+    if (demo.tick_count > kDissolveDelayTicks && s.fade_state != 2) s.fade_state = 1;
     if (demo.sync_flags & kSyncNextImage) {
         s.image_index = s.image_index + 1;
         if (s.image_index == 4) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "parts/sync_codes.h"
+
 namespace brimvale {
 
 struct PartOneState {

@@ -12,16 +12,6 @@ namespace brimvale {
 PartThreeState part_three_state = {};
 
 namespace {
-constexpr std::uint16_t kPartThreeDivisor = 0x5D37;  // about 50.0 ticks per second
-constexpr std::int32_t kWaveAmplitudeLimit = 30;
-constexpr std::int32_t kFlashTicks = 4;             // the flash ends on the tick after the 4th
-constexpr std::int32_t kZoomStart = 256;
-constexpr std::int32_t kZoomStep = 20;
-constexpr std::int32_t kSpinStep = 10;
-constexpr std::int32_t kSlowSpinStep = 8;
-constexpr std::int32_t kSlowSpinCountStep = 10;
-constexpr std::int32_t kSlowSpinCountLimit = 1024;
-
 void run_flash_event() {
     PartThreeState& s = part_three_state;
     if (!(demo.sync_flags & kSyncFlash)) return;
@@ -155,7 +145,7 @@ void part_three_tick() {
     SceneModes& m = s.scene_modes;
     if (m.flash_on) {
         s.flash_ticks = s.flash_ticks + 1;
-        if (s.flash_ticks > kFlashTicks) {
+        if (s.flash_ticks > kShowFlashTicks) {
             m.flash_on = 0;
             const std::int32_t n = s.shown_picture;
             // A picture number outside the bank puts nothing back.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "parts/sync_codes.h"
 #include "platform/demo_state.h"
 
 namespace brimvale {
@@ -38,18 +39,6 @@ struct PartThreeState {
 };
 
 extern PartThreeState part_three_state;
-
-// Part three's sync_flags bit: flash the screen white.
-inline constexpr std::uint8_t kSyncFlash = 0x01;
-
-// sync_scene commands.
-inline constexpr std::uint8_t kSceneWaveLeft = 1;
-inline constexpr std::uint8_t kSceneWaveRight = 2;
-inline constexpr std::uint8_t kSceneZoom = 3;
-inline constexpr std::uint8_t kSceneSpinUp = 4;
-inline constexpr std::uint8_t kSceneSpinDown = 5;
-inline constexpr std::uint8_t kSceneSlowSpinUp = 6;
-inline constexpr std::uint8_t kSceneSlowSpinDown = 7;
 
 // The steps of the part, in the order it runs them.
 void part_three_setup();

@@ -14,12 +14,6 @@ PartTwoState part_two_state = {};
 
 namespace {
 
-constexpr std::int32_t kStartRate = 30;
-constexpr std::int32_t kTunnelFromTick = 30;  // the tunnel is drawn from this tick
-constexpr std::int32_t kIntroLastTick = 93;   // later ticks hand over to part_two_tick
-constexpr int kFlashTicks = 4;                // ticks a ramp flash lasts after it is seen
-constexpr int kWhiteFlashTicks = 2;
-
 static_assert(std::endian::native == std::endian::little, "show_flags bytes are addressed low byte first");
 
 // The byte of show_flags that holds a flag, and the flag within it. Each
@@ -185,7 +179,7 @@ void part_two_tick() {
         s.grey_flash_ticks = 0;
     } else if (flag_set(flag_grey_run)) {
         s.grey_flash_ticks = s.grey_flash_ticks + 1;
-        if (s.grey_flash_ticks == kFlashTicks) {
+        if (s.grey_flash_ticks == kRampFlashTicks) {
             raise_flag(flag_upload_low);
             copy_entries(demo.work_palette, s.saved_palette, 1, 63);
             s.background_red = 0;
@@ -197,7 +191,7 @@ void part_two_tick() {
         s.red_flash_ticks = 0;
     } else if (flag_set(flag_red_run)) {
         s.red_flash_ticks = s.red_flash_ticks + 1;
-        if (s.red_flash_ticks == kFlashTicks) {
+        if (s.red_flash_ticks == kRampFlashTicks) {
             raise_flag(flag_upload_mid);
             copy_entries(demo.work_palette, s.saved_palette, 64, 64);
             s.background_red = 0;
@@ -227,7 +221,7 @@ void part_two_start() {
     tunnel_state.twist_on = 0;
     demo.tick_count = 0;
     s.show_flags = flag_fade_white | flag_upload_all;
-    s.timer_rate = kStartRate;
+    s.timer_rate = kPartTwoStartRate;
     clear_path_table();
     init_cross_section();
     build_tunnel();

@@ -8,6 +8,7 @@
 
 #include "parts/rasterizer.h"
 #include "parts/tunnel.h"
+#include "parts/sync_codes.h"
 #include "platform/demo_state.h"
 
 namespace brimvale {
@@ -28,15 +29,6 @@ inline constexpr std::uint32_t flag_red_run = 0x0200;       // red flash timed; 
 inline constexpr std::uint32_t flag_upload_mid = 0x0400;    // the main loop uploads entries 64-127
 inline constexpr std::uint32_t flag_white_run = 0x0800;     // white flash timed
 inline constexpr std::uint32_t flag_hold_picture = 0x2000;  // a picture shows and the tunnel waits
-
-// Part two's sync_flags bits.
-inline constexpr std::uint8_t kSyncFaster = 0x01;       // bit 0: one tick per second more
-inline constexpr std::uint8_t kSyncGreyFlash = 0x02;    // bit 1
-inline constexpr std::uint8_t kSyncRedFlash = 0x04;     // bit 2
-inline constexpr std::uint8_t kSyncNextPath = 0x08;     // bit 3
-inline constexpr std::uint8_t kSyncPathXStep = 0x10;    // bit 4
-inline constexpr std::uint8_t kSyncPathYStep = 0x20;    // bit 5
-inline constexpr std::uint8_t kSyncWhiteFlash = 0x40;   // bit 6; bit 7 is left alone
 
 struct PartTwoState {
     // Colour state, shared with the timer handlers.

@@ -4,14 +4,12 @@
 
 #include <cstdint>
 
+#include "platform/data_format.h"
 #include "platform/pc.h"
 
 namespace brimvale {
 
-inline constexpr int kFrameBytes = 64000;
-inline constexpr int kPaletteBytes = 768;
-inline constexpr int kPictureCount = 16;
-inline constexpr int kBlendImageCount = 5;  // entry 0 is all zero
+inline constexpr int kBlendImageCount = kBlendImagesInFile + 1;  // entry 0 is all zero
 
 // part_end's value once the running part is to end (the music's 0x42, Esc).
 inline constexpr std::uint8_t kPartEnd = 2;
@@ -24,10 +22,6 @@ inline constexpr std::uint8_t kSyncEffectPicture = 2;  // sync_picture = P
 inline constexpr std::uint8_t kSyncEffectScene = 3;    // sync_scene = P
 // The picture value that also sets part_end: it ends parts two and three.
 inline constexpr std::uint8_t kSyncPartEndPicture = 0x42;
-
-// Part one's sync_flags bits.
-inline constexpr std::uint8_t kSyncNextImage = 0x01;    // bit 0: next blend image
-inline constexpr std::uint8_t kSyncEndPartOne = 0x02;   // bit 1: part one ends
 
 struct DemoState {
     std::uint8_t* back_buffer;      // always static_frame

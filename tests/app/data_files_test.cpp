@@ -56,7 +56,7 @@ protected:
 
 TEST_F(DataFilesTest, ShippedFilesMatchTheExpectedSums) {
     std::uint32_t total = 0;
-    for (long i = 0; i < kMusicCheckedBytes; ++i) total += music[std::size_t(i)];
+    for (std::size_t i = 0; i < kMusicCheckedBytes; ++i) total += music[i];
     EXPECT_EQ(total, kExpectedMusicSum) << "app/data_sums.h is out of step with data/brimvale.bv1";
     for (std::uint8_t b : pictures) total += b;
     EXPECT_EQ(total, kExpectedTotalSum) << "app/data_sums.h is out of step with data/";

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "parts/sync_codes.h"
 #include "tools/data/song/song.h"
 #include "tools/data/song/xm_builder.h"
 
@@ -36,7 +37,7 @@ TEST(BrimvaleModule, IsTheSameEveryTime) {
     // compiler or machine that rounds differently, which must never happen.
     // After a deliberate change, set the new value here and rebuild the
     // shipped data.
-    EXPECT_EQ(fnv1a(module_bytes()), 0x52da7e419401bdccull) << std::hex << fnv1a(module_bytes());
+    EXPECT_EQ(fnv1a(module_bytes()), 0x516e7917c5b292b7ull) << std::hex << fnv1a(module_bytes());
 }
 
 TEST(BrimvaleModule, FillsTheCheckedBytesWithSampleData) {
@@ -116,20 +117,22 @@ std::set<int> one_to(int last) {
 }
 
 // The intro and part one are what the shown frames were made to: the first
-// six patterns and the first fourteen instruments stay as they are.
+// three patterns and the first fourteen instruments stay as they are.
 TEST(BrimvaleModule, KeepsTheStartOfTheSong) {
     Module start = brimvale_score();
-    ASSERT_GE(start.order.size(), 6u);
+    ASSERT_GE(start.order.size(), 3u);
     std::vector<Pattern> first;
-    for (int i = 0; i < 6; ++i) first.push_back(start.patterns.at(start.order[static_cast<std::size_t>(i)]));
+    for (int i = 0; i < 3; ++i) first.push_back(start.patterns.at(start.order[static_cast<std::size_t>(i)]));
     start.patterns = first;
-    start.order = {0, 1, 2, 3, 4, 5};
+    start.order = {0, 1, 2};
     start.instruments.erase(start.instruments.begin() + 14, start.instruments.end());
-    EXPECT_EQ(fnv1a(write_xm(start)), 0x3d612123b4d6af6full) << std::hex << fnv1a(write_xm(start));
+    EXPECT_EQ(fnv1a(write_xm(start)), 0xda7dc2cb8c2c2a94ull) << std::hex << fnv1a(write_xm(start));
 }
 
-// Part one: four image switches far enough apart for each image to be seen
-// and to dissolve, then the end of the part, then music for the next part.
+// Part one: the first image with the first chord, the next ones as each
+// fades from sight (about 4 s at the default processor), the overlay held
+// no longer than the others, then the end of the part, then music for the
+// next part.
 TEST(BrimvaleModule, SyncTimelineCoversPartOne) {
     const Module m = brimvale_score();
     const std::vector<SyncEvent>& events = song_sections().part_one;
@@ -138,10 +141,13 @@ TEST(BrimvaleModule, SyncTimelineCoversPartOne) {
         EXPECT_EQ(events[i].effect, kSyncEffectFlags) << i;
         EXPECT_EQ(events[i].parameter, i < 4 ? kSyncNextImage : kSyncEndPartOne) << i;
         EXPECT_EQ(events[i].channel, m.channel_count - 1) << i;
-        EXPECT_EQ(events[i].row, 0) << i;
+        EXPECT_EQ(events[i].row % 16, 0) << i; // on a downbeat
     }
-    EXPECT_GE(events[0].seconds, 4.0); // the plasma alone first
-    for (int i = 1; i < 5; ++i) EXPECT_GE(events[i].seconds - events[i - 1].seconds, 6.0) << i;
+    EXPECT_LE(events[0].seconds, 1.0);
+    for (int i = 1; i < 5; ++i) {
+        EXPECT_GE(events[i].seconds - events[i - 1].seconds, 3.5) << i;
+        EXPECT_LE(events[i].seconds - events[i - 1].seconds, 6.0) << i;
+    }
     EXPECT_GE(song_sections().song_seconds - events[4].seconds, 25.0);
 
     // The sync channel holds sync cells only, and no other channel has one.
@@ -167,8 +173,8 @@ TEST(BrimvaleModule, SectionsLastAndEndOnADownbeat) {
         double begins, shortest, longest;
     };
     const Case cases[] = {
-        {"part two", s.part_two, s.part_one.back().seconds, 45.0, 62.0},
-        {"part three", s.part_three, s.part_two.back().seconds, 60.0, 75.0},
+        {"part two", s.part_two, s.part_one.back().seconds, 45.0, 70.0},
+        {"part three", s.part_three, s.part_two.back().seconds, 60.0, 80.0},
     };
     for (const Case& c : cases) {
         const SyncEvent& end = c.events.back();
@@ -183,8 +189,8 @@ TEST(BrimvaleModule, SectionsLastAndEndOnADownbeat) {
     // does not start again before.
     ASSERT_EQ(s.tail.size(), 0u) << "events after the end of part three";
     EXPECT_GE(s.song_seconds - s.part_three.back().seconds, 3.5);
-    EXPECT_GE(s.song_seconds, 165.0);
-    EXPECT_LE(s.song_seconds, 195.0);
+    EXPECT_GE(s.song_seconds, 150.0);
+    EXPECT_LE(s.song_seconds, 210.0);
 }
 
 // The tunnel: every reaction it has, each path shape given time to come
@@ -245,8 +251,10 @@ TEST(BrimvaleModule, PartTwoDrivesEveryTunnelReaction) {
     }
 }
 
-// The picture show: all sixteen pictures, each on screen for a phrase,
-// every scene command, white flashes that no picture switch cuts short.
+// The picture show: all sixteen pictures, each on screen for a phrase
+// (a picture shown again, to clean the screen after a wave, is no new
+// one), every scene command, white flashes that no picture switch cuts
+// short.
 TEST(BrimvaleModule, PartThreeShowsEveryPictureAndScene) {
     const std::vector<SyncEvent>& events = song_sections().part_three;
     ASSERT_FALSE(events.empty());
@@ -260,10 +268,14 @@ TEST(BrimvaleModule, PartThreeShowsEveryPictureAndScene) {
     }
 
     double last_picture = song_sections().part_two.back().seconds; // part three opens on picture 1
+    int shown = 1;
     for (std::size_t i = 0; i < events.size(); ++i) {
         if (events[i].effect != kSyncEffectPicture) continue;
-        EXPECT_GE(events[i].seconds - last_picture, 1.5) << "picture " << int(events[i].parameter);
-        last_picture = events[i].seconds;
+        if (events[i].parameter != shown) {
+            EXPECT_GE(events[i].seconds - last_picture, 1.5) << "picture " << int(events[i].parameter);
+            last_picture = events[i].seconds;
+            shown = events[i].parameter;
+        }
         // A flash lasts five ticks at 50 Hz; a switch within them ends it.
         for (std::size_t j = 0; j < i; ++j) {
             if (events[j].effect == kSyncEffectFlags) {

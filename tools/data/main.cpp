@@ -16,6 +16,7 @@
 #include "tools/data/song/song.h"
 
 namespace fs = std::filesystem;
+using namespace brimvale;
 using namespace brimvale::data;
 
 namespace {
@@ -83,9 +84,9 @@ int build(const fs::path& dir) {
         return 1;
     }
     std::printf("wrote %s (%zu bytes)\n", (dir / kMusicFileName).string().c_str(), module.size());
-    if (module.size() < kMusicSumBytes) {
+    if (module.size() < kMusicCheckedBytes) {
         std::fprintf(stderr, "brimvale-data: warning: %s has %zu bytes, the start-up check reads %zu\n", kMusicFileName,
-                     module.size(), kMusicSumBytes);
+                     module.size(), kMusicCheckedBytes);
         return 1;
     }
     return 0;
@@ -106,7 +107,7 @@ int png(const fs::path& dir) {
             return 1;
         }
     }
-    for (int k = 1; k <= kBlendImageCount; ++k) {
+    for (int k = 1; k <= kBlendImagesInFile; ++k) {
         const std::uint8_t* image = file.data() + kBlendImagesOffset + (k - 1) * 64000;
         std::array<std::uint8_t, 768> palette = blend_palette(k);
         std::vector<std::uint8_t> mixed = blend_over_sample_plasma(image, k);
@@ -118,7 +119,7 @@ int png(const fs::path& dir) {
             return 1;
         }
     }
-    std::printf("wrote %d PNG files to %s\n", kPictureCount + 2 * kBlendImageCount, dir.string().c_str());
+    std::printf("wrote %d PNG files to %s\n", kPictureCount + 2 * kBlendImagesInFile, dir.string().c_str());
     return 0;
 }
 

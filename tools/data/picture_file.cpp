@@ -10,13 +10,13 @@ namespace brimvale::data {
 
 std::vector<std::uint8_t> build_picture_file() {
     std::vector<IndexedPicture> pictures(kPictureCount);
-    std::vector<std::vector<std::uint8_t>> blends(kBlendImageCount);
+    std::vector<std::vector<std::uint8_t>> blends(kBlendImagesInFile);
     {
         std::vector<std::jthread> workers;
         for (int n = 1; n <= kPictureCount; ++n) {
             workers.emplace_back([&pictures, n] { pictures[n - 1] = make_picture(n); });
         }
-        for (int k = 1; k <= kBlendImageCount; ++k) {
+        for (int k = 1; k <= kBlendImagesInFile; ++k) {
             workers.emplace_back([&blends, k] { blends[k - 1] = make_blend_image(k); });
         }
     }
@@ -53,7 +53,7 @@ bool add_bytes(const std::filesystem::path& path, std::size_t count, std::uint32
 
 std::optional<DataSums> compute_sums(const std::filesystem::path& dir, std::string& error) {
     std::uint32_t total = 0;
-    if (!add_bytes(dir / kMusicFileName, kMusicSumBytes, total, error)) return std::nullopt;
+    if (!add_bytes(dir / kMusicFileName, kMusicCheckedBytes, total, error)) return std::nullopt;
     DataSums sums{total, 0};
     if (!add_bytes(dir / kPictureFileName, kPictureFileBytes, total, error)) return std::nullopt;
     sums.total = total;

@@ -8,23 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/data_format.h"
+
 namespace brimvale::data {
 
-inline constexpr std::size_t kPictureFileBytes = 1292288;  // 16 x (768 + 64000) + 4 x 64000
-inline constexpr std::size_t kBlendImagesOffset = 1036288;
-inline constexpr std::size_t kPictureRecordBytes = 768 + 64000;
-inline constexpr std::size_t kMusicSumBytes = 779552;  // the part of "brimvale.bv1" that is summed
-
-inline constexpr const char* kPictureFileName = "brimvale.bv";
-inline constexpr const char* kMusicFileName = "brimvale.bv1";
-
 // The whole picture file: each picture's palette then its image, then the
-// four blend images. Generates the pictures on several threads; the
+// blend images. Generates the pictures on several threads; the
 // result does not depend on how they are scheduled.
 std::vector<std::uint8_t> build_picture_file();
 
 struct DataSums {
-    std::uint32_t music;  // first kMusicSumBytes bytes of the music file
+    std::uint32_t music;  // first kMusicCheckedBytes bytes of the music file
     std::uint32_t total;  // that plus every byte of the picture file
 };
 

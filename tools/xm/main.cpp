@@ -1,7 +1,7 @@
 // brimvale-xm: for people who write music for this engine.
 //   brimvale-xm info FILE
 //   brimvale-xm render FILE OUT.wav [--rate 8000|16000|21000] [--seconds S]
-//   brimvale-xm sync FILE [--plot OUT.svg]
+//   brimvale-xm sync FILE [--plot OUT.svg] [--check]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "music/block_scheme.h"
 #include "music/xm.h"
 #include "platform/dsp_rate.h"
+#include "tools/xm/sync_check.h"
 #include "tools/xm/sync_plot.h"
 #include "tools/xm/xm_report.h"
 
@@ -25,7 +26,7 @@ constexpr double kRenderCapSeconds = 3600;
 const char* const kUsage =
     "usage: brimvale-xm info FILE\n"
     "       brimvale-xm render FILE OUT.wav [--rate 8000|16000|21000] [--seconds S]\n"
-    "       brimvale-xm sync FILE [--plot OUT.svg]\n";
+    "       brimvale-xm sync FILE [--plot OUT.svg] [--check]\n";
 
 const char* const kInfoUsage =
     "usage: brimvale-xm info FILE\n"
@@ -39,11 +40,16 @@ const char* const kRenderUsage =
     "  --rate R     mixing rate (default 21000)\n"
     "  --seconds S  this much; without it the song once through\n";
 const char* const kSyncUsage =
-    "usage: brimvale-xm sync FILE [--plot OUT.svg]\n"
+    "usage: brimvale-xm sync FILE [--plot OUT.svg] [--check]\n"
     "\n"
     "Lists the sync events of the song once through (times at 21000 Hz).\n"
     "  --plot OUT.svg  also draw the show's timeline: one lane per reaction\n"
-    "                  of the running part, the parts' boundaries marked\n";
+    "                  of the running part, the parts' boundaries marked\n"
+    "  --check         instead of the list, check the timeline: effects cut\n"
+    "                  short, waves or tilted pictures left on screen, spins\n"
+    "                  that end askew, parts without events, an end over\n"
+    "                  sounding music, events that do nothing; one line\n"
+    "                  each, exit status 1 when there is any\n";
 
 int usage() {
     std::fputs(kUsage, stderr);
@@ -92,7 +98,7 @@ int info(const char* path) {
     return 0;
 }
 
-int sync(const char* path, const char* plot_path) {
+int sync(const char* path, const char* plot_path, bool check) {
     static LoadReport report;
     if (!load(path, report)) return 1;
     const std::uint32_t max_ticks = std::uint32_t(kRenderCapSeconds * 21000 / 16);
@@ -106,6 +112,7 @@ int sync(const char* path, const char* plot_path) {
             return 1;
         }
     }
+    if (check) return print_timeline_check(events, stdout);
     std::printf("%8s %9s %8s %4s %7s %6s %9s  %s\n", "tick", "seconds", "position", "row", "channel",
                 "effect", "parameter", "sets");
     for (const SyncEvent& e : events)
@@ -206,10 +213,13 @@ int main(int argc, char** argv) {
     }
     const char* file = nullptr;
     const char* plot = nullptr;
+    bool check = false;
     for (int i = 2; i < argc; ++i) {
         if (command == "sync" && std::strcmp(argv[i], "--plot") == 0) {
             if (i + 1 >= argc) return refuse("sync: --plot needs a file name");
             plot = argv[++i];
+        } else if (command == "sync" && std::strcmp(argv[i], "--check") == 0) {
+            check = true;
         } else if (argv[i][0] == '-') {
             return refuse(command + ": unknown option '" + argv[i] + "'");
         } else if (file == nullptr) {
@@ -219,5 +229,5 @@ int main(int argc, char** argv) {
         }
     }
     if (file == nullptr) return refuse(command + " wants a FILE");
-    return command == "info" ? info(file) : sync(file, plot);
+    return command == "info" ? info(file) : sync(file, plot, check);
 }

@@ -5,14 +5,14 @@
 #include <cstdio>
 
 #include "music/sync.h"
+#include "parts/sync_codes.h"
 
 namespace brimvale::xmtool {
 
 namespace {
 
-// Part four fades for 63 ticks of the timer at part three's rate
-// (1193180 / 0x5D37 Hz).
-constexpr double kPartFourSeconds = 63.0 * 0x5D37 / 1193180.0;
+// Part four fades for its ticks of the timer at part three's rate.
+constexpr double kPartFourSeconds = double(kFadeoutTicks) * kPartThreeDivisor / kTimerClockHz;
 
 std::string format(const char* pattern, auto... values) {
     char text[256];
@@ -59,9 +59,10 @@ Timeline sync_timeline(const std::vector<SyncEvent>& events) {
     unsigned flags = 0, picture = 0, scene = 0;
     int image = 0;
     double last = 0;
+    unsigned row = 0;  // of the events being looked at
 
-    auto mark = [&](double s, int lane, std::string label, std::string detail) {
-        t.marks.push_back({s, lane, std::move(label), std::move(detail)});
+    auto mark = [&](double s, int lane, std::string label, std::string detail, int value = 0) {
+        t.marks.push_back({s, lane, std::move(label), std::move(detail), value, row});
     };
     auto begin_next = [&](double s, const std::string& why) {
         mark(s, kLanePartEnd, std::string(kPartNames[part]) + " ends", why);
@@ -73,16 +74,16 @@ Timeline sync_timeline(const std::vector<SyncEvent>& events) {
         for (int pass = 0; pass < 4 && part < 3; ++pass) {
             const int before = part;
             if (part == 0) {
-                if (flags & 0x01) {
-                    if (image < 4) {
+                if (flags & kSyncNextImage) {
+                    if (image < kOverlayImage) {
                         ++image;
-                        mark(s, kLaneNextImage, format("%d", image), where);
+                        mark(s, kLaneNextImage, format("%d", image), where, image);
                         flags = picture = scene = 0;  // the switch clears the sync bytes
                     } else {
-                        mark(s, kLaneNextImage, "past 4", where + " (no image left; the flag stays)");
+                        mark(s, kLaneNextImage, "past 4", where + " (no image left; the flag stays)", image + 1);
                     }
                 }
-                if (flags & 0x02) begin_next(s, where + ": flag 0x02");
+                if (flags & kSyncEndPartOne) begin_next(s, where + ": flag 0x02");
             } else if (part == 1) {
                 for (int bit = 0; bit < 7; ++bit) {
                     if (flags & (1u << bit)) {
@@ -93,17 +94,17 @@ Timeline sync_timeline(const std::vector<SyncEvent>& events) {
                 if (picture == kSyncPartEndPicture) {
                     begin_next(s, where + ": picture 0x42 (ends in white)");
                 } else if (picture != 0) {
-                    mark(s, kLaneHoldPicture, format("%u", picture), where);
+                    mark(s, kLaneHoldPicture, format("%u", picture), where, int(picture));
                     picture = 0;
                 }
             } else if (part == 2) {
-                if (flags & 0x01) {
+                if (flags & kSyncFlash) {
                     mark(s, kLaneFlash, "", where);
-                    flags &= ~0x01u;
+                    flags &= ~unsigned(kSyncFlash);
                 }
-                if (picture >= 1 && picture <= 16) mark(s, kLanePicture, format("%u", picture), where);
+                if (picture >= 1 && picture <= 16) mark(s, kLanePicture, format("%u", picture), where, int(picture));
                 picture = 0;
-                if (scene >= 1 && scene <= 7) mark(s, kLaneScene, kSceneNames[scene], where);
+                if (scene >= kSceneWaveLeft && scene <= kSceneSlowSpinDown) mark(s, kLaneScene, kSceneNames[scene], where, int(scene));
                 scene = 0;
             }
             // A part that ended leaves its bytes to the next, which looks
@@ -120,6 +121,7 @@ Timeline sync_timeline(const std::vector<SyncEvent>& events) {
         std::string where;
         for (; i < events.size() && events[i].tick == events[first].tick; ++i) {
             const SyncEvent& e = events[i];
+            row = e.row;
             const std::string at = format("%.3f s, position %u row %u channel %d: %s", e.seconds, e.song_position,
                                           e.row, e.channel, sync_effect_text(e.effect, e.parameter).c_str());
             where = at;
@@ -127,7 +129,9 @@ Timeline sync_timeline(const std::vector<SyncEvent>& events) {
             bool reacts = looked_at;
             if (e.effect == 1) {
                 flags |= e.parameter;
-                const unsigned used = part == 0 ? 0x03 : part == 1 ? 0x7F : 0x01;
+                const unsigned used = part == 0   ? kSyncNextImage | kSyncEndPartOne
+                                      : part == 1 ? kPartTwoFlags
+                                                  : kSyncFlash;
                 reacts = looked_at && (e.parameter & used) != 0;
             } else if (e.effect == 2) {
                 const unsigned p = e.parameter;
@@ -138,7 +142,7 @@ Timeline sync_timeline(const std::vector<SyncEvent>& events) {
                                        (part == 2 && p >= 1 && p <= 16));
             } else if (e.effect == 3) {
                 scene = e.parameter;
-                reacts = looked_at && part == 2 && e.parameter >= 1 && e.parameter <= 7;
+                reacts = looked_at && part == 2 && e.parameter >= kSceneWaveLeft && e.parameter <= kSceneSlowSpinDown;
             }
             if (!reacts) mark(e.seconds, kLaneNoReaction, "", at);
         }

@@ -36,6 +36,8 @@ struct Mark {
     int lane;
     std::string label;   // short text beside the mark ("7", "zoom")
     std::string detail;  // where it comes from, for the mark's tooltip
+    int value = 0;       // the image, picture or scene number of its lane
+    unsigned row = 0;    // the row of the event, in its pattern
 };
 
 struct Timeline {

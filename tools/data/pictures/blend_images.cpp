@@ -1,7 +1,11 @@
 // The four blend images of the plasma part. Images 1-3 are averaged with
 // a plasma of values 0-62, so a value v shows as (plasma + v) / 2: 0
 // leaves the plasma dimmed, 64-127 lifts it into bright blue, and
-// 128-191 into the green-to-blue ramp (64-127) whatever the plasma does;
+// 128-191 into the green-to-blue ramp (64-127) whatever the plasma does.
+// They are whole scenes drawn in those bands: a dark value for what is
+// near and dark, a middle one for haze and glow, the top band for what
+// shines; the plasma moves through all of it. As an image dissolves its
+// values sink together, so the scene darkens into the plasma;
 // higher, a bright plasma would carry the sum past 255 into the dark end
 // of the upper blue ramp, so lettering stays at or below 191 (191 + 64,
 // the plasma's theoretical peak, is still 255).
@@ -16,7 +20,7 @@ namespace brimvale::data {
 
 namespace {
 
-constexpr int kLetterTop = 150;     // shown as 75-106: deep teal
+constexpr int kLetterTop = 172;     // shown as 86-117: teal
 constexpr int kLetterBottom = 191;  // shown as 95-126: bright green
 
 struct TextLine {
@@ -24,9 +28,12 @@ struct TextLine {
     double y, unit, spacing, slant;
 };
 
+// The scene behind the lettering: a value 0-191 for each point.
+using Backdrop = double (*)(double x, double y);
+
 // Lettering with a soft blue halo, shaded from teal at the top of each
-// line to green at its foot.
-std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double weight) {
+// line to green at its foot, over a backdrop.
+std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double weight, Backdrop backdrop) {
     std::vector<StrokeText> texts;
     for (const TextLine& l : lines) {
         double w = StrokeText::width_units(l.text, l.spacing) * l.unit;
@@ -40,7 +47,7 @@ std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double w
             for (int j = 0; j < ss; ++j) {
                 for (int i = 0; i < ss; ++i) {
                     double px = x + (i + 0.5) / ss, py = y + (j + 0.5) / ss;
-                    double best = 0.0;
+                    double best = backdrop(px, py);
                     for (std::size_t k = 0; k < texts.size(); ++k) {
                         const StrokeText& t = texts[k];
                         double half = lines[k].unit * weight;
@@ -59,6 +66,62 @@ std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double w
         }
     }
     return out;
+}
+
+// Hills along the foot of a frame: their height at x.
+double ridge(double x, double base, double amplitude, double phase) {
+    return base - amplitude * (0.6 * dsin(x * 0.017 + phase) + 0.3 * dsin(x * 0.043 + 2.1 * phase) +
+                               0.1 * dsin(x * 0.11 + 0.7 * phase));
+}
+
+// Dawn over the vale for the logo: a glow rising from behind the hills
+// with faint rays, the hills dark along the foot.
+double dawn_backdrop(double x, double y) {
+    const double horizon = ridge(x, 176.0, 9.0, 0.4);
+    if (y >= horizon) return 6.0 + 4.0 * clamp01((y - horizon) / 20.0);
+    const double dx = (x - 160.0) / 150.0, dy = (184.0 - y) / 184.0;
+    const double r = std::sqrt(dx * dx + dy * dy);
+    const double angle = datan2(dx, dy);
+    const double rays = 0.5 + 0.5 * dcos(angle * 18.0);
+    return std::min(191.0, 14.0 + 150.0 * dexp(-r * 2.6) + 24.0 * rays * rays * dexp(-r * 1.6));
+}
+
+// The vale by night for the tagline: stars, three ranges of hills paler
+// with distance, and the river winding down to the viewer, catching light.
+double valley_backdrop(double x, double y) {
+    const double far = ridge(x, 122.0, 16.0, 1.3), mid = ridge(x, 146.0, 12.0, 2.9), near = ridge(x, 172.0, 10.0, 4.4);
+    if (y >= near) {
+        // The river: a band that winds and widens towards the foot.
+        const double t = clamp01((y - 118.0) / 82.0);
+        const double centre = 160.0 + 50.0 * dsin(t * 5.0 + 0.5) * t;
+        const double half = 2.0 + 26.0 * t * t;
+        const double d = absd(x - centre) - half;
+        if (d < 0) return 164.0 + 27.0 * (0.5 + 0.5 * dsin(y * 1.3 + x * 0.2));
+        return 10.0;
+    }
+    if (y >= mid) return 34.0;
+    if (y >= far) return 62.0;
+    // Sky: darker upwards, a star on some grid points.
+    double sky = 18.0 + 40.0 * clamp01(y / 122.0);
+    const std::uint32_t h = hash3(static_cast<int>(x / 7.0), static_cast<int>(y / 7.0), 71u);
+    const double sx = std::floor(x / 7.0) * 7.0 + 1 + (h & 3u), sy = std::floor(y / 7.0) * 7.0 + 1 + ((h >> 2) & 3u);
+    if ((h >> 8) % 5 == 0 && absd(x - sx) < 0.5 && absd(y - sy) < 0.5) sky = 120.0 + ((h >> 12) & 63u);
+    return sky;
+}
+
+// A floor of light in perspective for the credits: grid lines running to
+// a glowing horizon, dim with distance.
+double grid_backdrop(double x, double y) {
+    const double horizon = 118.0;
+    if (y < horizon) return 12.0 + 70.0 * dexp(-(horizon - y) / 26.0);
+    const double depth = 40.0 / (y - horizon + 0.5);  // distance to the floor point
+    const double wx = (x - 160.0) * depth / 40.0;
+    const double gx = absd(fract(wx / 2.0 + 0.5) - 0.5), gz = absd(fract(depth * 1.5) - 0.5);
+    const double width = 0.04 + 0.02 / depth;
+    const double line = std::max(1.0 - smoothstep(0.0, width, gx * 2.0 / (1.0 + depth * 0.4)),
+                                 1.0 - smoothstep(0.0, width * 2.0, gz));
+    const double fade = dexp(-depth / 9.0);
+    return std::min(191.0, 14.0 + 60.0 * dexp(-(y - horizon) / 10.0) + line * 190.0 * fade);
 }
 
 // The skyline of the vale: rolling hills, pines on the left, a castle on
@@ -104,7 +167,7 @@ bool silhouette_inside(double x, double y) {
     return false;
 }
 
-// Windows in the castle stay open: the plasma shows through them.
+// Windows in the castle, lit from inside.
 bool castle_window(double x, double y) {
     auto win = [&](double cx, double cy) { return absd(x - cx) < 1.5 && y > cy - 3 && y < cy + 3; };
     return win(237, 108) || win(210, 112) || win(264, 106) || win(230, 130) || win(244, 130);
@@ -126,11 +189,30 @@ std::vector<std::uint8_t> silhouette() {
         }
     }
     std::vector<std::uint8_t> out(kPixels, 0);
+    // Behind it, a far range of hills in dark blue, paler at its crest, and
+    // a few stars in the upper sky; the plasma shows in the sky between.
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const double crest = ridge(x + 0.5, 150.0, 22.0, 2.2);
+            if (y + 0.5 >= crest) {
+                const double d = y + 0.5 - crest;
+                out[y * kWidth + x] = static_cast<std::uint8_t>(std::clamp(30.0 - d * 1.2, 8.0, 30.0));
+            } else if (y >= 4 && y < 90) {
+                const std::uint32_t h = hash3(x / 9, y / 9, 29u);
+                if ((h & 7u) == 0 && x % 9 == int((h >> 4) % 9) && y % 9 == int((h >> 8) % 9))
+                    out[y * kWidth + x] = static_cast<std::uint8_t>(96 + ((h >> 12) & 31u));
+            }
+        }
+    }
     // Rim light: pure green at the edge, through teal and blue to black
     // about seven pixels in. The frame's own border is not an edge.
     constexpr int kReach = 7;
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
+            if (castle_window(x + 0.5, y + 0.5)) {
+                out[y * kWidth + x] = 120;  // warm light shows as bright green
+                continue;
+            }
             if (!inside[y * kWidth + x]) continue;
             double nearest = kReach + 1.0;
             for (int dy = -kReach; dy <= kReach; ++dy) {
@@ -177,6 +259,11 @@ std::vector<std::uint8_t> silhouette() {
                 out[y * kWidth + x] = v;
             }
             else if (c >= 0.2) out[y * kWidth + x] = static_cast<std::uint8_t>(1 + 62.0 * c);
+            else if (out[y * kWidth + x] == 0) {
+                // A halo round the moon, fading into the sky.
+                const double d = std::sqrt(sqr(x + 0.5 - mx) + sqr(y + 0.5 - my)) - mr;
+                if (d < 8.0) out[y * kWidth + x] = static_cast<std::uint8_t>(std::clamp(62.0 - d * 2.5, 42.0, 62.0));
+            }
         }
     }
     return out;
@@ -187,15 +274,15 @@ std::vector<std::uint8_t> silhouette() {
 std::vector<std::uint8_t> make_blend_image(int k) {
     switch (k) {
         case 1:
-            return lettering({{"BRIMVALE", 68, 6.2, 1.4, 0.15}}, 0.62);
+            return lettering({{"BRIMVALE", 60, 6.2, 1.4, 0.15}}, 0.62, dawn_backdrop);
         case 2:
-            return lettering({{"MADE IN REAL TIME", 70, 2.8, 1.5, 0.0}, {"ONE SONG, FOUR SCENES", 108, 2.2, 1.5, 0.0}},
-                             0.55);
+            return lettering({{"MADE IN REAL TIME", 22, 2.8, 1.5, 0.0}, {"ONE SONG, FOUR SCENES", 56, 2.2, 1.5, 0.0}},
+                             0.55, valley_backdrop);
         case 3:
-            return lettering({{"CODE + MUSIC + PIXELS", 64, 2.2, 1.5, 0.0},
-                              {"THE BRIMVALE CREW", 94, 3.0, 1.5, 0.0},
-                              {"MMXXVI", 136, 1.8, 2.0, 0.0}},
-                             0.55);
+            return lettering({{"CODE + MUSIC + PIXELS", 18, 2.2, 1.5, 0.0},
+                              {"THE BRIMVALE CREW", 44, 3.0, 1.5, 0.0},
+                              {"MMXXVI", 82, 1.8, 2.0, 0.0}},
+                             0.55, grid_backdrop);
         case 4:
             return silhouette();
         default:

@@ -6,12 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/data_format.h"
 #include "tools/data/pictures/image.h"
 
 namespace brimvale::data {
-
-inline constexpr int kPictureCount = 16;
-inline constexpr int kBlendImageCount = 4;
 
 // Picture n, 1..16, with its own palette.
 IndexedPicture make_picture(int n);

@@ -1,5 +1,5 @@
-// Pictures 1-8: title card, Mandelbrot, Julia, spheres, landscape,
-// nebula, metaballs, torus knot.
+// Title card, Mandelbrot, Julia, spheres, landscape, nebula, metaballs,
+// torus knot (the picture numbers are given in pictures.cpp).
 #include <algorithm>
 
 #include "tools/data/pictures/font.h"
@@ -7,7 +7,7 @@
 
 namespace brimvale::data {
 
-// 1: the title card. A tileable backdrop of soft violet clouds and a fine
+// The title card. A tileable backdrop of soft violet clouds and a fine
 // grid, with the chrome "BRIMVALE" logo and a tagline well inside the
 // frame, so the card tiles when it is rotated.
 IndexedPicture picture_title_card() {
@@ -90,7 +90,7 @@ double escape_smooth(double zx, double zy, double cx, double cy, int max_iter) {
 
 }  // namespace
 
-// 2: Mandelbrot, seahorse valley, smooth colouring through a cyclic ramp.
+// Mandelbrot, seahorse valley, smooth colouring through a cyclic ramp.
 IndexedPicture picture_mandelbrot() {
     const double cx = -0.74364, cy = 0.13182, width = 0.0125;
     const std::vector<GradientStop> ramp = {{0.00, rgb8(0, 7, 40)},     {0.16, rgb8(32, 107, 203)},
@@ -107,12 +107,12 @@ IndexedPicture picture_mandelbrot() {
     return quantize(frame);
 }
 
-// 3: Julia set for c = -0.8 + 0.156i, violet and ice with a soft glow.
+// Julia set for c = -0.8 + 0.156i, coral on a deep teal glow.
 IndexedPicture picture_julia() {
     const double cre = -0.8, cim = 0.156;
-    const std::vector<GradientStop> ramp = {{0.0, rgb8(8, 0, 20)},    {0.25, rgb8(60, 10, 90)},
-                                            {0.5, rgb8(200, 40, 140)}, {0.7, rgb8(255, 170, 120)},
-                                            {0.85, rgb8(255, 250, 220)}, {1.0, rgb8(140, 230, 255)}};
+    const std::vector<GradientStop> ramp = {{0.0, rgb8(0, 6, 16)},     {0.25, rgb8(0, 50, 80)},
+                                            {0.5, rgb8(20, 160, 170)}, {0.7, rgb8(240, 200, 110)},
+                                            {0.85, rgb8(255, 250, 225)}, {1.0, rgb8(255, 150, 70)}};
     RgbFrame frame = render(3, [&](double x, double y) {
         double zx = (x - 160.0) / 100.0, zy = (y - 100.0) / 100.0;
         double n = escape_smooth(zx, zy, cre, cim, 400);
@@ -147,7 +147,7 @@ double hit_sphere(const Sphere& s, Vec3 o, Vec3 d) {
 
 }  // namespace
 
-// 4: raytraced spheres over a checkerboard: shadows, reflections, fog.
+// Raytraced spheres over a checkerboard: shadows, reflections, fog.
 IndexedPicture picture_spheres() {
     const std::vector<Sphere> spheres = {
         {{0.0, 1.2, 0.0}, 1.2, rgb8(230, 235, 245), 0.85},  {{-2.3, 0.7, 0.9}, 0.7, rgb8(230, 40, 40), 0.25},
@@ -233,7 +233,7 @@ IndexedPicture picture_spheres() {
     return quantize(frame);
 }
 
-// 5: a fractal landscape at sunset, drawn column by column at twice the
+// A fractal landscape at sunset, drawn column by column at twice the
 // resolution (nearest terrain first) and averaged down.
 IndexedPicture picture_landscape() {
     const int W = 640, H = 400;
@@ -249,22 +249,27 @@ IndexedPicture picture_landscape() {
         double ridge = 1.0 - absd(fbm(x * 0.02 + 7, z * 0.02, 6, 1 << 20, 1 << 20, 777u));
         return (ridge * ridge * 1.1 + n * 0.55 - 0.55 - 0.5 * dexp(-z / 25.0)) * (1.2 + z * 0.22);
     };
-    auto sky = [&](double sy, double sx) {
+    const double sun_x = 0.62 * W;
+    // The sky, with or without the sun itself: the water mirrors only the
+    // sky's colours, and the sun's light on it is the streak below.
+    auto sky = [&](double sy, double sx, bool with_sun) {
         double t = clamp01((horizon - sy) / horizon);
-        Rgb c = gradient({{0.0, rgb8(255, 170, 60)}, {0.12, rgb8(250, 110, 70)}, {0.35, rgb8(170, 60, 110)},
-                          {0.7, rgb8(60, 30, 100)}, {1.0, rgb8(15, 10, 50)}},
+        Rgb c = gradient({{0.0, rgb8(255, 175, 70)}, {0.12, rgb8(250, 120, 60)}, {0.35, rgb8(190, 80, 70)},
+                          {0.7, rgb8(50, 45, 100)}, {1.0, rgb8(10, 14, 48)}},
                          t);
-        double dx = (sx - 0.62 * W) / H, dy = (sy - (horizon - 0.16 * H)) / H;
+        double dx = (sx - sun_x) / H, dy = (sy - (horizon - 0.16 * H)) / H;
         double r = std::sqrt(dx * dx + dy * dy);
-        c = c + rgb8(255, 200, 120) * (0.7 * dexp(-r * 9.0));
-        c = mix(c, rgb8(255, 245, 200), 1.0 - smoothstep(0.045, 0.05, r));
+        if (with_sun) {
+            c = c + rgb8(255, 200, 120) * (0.7 * dexp(-r * 9.0));
+            c = mix(c, rgb8(255, 245, 200), 1.0 - smoothstep(0.045, 0.05, r));
+        }
         // Streaks of thin cloud across the sun.
         double cl = fbm(sx / W * 3.0, sy / H * 20.0, 4, 1 << 20, 1 << 20, 9u);
-        c = mix(c, rgb8(120, 40, 90), clamp01(cl * 1.2 - 0.3) * t * 0.8 + clamp01(cl - 0.4) * 0.3);
+        c = mix(c, rgb8(110, 50, 60), clamp01(cl * 1.2 - 0.3) * t * 0.8 + clamp01(cl - 0.4) * 0.3);
         return c;
     };
     for (int sx = 0; sx < W; ++sx) {
-        for (int sy = 0; sy < H; ++sy) hi[sy * W + sx] = sky(sy, sx);
+        for (int sy = 0; sy < H; ++sy) hi[sy * W + sx] = sky(sy, sx, true);
         double ray_x = (sx - W / 2.0) / (H * 0.9);
         int ybuf = H;
         double z = 1.0;
@@ -279,25 +284,36 @@ IndexedPicture picture_landscape() {
                 Rgb col;
                 double fog = smoothstep(3.0, 150.0, z);
                 if (is_water) {
-                    // Water reflects the sky mirrored about the horizon, with ripples.
+                    // Water reflects the sky mirrored about the horizon, with
+                    // ripples; under the sun a streak of broken glitter runs
+                    // from the horizon towards the viewer, widening as it comes.
                     double ripple = gradient_noise(wx * 4.0, z * 9.0, 1 << 20, 1 << 20, 3u) * 6.0;
                     double mirror = clampd(2 * horizon - (fy + ripple), 0, horizon);
-                    col = sky(mirror, sx) * 0.75 + rgb8(10, 10, 40) * 0.25;
+                    col = sky(mirror, sx, false) * 0.75 + rgb8(10, 10, 40) * 0.25;
+                    double below = clampd((fy - horizon) / H, 0.0, 1.0);
+                    double across = (sx - sun_x) / H / (0.012 + below * 0.22);
+                    double glitter = smoothstep(-0.1, 0.45, gradient_noise(wx * 2.5, z * 16.0, 1 << 20, 1 << 20, 5u));
+                    double streak = dexp(-across * across) * (0.25 + 0.95 * glitter) * (1.0 - 0.6 * below);
+                    col = col + rgb8(255, 205, 130) * streak;
                 } else {
                     double e = 0.04 + z * 0.004;
                     double nx = height(wx + e, z) - height(wx - e, z);
                     double nz = height(wx, z + e) - height(wx, z - e);
                     Vec3 n = normalize({-nx, 2 * e, -nz});
                     double diff = std::max(0.0, dot(n, sun_dir) * 1.4 + 0.15);
-                    Rgb rock = mix(rgb8(60, 40, 50), rgb8(120, 80, 60), clamp01(h * 0.08));
-                    Rgb grass = rgb8(40, 50, 30);
-                    Rgb base = mix(grass, rock, smoothstep(0.5, 6.0, h));
+                    // Rock in strata of dark and ochre bands that follow the
+                    // height, broken by noise; low ground keeps some green.
+                    double band = 0.5 + 0.5 * dsin(h * 2.6 + fbm(wx * 0.25, z * 0.25, 3, 1 << 20, 1 << 20, 611u) * 5.0);
+                    Rgb rock = mix(mix(rgb8(50, 42, 46), rgb8(150, 100, 66), band * 0.7 + clamp01(h * 0.05) * 0.3),
+                                   rgb8(90, 70, 60), 0.25);
+                    Rgb grass = rgb8(46, 58, 32);
+                    Rgb base = mix(grass, rock, smoothstep(0.2, 2.5, h));
                     // Backlit by the low sun: warm rims on the slopes that face it,
                     // violet sky light on the rest.
-                    Rgb skylight = rgb8(120, 80, 150) * (0.35 + 0.35 * clamp01(n.y));
+                    Rgb skylight = rgb8(90, 100, 150) * (0.35 + 0.35 * clamp01(n.y));
                     col = base * (skylight + rgb8(255, 170, 120) * (diff * 1.1)) * 1.5;
                 }
-                col = mix(col, rgb8(200, 100, 110), fog * 0.8);
+                col = mix(col, rgb8(210, 120, 95), fog * 0.8);
                 for (int yy = std::max(y, 0); yy < ybuf; ++yy) hi[yy * W + sx] = col;
                 ybuf = std::max(y, 0);
             }
@@ -335,28 +351,39 @@ Rgb star_field(double x, double y, std::uint32_t seed, double density) {
     return sum;
 }
 
-// 6: a nebula with stars, tileable: domain-warped clouds of gas in rose,
-// teal and gold over deep space.
+// An emission nebula: a bright core off the centre, glowing gas in
+// ember and gold that thins out towards the edges, bright filaments along
+// the gas and dark lanes of dust across it, cold teal gas at the rim and
+// stars behind. The noise tiles, so the field repeats when it turns.
 IndexedPicture picture_nebula() {
+    const double core_x = 196.0, core_y = 88.0;
     RgbFrame frame = render(2, [&](double x, double y) {
         double u = x / 80.0, v = y / 80.0;  // 4 x 2.5 cells per period at base
         double wx = fbm(u * 2, v * 2, 4, 8, 5, 31u);
         double wy = fbm(u * 2 + 5.2, v * 2 + 1.3, 4, 8, 5, 37u);
-        double a = fbm(u * 2 + wx * 0.9, v * 2 + wy * 0.9, 6, 8, 5, 41u);
-        double b = fbm(u * 4 + wy * 1.5, v * 4 + wx * 1.5, 5, 16, 10, 43u);
-        double dens = smoothstep(-0.6, 0.9, a);
+        double a = fbm(u * 2 + wx * 0.9, v * 2 + wy * 0.9, 3, 8, 5, 41u, 0.45);
+        double b = fbm(u * 2 + wy * 1.5, v * 2 + wx * 1.5, 3, 8, 5, 43u, 0.45);
+        // Distance to the core, in pixels, on the wrapped plane.
+        double dx = x - core_x, dy = y - core_y;
+        dx -= 320.0 * std::floor(dx / 320.0 + 0.5);
+        dy -= 200.0 * std::floor(dy / 200.0 + 0.5);
+        double r = std::sqrt(dx * dx + dy * dy);
+        double near = dexp(-r / 70.0);
+        double dens = smoothstep(-0.5, 0.8, a) * (0.3 + 0.9 * near);
         double glow = smoothstep(-0.2, 1.0, b);
-        Rgb c = rgb8(4, 3, 16);
-        c = c + rgb8(200, 40, 120) * (dens * 1.15);
-        c = c + rgb8(30, 160, 200) * (glow * (1.0 - dens) * 0.9);
-        c = c + rgb8(255, 190, 110) * (dpow(dens, 4.0) * 1.1);
-        // Dark dust lanes.
-        double dust = clamp01(fbm(u * 4 + 2, v * 4 + 9, 5, 16, 10, 47u) * 1.4 - 0.25);
-        // Large-scale structure: bright clouds and dark voids (periods 4 x 3).
-        double mass = smoothstep(-0.45, 0.5, fbm(x / 80.0, y / (200.0 / 3.0), 4, 4, 3, 59u));
-        c = rgb8(4, 3, 16) + (c - rgb8(4, 3, 16)) * (0.15 + 0.95 * mass);
-        c = c * (1.0 - dust * 0.75);
-        c = c + star_field(x, y, 53u, 0.3) * (0.8 - dust * 0.5);
+        // Filaments: the ridges of a warped noise, thin and bright.
+        double ridge = 1.0 - absd(fbm(u * 2 + wx * 1.6, v * 2 + wy * 1.6, 2, 8, 5, 45u) * 1.4);
+        double filament = dpow(clamp01(ridge), 40.0) * (0.2 + 0.8 * near) * smoothstep(-0.4, 0.3, a);
+        // Dark lanes: the ridges of another noise, wider, where dust lies.
+        double lane_ridge = 1.0 - absd(fbm(u * 2 + wy * 0.7 + 2.7, v * 2 + wx * 0.7 + 9.1, 3, 8, 5, 47u, 0.4) * 2.2);
+        double lane = smoothstep(0.55, 0.95, lane_ridge) * (0.4 + 0.6 * near);
+        Rgb c = rgb8(3, 4, 14);
+        c = c + rgb8(30, 140, 170) * (glow * (1.0 - dens) * 0.6);
+        c = c + rgb8(235, 92, 40) * (dens * 1.2);
+        c = c + rgb8(255, 170, 80) * (filament * 1.1 + dpow(dens, 3.0) * 0.8);
+        c = c + rgb8(255, 236, 190) * (dexp(-sqr(r / 26.0)) * 1.3 + dexp(-r / 30.0) * 0.6);
+        c = c * (1.0 - lane * 0.88);
+        c = c + star_field(x, y, 53u, 0.3) * (0.9 - lane * 0.7);
         return c;
     });
     return quantize(frame);
@@ -372,7 +399,7 @@ double wrap_diff(double d, double period) {
 
 }  // namespace
 
-// 7: metaballs, tileable: glossy gold blobs on a field of glowing
+// Metaballs, tileable: glossy gold blobs on an ember field of glowing
 // contour lines.
 IndexedPicture picture_metaballs() {
     struct Ball {
@@ -399,8 +426,8 @@ IndexedPicture picture_metaballs() {
         // Background: contour lines of the field, thin in screen space.
         double level = dlog(f + 1e-6) * 6.0;
         double dist_line = absd(fract(level) - 0.5) / (g / (f + 1e-6) * 6.0 + 1e-9);
-        Rgb bg = mix(rgb8(8, 6, 30), rgb8(30, 12, 60), clamp01(f));
-        bg = bg + rgb8(80, 200, 255) * ((1.0 - smoothstep(0.0, 1.0, dist_line)) * 0.45 * clamp01(f * 1.5));
+        Rgb bg = mix(rgb8(22, 6, 4), rgb8(64, 20, 10), clamp01(f));
+        bg = bg + rgb8(255, 130, 50) * ((1.0 - smoothstep(0.0, 1.0, dist_line)) * 0.45 * clamp01(f * 1.5));
         // Surface: height from the field above the threshold.
         double edge = (f - 1.0) / g;  // approximate distance in pixels to the surface
         double inside = smoothstep(-0.7, 0.7, edge);
@@ -413,13 +440,13 @@ IndexedPicture picture_metaballs() {
         double spec = dpow(std::max(0.0, dot(n, h)), 50.0);
         double rim = dpow(1.0 - clamp01(n.z), 2.0);
         Rgb base = mix(rgb8(200, 90, 20), rgb8(255, 210, 90), diff);
-        Rgb c = base * (0.25 + 0.85 * diff) + Rgb{1, 1, 1} * (spec * 0.9) + rgb8(255, 80, 160) * (rim * 0.5);
+        Rgb c = base * (0.25 + 0.85 * diff) + Rgb{1, 1, 1} * (spec * 0.9) + rgb8(255, 120, 60) * (rim * 0.5);
         return mix(bg, c, inside);
     });
     return quantize(frame);
 }
 
-// 8: a (3, 5) torus knot swept as a striped glossy tube, drawn as a dense
+// A (3, 5) torus knot swept as a striped glossy tube, drawn as a dense
 // chain of depth-buffered spheres at twice the resolution.
 IndexedPicture picture_knot() {
     const int W = 640, H = 400;
@@ -429,7 +456,7 @@ IndexedPicture picture_knot() {
         for (int x = 0; x < W; ++x) {
             double dx = (x - W / 2.0) / H, dy = (y - H / 2.0) / H;
             double r = std::sqrt(dx * dx + dy * dy);
-            hi[y * W + x] = mix(rgb8(40, 20, 70), rgb8(4, 2, 14), smoothstep(0.0, 0.9, r));
+            hi[y * W + x] = mix(rgb8(16, 36, 70), rgb8(2, 4, 14), smoothstep(0.0, 0.9, r));
         }
     }
     const int p = 3, q = 5;
@@ -450,7 +477,7 @@ IndexedPicture picture_knot() {
         int x0 = std::max(0, static_cast<int>(px - pr - 1)), x1 = std::min(W - 1, static_cast<int>(px + pr + 1));
         int y0 = std::max(0, static_cast<int>(py - pr - 1)), y1 = std::min(H - 1, static_cast<int>(py + pr + 1));
         double stripe = 0.5 + 0.5 * dcos(t * 60.0);
-        Rgb base = mix(rgb8(20, 200, 210), rgb8(250, 60, 140), smoothstep(0.35, 0.65, stripe));
+        Rgb base = mix(rgb8(20, 190, 210), rgb8(250, 190, 60), smoothstep(0.35, 0.65, stripe));
         for (int y = y0; y <= y1; ++y) {
             for (int x = x0; x <= x1; ++x) {
                 double ux = (x + 0.5 - px) / pr, uy = (y + 0.5 - py) / pr;
@@ -465,7 +492,7 @@ IndexedPicture picture_knot() {
                 Vec3 h = normalize(light + Vec3{0, 0, -1});
                 double spec = dpow(std::max(0.0, dot(n, h)), 40.0);
                 double rim = dpow(1.0 - absd(uz), 3.0);
-                Rgb col = base * (0.15 + 0.9 * diff) + Rgb{1, 1, 1} * (spec * 0.8) + rgb8(120, 80, 255) * (rim * 0.4);
+                Rgb col = base * (0.15 + 0.9 * diff) + Rgb{1, 1, 1} * (spec * 0.8) + rgb8(80, 200, 255) * (rim * 0.4);
                 // Depth cue: the far side of the knot is dimmer.
                 col = col * (1.15 - (z - 3.6) * 0.45);
                 hi[y * W + x] = col;

@@ -1,24 +1,41 @@
-// Pictures 9-16: crystals, clouds, skyline, vortex, op-art, Truchet
-// tiles, ringed planet, checkered ball.
+// Crystals, clouds, skyline, vortex, op-art, Truchet tiles, ringed
+// planet, checkered ball (the picture numbers are given in pictures.cpp).
 #include <algorithm>
 
 #include "tools/data/pictures/generators.h"
 
 namespace brimvale::data {
 
-// 9: Voronoi crystals, tileable: faceted cells of ice and amethyst with
-// glowing seams.
+// Crystals: a cluster of ice shards fanning up from a glowing base in
+// the lower middle, the near ones large and bright, in front of a wall of
+// small faceted crystals that fades into blue haze behind them.
 IndexedPicture picture_crystals() {
-    const int gx = 8, gy = 5;  // 40-pixel cells
+    const int gx = 16, gy = 10;  // 20-pixel cells for the wall behind
     auto site = [&](int i, int j, double& sx, double& sy, std::uint32_t& h) {
         int wi = ((i % gx) + gx) % gx, wj = ((j % gy) + gy) % gy;
         h = hash3(wi, wj, 91u);
-        sx = i * 40.0 + 6 + (h & 1023u) / 1024.0 * 28.0;
-        sy = j * 40.0 + 6 + ((h >> 10) & 1023u) / 1024.0 * 28.0;
+        sx = i * 20.0 + 3 + (h & 1023u) / 1024.0 * 14.0;
+        sy = j * 20.0 + 3 + ((h >> 10) & 1023u) / 1024.0 * 14.0;
     };
     const Vec3 light = normalize({-0.6, -0.5, 0.7});
+    struct Shard {
+        double angle;   // from straight up, radians, positive to the right
+        double length;  // pixels from the base to the tip
+        double width;   // half width
+        double depth;   // smaller is nearer
+    };
+    const double base_x = 164.0, base_y = 168.0;
+    std::vector<Shard> shards;
+    Random rng(19);
+    for (int k = 0; k < 11; ++k) {
+        const double spread = (k - 5) / 5.0;  // -1 .. 1 across the fan
+        const double centre = 1.0 - absd(spread);
+        shards.push_back({spread * 1.15 + rng.range(-0.08, 0.08), 60.0 + 90.0 * centre + rng.range(-10, 10),
+                          9.0 + 9.0 * centre + rng.range(-2, 2), rng.range(0.0, 1.0) - centre * 0.6});
+    }
     RgbFrame frame = render(3, [&](double x, double y) {
-        int ci = static_cast<int>(std::floor(x / 40.0)), cj = static_cast<int>(std::floor(y / 40.0));
+        // The wall: Voronoi facets, dimmed and hazed with distance.
+        int ci = static_cast<int>(std::floor(x / 20.0)), cj = static_cast<int>(std::floor(y / 20.0));
         double d1 = 1e9, d2 = 1e9, s1x = 0, s1y = 0;
         std::uint32_t h1 = 0;
         for (int j = cj - 2; j <= cj + 2; ++j) {
@@ -38,30 +55,55 @@ IndexedPicture picture_crystals() {
                 }
             }
         }
-        double seam = (d2 - d1) * 0.5;  // distance to the cell border
-        // Facets: a pyramid rising towards the site.
+        double seam = (d2 - d1) * 0.5;
         double fx = (x - s1x) / (d1 + 1e-9), fy = (y - s1y) / (d1 + 1e-9);
-        double slope = 0.8;
-        Vec3 n = normalize({fx * slope, fy * slope, 1.0});
-        double diff = std::max(0.0, dot(n, light));
+        Vec3 wn = normalize({fx * 0.8, fy * 0.8, 1.0});
         double hue = ((h1 >> 20) & 255u) / 255.0;
-        Rgb base = gradient({{0.0, rgb8(90, 200, 255)}, {0.35, rgb8(60, 90, 220)}, {0.7, rgb8(150, 60, 210)},
-                             {1.0, rgb8(220, 120, 255)}},
-                            hue);
-        Vec3 hv = normalize(light + Vec3{0, 0, 1});
-        double spec = dpow(std::max(0.0, dot(n, hv)), 30.0);
-        double inner = fbm(x / 16.0, y / (200.0 / 12.0), 3, 20, 12, 97u) * 0.15;
-        Rgb c = base * (0.2 + 0.9 * diff + inner) + Rgb{1, 1, 1} * (spec * 0.6);
-        c = c * (0.65 + 0.35 * smoothstep(0.0, 14.0, seam));
-        double glow = dexp(-seam / 1.6);
-        c = mix(c, rgb8(10, 5, 30), 1.0 - smoothstep(0.6, 1.6, seam));
-        c = c + rgb8(255, 200, 120) * (glow * 0.5);
+        Rgb wall = gradient({{0.0, rgb8(60, 150, 200)}, {0.5, rgb8(40, 80, 160)}, {1.0, rgb8(90, 190, 200)}}, hue);
+        wall = wall * (0.15 + 0.5 * std::max(0.0, dot(wn, light)));
+        wall = mix(wall, rgb8(4, 8, 20), 1.0 - smoothstep(0.4, 1.4, seam));
+        const double bx = x - base_x, by = y - base_y;
+        const double rb = std::sqrt(bx * bx + by * by);
+        // Haze: brighter round the base, so the eye goes there.
+        wall = mix(wall, rgb8(20, 50, 80), 0.5) * (0.55 + 0.6 * dexp(-rb / 120.0));
+        Rgb c = wall;
+        // The shards: the nearest one that covers the pixel.
+        double best = 1e9;
+        for (const Shard& s : shards) {
+            const double ux = dsin(s.angle), uy = -dcos(s.angle);  // along the shard, upwards
+            const double along = bx * ux + by * uy;
+            const double across = bx * -uy + by * ux;
+            if (along < -4.0 || along > s.length) continue;
+            const double taper = s.length - along < 1.6 * s.width ? (s.length - along) / 1.6 : s.width;
+            if (absd(across) > taper || s.depth >= best) continue;
+            best = s.depth;
+            // Three long facets, the middle one facing the viewer; the tip
+            // leans forward.
+            const double side = across / (taper + 1e-9);
+            const double tilt = s.length - along < 1.6 * s.width ? 0.5 : 0.0;
+            Vec3 local = side < -0.33 ? Vec3{-0.75, 0.0, 0.66} : side > 0.33 ? Vec3{0.75, 0.0, 0.66} : Vec3{0, 0, 1};
+            local = normalize({local.x, local.y - tilt, local.z});
+            // Into screen space: x across the shard, y along it.
+            Vec3 n{local.x * -uy + local.y * ux, local.x * ux + local.y * uy, local.z};
+            double diff = std::max(0.0, dot(n, light));
+            Vec3 hv = normalize(light + Vec3{0, 0, 1});
+            double spec = dpow(std::max(0.0, dot(n, hv)), 24.0);
+            double edge = smoothstep(0.85, 1.0, absd(side)) + (absd(absd(side) - 0.33) < 0.04 ? 0.5 : 0.0);
+            double inner = dexp(-along / 50.0);  // the base's light runs up inside
+            const double near = 1.0 - s.depth * 0.5;
+            Rgb ice = mix(rgb8(40, 120, 190), rgb8(150, 235, 255), diff);
+            Rgb col = ice * (0.35 + 0.75 * diff) * near + Rgb{1, 1, 1} * (spec * 0.7) +
+                      rgb8(255, 200, 120) * (inner * 0.55) + rgb8(200, 250, 255) * (edge * 0.35);
+            c = col;
+        }
+        // The glowing base.
+        c = c + rgb8(255, 210, 140) * (dexp(-sqr(rb / 16.0)) * 1.1 + dexp(-rb / 30.0) * 0.25);
         return c;
     });
     return quantize(frame);
 }
 
-// 10: a cloudscape: a perspective layer of lit cumulus under a warm
+// A cloudscape: a perspective layer of lit cumulus under a warm
 // evening sky.
 IndexedPicture picture_clouds() {
     const double horizon = 150.0;
@@ -100,7 +142,7 @@ IndexedPicture picture_clouds() {
     return quantize(frame);
 }
 
-// 11: a city skyline at night, reflected in the harbour.
+// A city skyline at night, reflected in the harbour.
 IndexedPicture picture_skyline() {
     struct Building {
         double x0, x1, top;
@@ -177,7 +219,7 @@ IndexedPicture picture_skyline() {
     return quantize(frame);
 }
 
-// 12: a vortex tunnel in fire colours: a twisted checker of rings and
+// A vortex tunnel in fire colours: a twisted checker of rings and
 // spokes that sinks into a white-hot centre. Bold for a brief flash.
 IndexedPicture picture_vortex() {
     RgbFrame frame = render(3, [&](double x, double y) {
@@ -204,7 +246,7 @@ IndexedPicture picture_vortex() {
     return quantize(frame);
 }
 
-// 13: op-art, tileable: black and white wave stripes that turn through a
+// Op-art, tileable: black and white wave stripes that turn through a
 // right angle inside a circle of rings.
 IndexedPicture picture_op_art() {
     RgbFrame frame = render(4, [&](double x, double y) {
@@ -226,7 +268,7 @@ IndexedPicture picture_op_art() {
     return quantize(frame);
 }
 
-// 14: Truchet tiles, tileable: quarter-circle copper pipes on a slate
+// Truchet tiles, tileable: quarter-circle copper pipes on a slate
 // ground, bevelled and casting soft shadows.
 IndexedPicture picture_truchet() {
     const double cell = 20.0;  // 16 x 10 cells
@@ -264,7 +306,7 @@ IndexedPicture picture_truchet() {
     return quantize(frame);
 }
 
-// 15: a ringed planet against the stars: banded gas giant, ring shadow on
+// A ringed planet against the stars: banded gas giant, ring shadow on
 // the disc and the planet's shadow across the rings.
 IndexedPicture picture_planet() {
     const Vec3 centre{0.0, 0.0, 0.0};
@@ -339,7 +381,7 @@ IndexedPicture picture_planet() {
     return quantize(frame);
 }
 
-// 16: a red and white checkered ball hovering over a violet grid floor
+// A red and white checkered ball hovering over an amber grid floor
 // with its shadow: bold colours that read at a glance.
 IndexedPicture picture_checker_ball() {
     const Vec3 centre{0.0, 1.55, 0.0};
@@ -363,7 +405,7 @@ IndexedPicture picture_checker_ball() {
             Vec3 p = eye + d * tf;
             double fw = tf * 0.006;
             double g = grid(p.x, p.z, fw) * (1.0 - smoothstep(6.0, 14.0, tf));
-            c = mix(rgb8(60, 40, 100), rgb8(200, 80, 220), g);
+            c = mix(rgb8(90, 44, 20), rgb8(255, 170, 60), g);
             // Shadow of the ball.
             Vec3 oc = p - centre;
             double bb = dot(oc, light), cc = dot(oc, oc) - radius * radius;
@@ -374,7 +416,7 @@ IndexedPicture picture_checker_ball() {
             Vec3 p = eye + d * tw;
             double fw = tw * 0.006;
             double g = grid(p.x, p.y, fw);
-            c = mix(rgb8(170, 170, 185), rgb8(120, 60, 160), g);
+            c = mix(rgb8(200, 180, 150), rgb8(170, 90, 40), g);
             c = c * (0.75 + 0.25 * clamp01(p.y / 4.0));
         }
         // The ball.

@@ -1,5 +1,7 @@
 #include "tools/data/song/instruments.h"
 
+#include <cmath>
+
 #include "tools/data/song/synth.h"
 
 namespace brimvale::song::instruments {
@@ -350,20 +352,32 @@ Instrument choir() {
 }
 
 Instrument riser() {
-    std::vector<double> s(frames_for(3.84));
+    std::vector<double> band(frames_for(3.84)), saw(band.size());
     Noise noise(127);
     StateVariableFilter sweep(0.01, 0.25);
-    double phase = 0.0;
-    for (std::size_t n = 0; n < s.size(); ++n) {
-        const double x = static_cast<double>(n) / s.size(); // 0..1 across the rise
-        const double cutoff = 0.008 * exponential(x * 2.9);  // up to about 0.145
+    double phase = 0.0, power = 0.0;
+    for (std::size_t n = 0; n < band.size(); ++n) {
+        const double x = static_cast<double>(n) / band.size(); // 0..1 across the rise
+        const double cutoff = 0.008 * exponential(x * 2.9);     // up to about 0.145
         sweep.set(cutoff, 0.25);
         sweep.run(noise.next());
         phase += (110.0 * exponential(x * 2.3)) / kRate;
-        const double saw = 2.0 * (phase - static_cast<double>(truncate(phase))) - 1.0;
-        const double level = x * x * (0.3 + 0.7 * x);
+        saw[n] = 2.0 * (phase - static_cast<double>(truncate(phase))) - 1.0;
+        // The narrow low band passes little of the noise: lifted by the
+        // square root of the band's share, the sweep keeps its strength.
+        band[n] = sweep.band() * std::sqrt(0.145 / cutoff);
+        power += band[n] * band[n];
+    }
+    // Noise peaks far above its average: a soft limit driven by its RMS
+    // lets the riser sit close to the band round it.
+    const double rms = std::sqrt(power / static_cast<double>(band.size()));
+    std::vector<double> s(band.size());
+    for (std::size_t n = 0; n < s.size(); ++n) {
+        const double x = static_cast<double>(n) / s.size();
+        const double level = 0.55 + 0.45 * x; // heard from its start, loudest at the top
         const double fade = n + 300 > s.size() ? (s.size() - n) / 300.0 : 1.0;
-        s[n] = (0.8 * sweep.band() + 0.15 * saw * x) * level * fade;
+        const double v = band[n] / (0.7 * rms);
+        s[n] = (0.8 * v / (1.0 + (v < 0 ? -v : v)) + 0.12 * saw[n] * x) * level * fade;
     }
     return make("riser", to_pcm16(s, 0.9), true, 49);
 }

@@ -1,8 +1,10 @@
 #include "tools/data/song/song.h"
 
 #include <array>
+#include <initializer_list>
 #include <string>
 
+#include "parts/sync_codes.h"
 #include "tools/data/song/instruments.h"
 #include "tools/data/song/score.h"
 
@@ -21,6 +23,7 @@ enum Channel : int {
     kPadB,
     kArp,
     kLead,
+    kCounter, // the choir's counter-melody in the drops that bring one
     kSync,
     kChannelCount
 };
@@ -46,19 +49,6 @@ enum : std::uint8_t {
 
 constexpr int kRows = 64; // four bars of sixteen rows
 constexpr int kBar = 16;
-
-// What the tunnel makes of the sync_flags bits.
-constexpr std::uint8_t kTunnelFaster = 0x01; // its timer one tick per second faster
-constexpr std::uint8_t kGreyFlash = 0x02;
-constexpr std::uint8_t kRedFlash = 0x04;
-constexpr std::uint8_t kNextPath = 0x08;     // the next of its seven path shapes
-constexpr std::uint8_t kPathXStep = 0x10;    // the path moves on faster sideways
-constexpr std::uint8_t kPathYStep = 0x20;    // and up and down
-constexpr std::uint8_t kWhiteFlash = 0x40;
-
-// The picture show: bit 0 flashes the screen white, and its scene commands.
-constexpr std::uint8_t kShowFlash = 0x01;
-enum : std::uint8_t { kWaveLeft = 1, kWaveRight, kZoom, kSpinUp, kSpinDown, kSlowSpinUp, kSlowSpinDown };
 
 struct Chord {
     int pad_root;  // the chord pads play their chord at this note
@@ -105,12 +95,15 @@ void pads(Pattern& p, const Progression& chords, int volume) {
     }
 }
 
-// Sixteenth-note arpeggio over the chord tones, an octave above the pads.
+// Sixteenth-note arpeggio over the chord tones, in the pads' octave: an
+// octave under the lead, so the two never share a register.
 void arpeggio(Pattern& p, const Progression& chords, int volume, int accent) {
     static const int shape[kBar] = {0, 1, 2, 3, 2, 1, 0, 1, 0, 1, 2, 3, 4, 3, 2, 1};
+    volume = volume * 3 / 2;
+    accent = accent * 3 / 2 > 64 ? 64 : accent * 3 / 2;
     for (int bar = 0; bar < 4; ++bar) {
         const Chord& c = chords[bar];
-        const int root = c.pad_root + 12;
+        const int root = c.pad_root;
         const int tones[5] = {root, root + (c.minor ? 3 : 4), root + 7, root + 12, root + 15 + (c.minor ? 0 : 1)};
         for (int i = 0; i < kBar; ++i)
             put(p, bar * kBar + i, kArp, tones[shape[i]], iPluck, i % 4 == 0 ? accent : volume);
@@ -183,6 +176,58 @@ void full_groove(Pattern& p, const Progression& chords, bool fill) {
     driving_bass(p, chords, 48);
 }
 
+// Half time under the long notes: the kick on one and round beat three,
+// the snare on three, eighth hats, the bass in octaves on the eighths.
+void half_time(Pattern& p, const Progression& chords, bool fill) {
+    pads(p, chords, 46);
+    arpeggio(p, chords, 24, 34);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        const int root = chords[bar].bass_root + 12;
+        put(p, row, kKick, 49, iKick, 64);
+        put(p, row + 6, kKick, 49, iKick, 50);
+        put(p, row + 10, kKick, 49, iKick, 58);
+        put(p, row + 8, kSnare, 49, iSnare, 60);
+        for (int e = 0; e < kBar; e += 2) {
+            put(p, row + e, kHats, 49, e == 14 ? iOpenHat : iClosedHat, e % 4 == 0 ? 52 : 40);
+            put(p, row + e, kBass, e % 4 == 0 ? root : root + 12, iBass, e % 4 == 0 ? 50 : 40);
+        }
+    }
+    if (fill) snare_fill(p, 56);
+}
+
+// A broken beat: the kick on one, the and of two and the and of three with
+// the bass on it, the snare on two and four with ghost strokes before
+// them, sixteenth hats.
+void broken_beat(Pattern& p, const Progression& chords, bool fill) {
+    pads(p, chords, 46);
+    arpeggio(p, chords, 24, 34);
+    hats(p, 52, true);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        const int root = chords[bar].bass_root + 12;
+        for (int k : {0, 6, 10}) {
+            put(p, row + k, kKick, 49, iKick, k == 0 ? 64 : 56);
+            put(p, row + k, kBass, k == 6 ? root + 12 : root, iBass, 50);
+            key_off(p, row + k + 3, kBass);
+        }
+        put(p, row + 4, kSnare, 49, iSnare, 56);
+        put(p, row + 12, kSnare, 49, iSnare, 56);
+        put(p, row + 3, kSnare, 49, iSnare, 24);
+        put(p, row + 11, kSnare, 49, iSnare, 20);
+    }
+    if (fill) snare_fill(p, 56);
+}
+
+// Moves every note of the given channels by some semitones: a key change.
+void transpose(Pattern& p, std::initializer_list<int> channels, int semitones) {
+    for (int row = 0; row < p.rows; ++row)
+        for (int ch : channels) {
+            Cell& c = p.at(row, ch);
+            if (c.note >= 1 && c.note <= 96) c.note = static_cast<std::uint8_t>(c.note + semitones);
+        }
+}
+
 // Empties rows first..last of a channel, for a bar that breaks the groove.
 void clear(Pattern& p, int channel, int first, int last) {
     for (int row = first; row <= last; ++row) p.at(row, channel) = Cell{};
@@ -200,7 +245,7 @@ void end_part(Pattern& p, int row) { write_sync(p, kSync, row, kSyncEffectPictur
 void beat_flashes(Pattern& p, int first_bar, int bars) {
     for (int bar = first_bar; bar < first_bar + bars; ++bar)
         for (int beat = 0; beat < 4; ++beat)
-            flags(p, bar * kBar + beat * 4, beat % 2 == 0 ? kGreyFlash : kRedFlash);
+            flags(p, bar * kBar + beat * 4, beat % 2 == 0 ? kSyncGreyFlash : kSyncRedFlash);
 }
 
 Pattern empty() { return Pattern(kRows, kChannelCount); }
@@ -308,6 +353,20 @@ constexpr const char* kFinaleLine =
     "D-5 .   .   .   G-5 .   B-5 .   D-6 C-6 B-5 A-5 G-5 F-5 E-5 D-5 "
     "E-5 .   .   .   .   .   .   .   G#5 .   .   .   B-5 .   .   .  ";
 
+// The choir's counter-melodies: held chord tones under the lead, moving
+// when the lead holds.
+constexpr const char* kSurgeCounter =
+    "C-5 . . . . . . . . . . . B-4 . . . "
+    "A-4 . . . . . . . . . . . C-5 . . . "
+    "G-4 . . . . . . . E-4 . . . . . . . "
+    "D-4 . . . . . . . G-4 . . . B-4 . . . ";
+
+constexpr const char* kFinaleCounter =
+    "C-5 . . . . . . . B-4 . . . A-4 . . . "
+    "A-4 . . . . . . . C-5 . . . . . . . "
+    "B-4 . . . . . . . D-5 . . . . . . . "
+    "G#4 . . . . . . . B-4 . . . E-5 . ^ . ";
+
 // The bells' answer to the breakdown's first line, a third higher.
 constexpr const char* kBellAnswer =
     "F-5 .   .   .   .   .   .   .   A-5 .   .   .   D-6 .   .   .  "
@@ -322,52 +381,49 @@ constexpr const char* kTailBells =
     ".   .   .   .   A-4 .   .   .   .   .   .   .   .   .   .   .  "
     ".   .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  ";
 
-// Part one of the show: the opening plasma, then four images.
+// Part one of the show: the plasma with four images, one every two bars,
+// each coming as the one before fades from sight (about four seconds at
+// the default processor); the band comes in layer by layer under them.
+void next_image(Pattern& p, int row) { write_sync(p, kSync, row, kSyncEffectFlags, kSyncNextImage); }
+
+// Pads and bells; the arpeggio joins with the second image.
 Pattern dawn() {
     Pattern p = empty();
+    next_image(p, 0); // image 1 with the first chord
     pads(p, kHome, 60);
     write_line(p, kLead, 0, kBellIntro, iBell, 50);
-    return p;
-}
-
-Pattern first_light() {
-    Pattern p = empty();
-    write_sync(p, kSync, 0, kSyncEffectFlags, kSyncNextImage); // image 1
-    crash(p, 0, 40);
-    pads(p, kHome, 58);
     arpeggio(p, kHome, 28, 38);
-    write_line(p, kLead, 0, kBellIntro, iBell, 48);
+    clear(p, kArp, 0, 31);
+    next_image(p, 32); // image 2
+    crash(p, 32, 40);
     return p;
 }
 
+// The kick and the bass with the third image; snare, hats and the choir
+// with the fourth, the overlay.
 Pattern pulse() {
     Pattern p = empty();
-    write_sync(p, kSync, 0, kSyncEffectFlags, kSyncNextImage); // image 2
+    next_image(p, 0); // image 3
     crash(p, 0, 46);
-    pads(p, kHome, 54);
+    pads(p, kHome, 52);
     arpeggio(p, kHome, 30, 40);
-    four_on_the_floor(p, 60);
+    four_on_the_floor(p, 62);
     offbeat_bass(p, kHome, 52);
-    return p;
-}
-
-Pattern groove() {
-    Pattern p = empty();
-    write_sync(p, kSync, 0, kSyncEffectFlags, kSyncNextImage); // image 3
-    crash(p, 0, 48);
-    pads(p, kHome, 50);
-    arpeggio(p, kHome, 30, 40);
-    four_on_the_floor(p, 64);
     backbeat(p, 56, true);
     hats(p, 56, false);
-    offbeat_bass(p, kHome, 50);
     write_line(p, kLead, 0, kChoirLine, iChoir, 50);
+    for (int ch : {kSnare, kHats, kLead}) clear(p, ch, 0, 31);
+    next_image(p, 32); // image 4, the overlay
+    crash(p, 32, 48);
     return p;
 }
 
+// Part two of the show begins with the theme: the screen turns white and
+// the tunnel comes out of it by the third bar, flashing on the drums; the
+// riser leads into the drop.
 Pattern theme() {
     Pattern p = empty();
-    write_sync(p, kSync, 0, kSyncEffectFlags, kSyncNextImage); // image 4, the overlay
+    write_sync(p, kSync, 0, kSyncEffectFlags, kSyncEndPartOne); // end of part one
     crash(p, 0, 50);
     pads(p, kHome, 46);
     arpeggio(p, kHome, 26, 36);
@@ -376,32 +432,37 @@ Pattern theme() {
     hats(p, 56, false);
     offbeat_bass(p, kHome, 50);
     write_line(p, kLead, 0, kThemeA, iLead, 54);
-    put(p, 32, kEffects, 49, iRiser, 56);
+    flags(p, 36, kSyncRedFlash);
+    flags(p, 44, kSyncRedFlash);
+    beat_flashes(p, 3, 1);
+    put(p, 32, kEffects, 49, iRiser, 64);
     return p;
 }
 
-// Part two of the show begins here: the tunnel.
+// The drop: the full band and the second theme.
 Pattern tunnel() {
     Pattern p = empty();
-    write_sync(p, kSync, 0, kSyncEffectFlags, kSyncEndPartOne); // end of part one
     put(p, 0, kEffects, 49, iImpact, 64); // with its own cymbal wash
+    flags(p, 0, kSyncWhiteFlash);
     full_groove(p, kHome, false);
     write_line(p, kLead, 0, kThemeB, iLead, 56);
+    beat_flashes(p, 1, 1);
+    beat_flashes(p, 3, 1);
     return p;
 }
 
 // The tunnel has come out of the white by now: it starts to drift.
 Pattern lift() {
     Pattern p = empty();
-    flags(p, 0, kPathXStep | kNextPath); // the drift, and the path set moving
+    flags(p, 0, kSyncPathXStep | kSyncNextPath); // the drift, and the path set moving
     crash(p, 0, 50);
     full_groove(p, kLift, true);
     write_line(p, kLead, 0, kThemeC, iLead, 56);
-    flags(p, 16, kGreyFlash);
-    flags(p, 28, kRedFlash);
-    flags(p, 32, kTunnelFaster); // the melody's high point
-    flags(p, 48, kGreyFlash);
-    flags(p, 60, kRedFlash);
+    flags(p, 16, kSyncGreyFlash);
+    flags(p, 28, kSyncRedFlash);
+    flags(p, 32, kSyncFaster); // the melody's high point
+    flags(p, 48, kSyncGreyFlash);
+    flags(p, 60, kSyncRedFlash);
     return p;
 }
 
@@ -419,31 +480,35 @@ Pattern drift() {
     return p;
 }
 
+// A build: the band held back well under the drop that follows, the kick
+// and the roll rising into it.
 Pattern climb() {
     Pattern p = empty();
-    pads(p, kClimb, 50);
-    arpeggio(p, kClimb, 28, 38);
-    for (int row = 0; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 49 + row / 4);
-    // Snare roll: quarters, eighths, then sixteenths, rising.
+    pads(p, kClimb, 20);
+    arpeggio(p, kClimb, 16, 22);
+    for (int row = 0; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 20 + row * 26 / 60);
+    // Snare roll: quarters, eighths, then sixteenths, rising, each beat
+    // accented over the strokes between so that the roll keeps its pulse.
     for (int row = 0; row < kRows; ++row) {
         const int every = row < 16 ? 4 : (row < 32 ? 2 : 1);
-        if (row % every == 0) put(p, row, kSnare, 49, iSnare, 28 + row * 34 / 63);
+        const int accent = row % 4 == 0 ? 10 : row % 2 == 0 ? 0 : -8;
+        if (row % every == 0) put(p, row, kSnare, 49, iSnare, 12 + row * 28 / 63 + accent);
     }
-    offbeat_bass(p, kClimb, 52);
-    write_line(p, kLead, 0, kClimbLine, iLead, 52);
-    put(p, 32, kEffects, 49, iRiser, 58);
+    offbeat_bass(p, kClimb, 28);
+    write_line(p, kLead, 0, kClimbLine, iLead, 32);
+    put(p, 32, kEffects, 49, iRiser, 64);
     return p;
 }
 
 // Part two's breakdown: the tunnel swings, pictures flash on the bells.
 Pattern tunnel_drift() {
     Pattern p = drift();
-    flags(p, 0, kNextPath); // the swing
+    flags(p, 0, kSyncNextPath); // the swing
     picture(p, 8, 1);
     picture(p, 24, 2);
-    flags(p, 32, kPathYStep); // ready for the swing to go round
+    flags(p, 32, kSyncPathYStep); // ready for the swing to go round
     picture(p, 40, 3);
-    flags(p, 48, kWhiteFlash);
+    flags(p, 48, kSyncWhiteFlash);
     picture(p, 56, 4);
     return p;
 }
@@ -451,27 +516,28 @@ Pattern tunnel_drift() {
 // The build: the swing goes round, the tunnel speeds up on the roll.
 Pattern tunnel_climb() {
     Pattern p = climb();
-    flags(p, 0, kNextPath); // the round swing
-    flags(p, 16, kTunnelFaster);
-    for (int row = 32; row < 48; row += 4) flags(p, row, row % 8 == 0 ? kGreyFlash : kRedFlash);
-    flags(p, 48, kTunnelFaster);
-    flags(p, 52, kGreyFlash);
-    flags(p, 56, kRedFlash);
-    flags(p, 60, kGreyFlash | kRedFlash);
+    flags(p, 0, kSyncNextPath); // the round swing
+    flags(p, 16, kSyncFaster);
+    for (int row = 32; row < 48; row += 4) flags(p, row, row % 8 == 0 ? kSyncGreyFlash : kSyncRedFlash);
+    flags(p, 48, kSyncFaster);
+    flags(p, 52, kSyncGreyFlash);
+    flags(p, 56, kSyncRedFlash);
+    flags(p, 60, kSyncGreyFlash | kSyncRedFlash);
     return p;
 }
 
 // The drop: the tunnel starts to twist.
 Pattern surge() {
     Pattern p = empty();
-    flags(p, 0, kWhiteFlash | kNextPath); // the slow twist
+    flags(p, 0, kSyncWhiteFlash | kSyncNextPath); // the slow twist
     put(p, 0, kEffects, 49, iImpact, 64);
     full_groove(p, kHome, true);
     write_line(p, kLead, 0, kThemeD, iLead, 56);
-    flags(p, 16, kGreyFlash);
-    flags(p, 20, kRedFlash);
+    write_line(p, kCounter, 0, kSurgeCounter, iChoir, 46); // new in this drop: the choir's counter-line
+    flags(p, 16, kSyncGreyFlash);
+    flags(p, 20, kSyncRedFlash);
     crash(p, 32, 46);
-    flags(p, 32, kTunnelFaster);
+    flags(p, 32, kSyncFaster);
     beat_flashes(p, 3, 1);
     return p;
 }
@@ -479,29 +545,34 @@ Pattern surge() {
 // The twist stops and a smaller swing takes over; pictures on the accents.
 Pattern flight() {
     Pattern p = empty();
-    flags(p, 0, kNextPath); // the small swing
+    // The small swing once the slow twist has come round to upright (a turn
+    // takes about nine seconds at the tunnel's frame rate), so that the last
+    // twisted segment meets the straight ones without a wall.
+    flags(p, 16, kSyncNextPath);
     crash(p, 0, 50);
-    full_groove(p, kLift, true);
+    half_time(p, kLift, true); // the long notes over a half-time beat
     write_line(p, kLead, 0, kThemeE, iLead, 56);
-    picture(p, 10, 5);
-    picture(p, 26, 6);
-    flags(p, 32, kPathXStep); // the swing quickens with the minor chord
-    picture(p, 42, 7);
+    // Pictures on the high notes and accents, none before the twist ends:
+    // the frame loop runs unpaced while a picture holds, and would turn the
+    // twist on by an amount no one can count on.
+    picture(p, 22, 5);
+    flags(p, 32, kSyncPathXStep); // the swing quickens with the minor chord
+    picture(p, 42, 6);
     crash(p, 48, 44);
-    flags(p, 48, kWhiteFlash);
-    picture(p, 58, 8);
+    flags(p, 48, kSyncWhiteFlash);
+    picture(p, 58, 7);
     return p;
 }
 
 // The fast twist the other way, under a circling line.
 Pattern spiral() {
     Pattern p = empty();
-    flags(p, 0, kWhiteFlash | kNextPath); // the fast twist
+    flags(p, 0, kSyncWhiteFlash | kSyncNextPath); // the fast twist
     put(p, 0, kEffects, 49, iImpact, 60);
     full_groove(p, kDrift, false);
     write_line(p, kLead, 0, kSpiralLine, iLead, 52);
-    flags(p, 16, kGreyFlash);
-    flags(p, 24, kRedFlash);
+    flags(p, 16, kSyncGreyFlash);
+    flags(p, 24, kSyncRedFlash);
     beat_flashes(p, 2, 2);
     return p;
 }
@@ -510,7 +581,7 @@ Pattern spiral() {
 // close on the tonic, where the tunnel ends in white.
 Pattern cadence() {
     Pattern p = empty();
-    flags(p, 0, kNextPath); // the last path event: the fast twist carries on
+    flags(p, 0, kSyncNextPath); // the last path event: the fast twist carries on
     crash(p, 0, 50);
     full_groove(p, kCadence, false);
     write_line(p, kLead, 0, kCadenceLine, iLead, 54);
@@ -519,11 +590,11 @@ Pattern cadence() {
     // The dominant bar: the snare rolls in sixteenths over the riser.
     clear(p, kSnare, 32, 63);
     for (int row = 32; row < 48; ++row) put(p, row, kSnare, 49, iSnare, 30 + (row - 32) * 2);
-    put(p, 32, kEffects, 49, iRiser, 58);
-    flags(p, 32, kWhiteFlash);
-    flags(p, 36, kGreyFlash);
-    flags(p, 40, kRedFlash);
-    flags(p, 44, kGreyFlash | kRedFlash);
+    put(p, 32, kEffects, 49, iRiser, 64);
+    flags(p, 32, kSyncWhiteFlash);
+    flags(p, 36, kSyncGreyFlash);
+    flags(p, 40, kSyncRedFlash);
+    flags(p, 44, kSyncGreyFlash | kSyncRedFlash);
     // The tonic bar breathes: no drums but a hit, the bass held.
     for (int ch : {kKick, kHats, kBass, kArp}) clear(p, ch, 48, 63);
     end_part(p, 48);
@@ -540,15 +611,15 @@ Pattern cadence() {
 // the hit, the first theme back over the full band.
 Pattern gallery() {
     Pattern p = empty();
-    scene(p, 0, kZoom);
+    scene(p, 0, kSceneZoom);
     put(p, 0, kEffects, 49, iImpact, 64);
-    full_groove(p, kHome, true);
+    broken_beat(p, kHome, true); // the picture show on a broken beat
     write_line(p, kLead, 0, kThemeA, iLead, 54);
-    flags(p, 20, kShowFlash);
+    flags(p, 20, kSyncFlash);
     crash(p, 32, 50);
     picture(p, 32, 2);
     crash(p, 48, 44);
-    flags(p, 48, kShowFlash);
+    flags(p, 48, kSyncFlash);
     return p;
 }
 
@@ -557,14 +628,16 @@ Pattern runs() {
     Pattern p = empty();
     picture(p, 0, 3);
     crash(p, 0, 50);
-    full_groove(p, kLift, true);
+    broken_beat(p, kLift, true);
     write_line(p, kLead, 0, kRunsA, iLead, 54);
-    flags(p, 12, kShowFlash);
-    scene(p, 20, kWaveLeft); // the run down
+    flags(p, 12, kSyncFlash);
+    scene(p, 20, kSceneWaveLeft); // the run down
+    picture(p, 28, 3);            // and the picture clean again on the beat after it
     picture(p, 32, 4);
     crash(p, 48, 44);
-    flags(p, 48, kShowFlash);
-    scene(p, 52, kWaveRight); // the run up
+    flags(p, 48, kSyncFlash);
+    scene(p, 52, kSceneWaveRight); // the run up
+    picture(p, 60, 4);
     return p;
 }
 
@@ -574,24 +647,27 @@ Pattern more_runs() {
     crash(p, 0, 50);
     full_groove(p, kHome, true);
     write_line(p, kLead, 0, kRunsB, iLead, 54);
-    scene(p, 12, kWaveRight); // up into the second bar
-    flags(p, 28, kShowFlash);
+    scene(p, 12, kSceneWaveRight); // up into the second bar
+    picture(p, 20, 5);
+    flags(p, 28, kSyncFlash);
     picture(p, 32, 6);
-    scene(p, 40, kWaveLeft); // down through the third
-    flags(p, 60, kShowFlash);
+    scene(p, 40, kSceneWaveLeft); // down through the third
+    picture(p, 48, 6);
+    flags(p, 60, kSyncFlash);
     return p;
 }
 
 // The build: the picture spins up on the roll.
 Pattern spin_climb() {
     Pattern p = climb();
-    tom_fill(p, 24, 44);
-    tom_fill(p, 56, 50);
+    tom_fill(p, 24, 22);
+    tom_fill(p, 56, 28);
     picture(p, 0, 7);
-    flags(p, 16, kShowFlash);
+    flags(p, 16, kSyncFlash);
     picture(p, 32, 8);
-    scene(p, 36, kSpinUp);
-    for (int row = 48; row < kRows; row += 4) flags(p, row, kShowFlash);
+    flags(p, 48, kSyncFlash);
+    // Two turns from the second beat of the last bar: upright on the drop.
+    scene(p, 52, kSceneSpinUp);
     return p;
 }
 
@@ -603,14 +679,16 @@ Pattern hits() {
     full_groove(p, kHome, false);
     write_line(p, kLead, 0, kThemeB, iLead, 56);
     put(p, 0, kLead, 70, iLead, 56); // A-5 struck: the glide would start from a released note
+    // New in this drop: the whole band a tone up, in B minor.
+    transpose(p, {kBass, kPadA, kPadB, kArp, kLead}, 2);
     put(p, 16, kEffects, 49, iImpact, 56);
-    scene(p, 16, kZoom);
-    flags(p, 28, kShowFlash);
+    scene(p, 16, kSceneZoom);
+    flags(p, 28, kSyncFlash);
     crash(p, 32, 50);
     picture(p, 32, 10);
     put(p, 48, kEffects, 49, iImpact, 56);
-    scene(p, 48, kZoom);
-    flags(p, 60, kShowFlash);
+    scene(p, 48, kSceneZoom);
+    flags(p, 60, kSyncFlash);
     return p;
 }
 
@@ -620,9 +698,9 @@ Pattern slow_turns() {
     clear(p, kLead, 0, kRows - 1);
     write_line(p, kLead, 0, kBellAnswer, iBell, 50);
     picture(p, 0, 11);
-    scene(p, 16, kSlowSpinUp);
+    scene(p, 12, kSceneSlowSpinUp); // a slow spin lasts 17 rows: the next picture comes as it ends
     picture(p, 32, 12);
-    scene(p, 48, kSlowSpinDown);
+    scene(p, 44, kSceneSlowSpinDown);
     return p;
 }
 
@@ -639,11 +717,11 @@ Pattern rise() {
     for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iClosedHat, 40);
     tom_fill(p, 24, 40); // the kick comes back after it
     for (int row = 32; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 60);
-    scene(p, 16, kSlowSpinDown);
+    scene(p, 12, kSceneSlowSpinDown);
     picture(p, 32, 14);
-    scene(p, 40, kSlowSpinUp);
+    scene(p, 44, kSceneSlowSpinUp);
     crash(p, 48, 46);
-    flags(p, 48, kShowFlash);
+    flags(p, 48, kSyncFlash);
     snare_fill(p, 52);
     return p;
 }
@@ -652,15 +730,15 @@ Pattern rise() {
 Pattern spin_climb_high() {
     Pattern p = climb();
     clear(p, kLead, 0, kRows - 1);
-    write_line(p, kLead, 0, kClimbHigh, iLead, 50);
+    write_line(p, kLead, 0, kClimbHigh, iLead, 32);
     key_off(p, 62, kLead);
-    tom_fill(p, 24, 44);
-    tom_fill(p, 56, 50);
+    tom_fill(p, 24, 22);
+    tom_fill(p, 56, 28);
     picture(p, 0, 15);
-    flags(p, 16, kShowFlash);
+    flags(p, 16, kSyncFlash);
     picture(p, 32, 16);
-    scene(p, 36, kSpinDown);
-    for (int row = 48; row < kRows; row += 4) flags(p, row, kShowFlash);
+    flags(p, 48, kSyncFlash);
+    scene(p, 52, kSceneSpinDown);
     return p;
 }
 
@@ -672,23 +750,26 @@ Pattern finale() {
     put(p, 0, kEffects, 49, iImpact, 64);
     full_groove(p, kFinale, false);
     write_line(p, kLead, 0, kFinaleLine, iLead, 56);
+    write_line(p, kCounter, 0, kFinaleCounter, iChoir, 46); // and the choir under it
     put(p, 16, kEffects, 49, iImpact, 56);
-    scene(p, 16, kZoom);
-    flags(p, 28, kShowFlash);
-    put(p, 32, kEffects, 49, iRiser, 58);
-    scene(p, 40, kWaveLeft); // the run down
+    scene(p, 16, kSceneZoom);
+    flags(p, 28, kSyncFlash);
+    put(p, 32, kEffects, 49, iRiser, 64);
+    scene(p, 40, kSceneWaveLeft); // the run down
     clear(p, kSnare, 48, 63);
     for (int row = 48; row < kRows; ++row) put(p, row, kSnare, 49, iSnare, 30 + (row - 48) * 2);
-    scene(p, 48, kSpinUp);
-    for (int row = 52; row < kRows; row += 4) flags(p, row, kShowFlash);
+    picture(p, 48, 1);          // clean after the wave, on the roll
+    scene(p, 52, kSceneSpinUp); // two turns, upright on the last chord
+    flags(p, 56, kSyncFlash);
     return p;
 }
 
 // The last chord rings while the screen fades from white, then dies away
 // before the song would start again.
 Pattern last_chord() {
-    Pattern p = empty();
-    end_part(p, 0);
+    Pattern p(96, kChannelCount);
+    picture(p, 0, 1);
+    end_part(p, 48); // the fade starts as the chord has all but died away
     put(p, 0, kEffects, 49, iImpact, 64);
     put(p, 0, kHats, 49, iCrash, 54);
     put(p, 0, kKick, 49, iKick, 60);
@@ -697,9 +778,9 @@ Pattern last_chord() {
     put(p, 0, kBass, Am.bass_root + 12, iBass, 52);
     put(p, 0, kLead, 70, iLead, 50);
     write_line(p, kArp, 0, kTailBells, iBell, 46);
-    key_off(p, 24, kBass);
-    key_off(p, 40, kLead);
-    key_off(p, 48, kPadA);
+    key_off(p, 16, kBass);
+    key_off(p, 24, kLead);
+    key_off(p, 32, kPadA);
     return p;
 }
 
@@ -717,7 +798,7 @@ Module brimvale_score() {
                      instruments::lead(),        instruments::choir(),           instruments::riser(),
                      instruments::impact(),      instruments::bell(),            instruments::tom()};
     // Part one: the plasma and its images.
-    m.patterns = {dawn(), first_light(), pulse(), groove(), theme(),
+    m.patterns = {dawn(), pulse(), theme(),
                   // Part two: the tunnel.
                   tunnel(), lift(), tunnel_drift(), tunnel_climb(), surge(), flight(), spiral(), cadence(),
                   // Part three: the picture show; then the chord that carries the fade.
