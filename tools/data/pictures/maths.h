@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "tools/data/sine_series.h"
+
 namespace brimvale::data {
 
 inline constexpr double kPi = 3.14159265358979323846;
@@ -30,16 +32,7 @@ inline double dsin(double x) {
     x -= kTwoPi * std::floor(x / kTwoPi + 0.5);
     if (x > kPi / 2) x = kPi - x;
     if (x < -kPi / 2) x = -kPi - x;
-    double x2 = x * x;
-    // x (1 - x^2/(2*3) (1 - x^2/(4*5) (1 - ...))), nested to x^15.
-    double t = x2 / (14.0 * 15.0);
-    t = x2 / (12.0 * 13.0) * (1.0 - t);
-    t = x2 / (10.0 * 11.0) * (1.0 - t);
-    t = x2 / (8.0 * 9.0) * (1.0 - t);
-    t = x2 / (6.0 * 7.0) * (1.0 - t);
-    t = x2 / (4.0 * 5.0) * (1.0 - t);
-    t = x2 / (2.0 * 3.0) * (1.0 - t);
-    return x * (1.0 - t);
+    return sine_series(x, 15);
 }
 inline double dcos(double x) { return dsin(x + kPi / 2); }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "tools/data/sine_series.h"
+
 namespace brimvale::song::synth {
 
 std::int64_t truncate(double x) { return static_cast<std::int64_t>(x); }
@@ -17,18 +19,7 @@ double sine_turns(double turns) {
     if (r >= 0.5) r -= 1.0;
     if (r > 0.25) r = 0.5 - r;
     if (r < -0.25) r = -0.5 - r;
-    double x = 2.0 * kPi * r;
-    double x2 = x * x;
-    // x (1 - x^2/(2*3) (1 - x^2/(4*5) (1 - ...))), nested to x^17.
-    double t = x2 / (16.0 * 17.0);
-    t = x2 / (14.0 * 15.0) * (1.0 - t);
-    t = x2 / (12.0 * 13.0) * (1.0 - t);
-    t = x2 / (10.0 * 11.0) * (1.0 - t);
-    t = x2 / (8.0 * 9.0) * (1.0 - t);
-    t = x2 / (6.0 * 7.0) * (1.0 - t);
-    t = x2 / (4.0 * 5.0) * (1.0 - t);
-    t = x2 / (2.0 * 3.0) * (1.0 - t);
-    return x * (1.0 - t);
+    return data::sine_series(2.0 * kPi * r, 17);
 }
 
 double exponential(double x) {
