@@ -9,8 +9,8 @@
 #include <string>
 
 #include "tools/data/picture_file.h"
-#include "tools/data/png_file.h"
 #include "tools/data/pictures/pictures.h"
+#include "tools/data/png_file.h"
 #include "tools/data/review.h"
 
 #include "tools/data/song/song.h"
@@ -70,7 +70,8 @@ int build(const fs::path& dir) {
     std::string error;
     std::vector<std::uint8_t> pictures = build_picture_file();
     if (pictures.size() != kPictureFileBytes) {
-        std::fprintf(stderr, "brimvale-data: picture file has %zu bytes, not %zu\n", pictures.size(), kPictureFileBytes);
+        std::fprintf(stderr, "brimvale-data: picture file has %zu bytes, not %zu\n", pictures.size(),
+                     kPictureFileBytes);
         return 1;
     }
     if (!write_file(dir / kPictureFileName, pictures, error)) {
@@ -114,7 +115,8 @@ int png(const fs::path& dir) {
         char name[64], mixed_name[64];
         std::snprintf(name, sizeof name, "blend-%d-%s.png", k, blend_image_name(k));
         std::snprintf(mixed_name, sizeof mixed_name, "blend-%d-%s-on-plasma.png", k, blend_image_name(k));
-        if (!write_png(dir / name, image, palette, error) || !write_png(dir / mixed_name, mixed.data(), palette, error)) {
+        if (!write_png(dir / name, image, palette, error) ||
+            !write_png(dir / mixed_name, mixed.data(), palette, error)) {
             std::fprintf(stderr, "brimvale-data: %s\n", error.c_str());
             return 1;
         }

@@ -7,8 +7,8 @@
 
 namespace brimvale::data {
 
-bool write_png(const std::filesystem::path& path, const std::uint8_t* pixels, const std::array<std::uint8_t, 768>& palette,
-               std::string& error) {
+bool write_png(const std::filesystem::path& path, const std::uint8_t* pixels,
+               const std::array<std::uint8_t, 768>& palette, std::string& error) {
     constexpr int kW = 320, kH = 200;
     std::FILE* f = std::fopen(path.string().c_str(), "wb");
     if (!f) {

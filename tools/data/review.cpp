@@ -48,8 +48,10 @@ std::vector<std::uint8_t> blend_over_sample_plasma(const std::uint8_t* image, in
     std::vector<std::uint8_t> plasma = sample_plasma();
     std::vector<std::uint8_t> out(kPixels);
     for (int i = 0; i < kPixels; ++i) {
-        if (k == 4) out[i] = image[i] != 0 ? image[i] : plasma[i];
-        else out[i] = static_cast<std::uint8_t>((plasma[i] + image[i]) >> 1);
+        if (k == 4)
+            out[i] = image[i] != 0 ? image[i] : plasma[i];
+        else
+            out[i] = static_cast<std::uint8_t>((plasma[i] + image[i]) >> 1);
     }
     return out;
 }

@@ -62,7 +62,8 @@ std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double w
                 }
             }
             value /= ss * ss;
-            out[y * kWidth + x] = static_cast<std::uint8_t>(std::min(static_cast<double>(kLetterBottom), std::floor(value + 0.5)));
+            out[y * kWidth + x] =
+                static_cast<std::uint8_t>(std::min(static_cast<double>(kLetterBottom), std::floor(value + 0.5)));
         }
     }
     return out;
@@ -118,8 +119,8 @@ double grid_backdrop(double x, double y) {
     const double wx = (x - 160.0) * depth / 40.0;
     const double gx = absd(fract(wx / 2.0 + 0.5) - 0.5), gz = absd(fract(depth * 1.5) - 0.5);
     const double width = 0.04 + 0.02 / depth;
-    const double line = std::max(1.0 - smoothstep(0.0, width, gx * 2.0 / (1.0 + depth * 0.4)),
-                                 1.0 - smoothstep(0.0, width * 2.0, gz));
+    const double line =
+        std::max(1.0 - smoothstep(0.0, width, gx * 2.0 / (1.0 + depth * 0.4)), 1.0 - smoothstep(0.0, width * 2.0, gz));
     const double fade = dexp(-depth / 9.0);
     return std::min(191.0, 14.0 + 60.0 * dexp(-(y - horizon) / 10.0) + line * 190.0 * fade);
 }
@@ -159,10 +160,10 @@ bool silhouette_inside(double x, double y) {
         return absd(x - cx) <= halfw * (y - (ybase - h)) / h;
     };
     const double ground = 150.0;
-    if (rect(212, 118, 262, ground) || crenel(212, 262, 118)) return true;  // wall
-    if (rect(226, 96, 248, ground) || crenel(226, 248, 96)) return true;    // keep
-    if (rect(204, 100, 216, ground) || roof(210, 8, 100, 20)) return true;  // left tower
-    if (rect(258, 92, 270, ground) || roof(264, 8, 92, 24)) return true;    // right tower
+    if (rect(212, 118, 262, ground) || crenel(212, 262, 118)) return true;    // wall
+    if (rect(226, 96, 248, ground) || crenel(226, 248, 96)) return true;      // keep
+    if (rect(204, 100, 216, ground) || roof(210, 8, 100, 20)) return true;    // left tower
+    if (rect(258, 92, 270, ground) || roof(264, 8, 92, 24)) return true;      // right tower
     if (rect(235.5, 86, 236.5, 92) || rect(236.5, 86, 242, 89)) return true;  // flag
     return false;
 }
@@ -257,8 +258,8 @@ std::vector<std::uint8_t> silhouette() {
                     if (dd < cr[2]) v = static_cast<std::uint8_t>(std::clamp(48.0 + dd / cr[2] * 14.0, 1.0, 62.0));
                 }
                 out[y * kWidth + x] = v;
-            }
-            else if (c >= 0.2) out[y * kWidth + x] = static_cast<std::uint8_t>(1 + 62.0 * c);
+            } else if (c >= 0.2)
+                out[y * kWidth + x] = static_cast<std::uint8_t>(1 + 62.0 * c);
             else if (out[y * kWidth + x] == 0) {
                 // A halo round the moon, fading into the sky.
                 const double d = std::sqrt(sqr(x + 0.5 - mx) + sqr(y + 0.5 - my)) - mr;
@@ -273,20 +274,17 @@ std::vector<std::uint8_t> silhouette() {
 
 std::vector<std::uint8_t> make_blend_image(int k) {
     switch (k) {
-        case 1:
-            return lettering({{"BRIMVALE", 60, 6.2, 1.4, 0.15}}, 0.62, dawn_backdrop);
-        case 2:
-            return lettering({{"MADE IN REAL TIME", 22, 2.8, 1.5, 0.0}, {"ONE SONG, FOUR SCENES", 56, 2.2, 1.5, 0.0}},
-                             0.55, valley_backdrop);
-        case 3:
-            return lettering({{"CODE + MUSIC + PIXELS", 18, 2.2, 1.5, 0.0},
-                              {"THE BRIMVALE CREW", 44, 3.0, 1.5, 0.0},
-                              {"MMXXVI", 82, 1.8, 2.0, 0.0}},
-                             0.55, grid_backdrop);
-        case 4:
-            return silhouette();
-        default:
-            return std::vector<std::uint8_t>(kPixels, 0);
+    case 1: return lettering({{"BRIMVALE", 60, 6.2, 1.4, 0.15}}, 0.62, dawn_backdrop);
+    case 2:
+        return lettering({{"MADE IN REAL TIME", 22, 2.8, 1.5, 0.0}, {"ONE SONG, FOUR SCENES", 56, 2.2, 1.5, 0.0}}, 0.55,
+                         valley_backdrop);
+    case 3:
+        return lettering({{"CODE + MUSIC + PIXELS", 18, 2.2, 1.5, 0.0},
+                          {"THE BRIMVALE CREW", 44, 3.0, 1.5, 0.0},
+                          {"MMXXVI", 82, 1.8, 2.0, 0.0}},
+                         0.55, grid_backdrop);
+    case 4: return silhouette();
+    default: return std::vector<std::uint8_t>(kPixels, 0);
     }
 }
 

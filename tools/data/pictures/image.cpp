@@ -101,10 +101,10 @@ Rgb gradient(const std::vector<GradientStop>& stops, double t) {
 }
 
 double bayer8(int x, int y) {
-    static const int m[8][8] = {
-        {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
-        {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-        {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21}};
+    static const int m[8][8] = {{0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+                                {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+                                {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+                                {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21}};
     return (m[y & 7][x & 7] + 0.5) / 64.0;
 }
 
@@ -253,9 +253,8 @@ IndexedPicture quantize(const RgbFrame& frame) {
              std::floor(clampd(c.z, 0, 63) + 0.5)};
     }
     // Sort by brightness so that the palette reads as ramps.
-    std::stable_sort(palette.begin(), palette.end(), [](const Rgb& a, const Rgb& b) {
-        return a.x * 3 + a.y * 6 + a.z < b.x * 3 + b.y * 6 + b.z;
-    });
+    std::stable_sort(palette.begin(), palette.end(),
+                     [](const Rgb& a, const Rgb& b) { return a.x * 3 + a.y * 6 + a.z < b.x * 3 + b.y * 6 + b.z; });
 
     IndexedPicture out;
     for (std::size_t i = 0; i < palette.size(); ++i) {

@@ -24,8 +24,8 @@ IndexedPicture picture_title_card() {
         double u = x / 40.0, v = y / 40.0;
         double n = fbm(u, v, 5, 8, 5, 11u);
         double m = fbm(u + 3.1, v + 1.7, 4, 8, 5, 23u);
-        Rgb bg = gradient({{-1.0, rgb8(6, 4, 22)}, {0.0, rgb8(22, 10, 52)}, {0.6, rgb8(70, 24, 96)}, {1.0, rgb8(140, 60, 140)}},
-                          n);
+        Rgb bg = gradient(
+            {{-1.0, rgb8(6, 4, 22)}, {0.0, rgb8(22, 10, 52)}, {0.6, rgb8(70, 24, 96)}, {1.0, rgb8(140, 60, 140)}}, n);
         bg = mix(bg, rgb8(10, 40, 80), clamp01(m * 0.8 + 0.2) * 0.5);
         // Fine glowing grid, 20-pixel cells, tileable.
         double gx = absd(fract(x / 20.0) - 0.5) * 20.0, gy = absd(fract(y / 20.0) - 0.5) * 20.0;
@@ -93,7 +93,7 @@ double escape_smooth(double zx, double zy, double cx, double cy, int max_iter) {
 // Mandelbrot, seahorse valley, smooth colouring through a cyclic ramp.
 IndexedPicture picture_mandelbrot() {
     const double cx = -0.74364, cy = 0.13182, width = 0.0125;
-    const std::vector<GradientStop> ramp = {{0.00, rgb8(0, 7, 40)},     {0.16, rgb8(32, 107, 203)},
+    const std::vector<GradientStop> ramp = {{0.00, rgb8(0, 7, 40)},      {0.16, rgb8(32, 107, 203)},
                                             {0.42, rgb8(237, 255, 255)}, {0.6425, rgb8(255, 170, 0)},
                                             {0.8575, rgb8(80, 2, 20)},   {1.00, rgb8(0, 7, 40)}};
     RgbFrame frame = render(2, [&](double x, double y) {
@@ -110,8 +110,8 @@ IndexedPicture picture_mandelbrot() {
 // Julia set for c = -0.8 + 0.156i, coral on a deep teal glow.
 IndexedPicture picture_julia() {
     const double cre = -0.8, cim = 0.156;
-    const std::vector<GradientStop> ramp = {{0.0, rgb8(0, 6, 16)},     {0.25, rgb8(0, 50, 80)},
-                                            {0.5, rgb8(20, 160, 170)}, {0.7, rgb8(240, 200, 110)},
+    const std::vector<GradientStop> ramp = {{0.0, rgb8(0, 6, 16)},       {0.25, rgb8(0, 50, 80)},
+                                            {0.5, rgb8(20, 160, 170)},   {0.7, rgb8(240, 200, 110)},
                                             {0.85, rgb8(255, 250, 225)}, {1.0, rgb8(255, 150, 70)}};
     RgbFrame frame = render(3, [&](double x, double y) {
         double zx = (x - 160.0) / 100.0, zy = (y - 100.0) / 100.0;
@@ -150,8 +150,8 @@ double hit_sphere(const Sphere& s, Vec3 o, Vec3 d) {
 // Raytraced spheres over a checkerboard: shadows, reflections, fog.
 IndexedPicture picture_spheres() {
     const std::vector<Sphere> spheres = {
-        {{0.0, 1.2, 0.0}, 1.2, rgb8(230, 235, 245), 0.85},  {{-2.3, 0.7, 0.9}, 0.7, rgb8(230, 40, 40), 0.25},
-        {{2.2, 0.8, 0.6}, 0.8, rgb8(40, 90, 230), 0.3},     {{1.1, 0.35, -1.5}, 0.35, rgb8(255, 190, 40), 0.5},
+        {{0.0, 1.2, 0.0}, 1.2, rgb8(230, 235, 245), 0.85}, {{-2.3, 0.7, 0.9}, 0.7, rgb8(230, 40, 40), 0.25},
+        {{2.2, 0.8, 0.6}, 0.8, rgb8(40, 90, 230), 0.3},    {{1.1, 0.35, -1.5}, 0.35, rgb8(255, 190, 40), 0.5},
         {{-1.0, 0.3, -1.8}, 0.3, rgb8(60, 200, 90), 0.3},
     };
     const Vec3 light = normalize({-0.6, 0.9, -0.5});
@@ -254,8 +254,11 @@ IndexedPicture picture_landscape() {
     // sky's colours, and the sun's light on it is the streak below.
     auto sky = [&](double sy, double sx, bool with_sun) {
         double t = clamp01((horizon - sy) / horizon);
-        Rgb c = gradient({{0.0, rgb8(255, 175, 70)}, {0.12, rgb8(250, 120, 60)}, {0.35, rgb8(190, 80, 70)},
-                          {0.7, rgb8(50, 45, 100)}, {1.0, rgb8(10, 14, 48)}},
+        Rgb c = gradient({{0.0, rgb8(255, 175, 70)},
+                          {0.12, rgb8(250, 120, 60)},
+                          {0.35, rgb8(190, 80, 70)},
+                          {0.7, rgb8(50, 45, 100)},
+                          {1.0, rgb8(10, 14, 48)}},
                          t);
         double dx = (sx - sun_x) / H, dy = (sy - (horizon - 0.16 * H)) / H;
         double r = std::sqrt(dx * dx + dy * dy);

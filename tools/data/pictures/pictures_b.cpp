@@ -164,7 +164,8 @@ IndexedPicture picture_skyline() {
     }
     auto scene = [&](double x, double y, bool reflected) {
         double t = clamp01((water - y) / water);
-        Rgb c = gradient({{0.0, rgb8(190, 60, 120)}, {0.2, rgb8(90, 30, 100)}, {0.6, rgb8(25, 15, 60)}, {1.0, rgb8(5, 5, 20)}}, t);
+        Rgb c = gradient(
+            {{0.0, rgb8(190, 60, 120)}, {0.2, rgb8(90, 30, 100)}, {0.6, rgb8(25, 15, 60)}, {1.0, rgb8(5, 5, 20)}}, t);
         // Moon and stars.
         double md = std::sqrt(sqr(x - 250) + sqr(y - 38));
         c = c + rgb8(255, 230, 200) * (0.35 * dexp(-md / 18.0));
@@ -190,7 +191,8 @@ IndexedPicture picture_skyline() {
                 Rgb body = mix(rgb8(8, 6, 22), rgb8(80, 40, 110), shade);
                 // Windows on a 3 x 4 grid.
                 double wx = fract((x - b.x0) / 3.0), wy = fract((y - b.top) / 4.0);
-                int col = static_cast<int>(std::floor((x - b.x0) / 3.0)), row = static_cast<int>(std::floor((y - b.top) / 4.0));
+                int col = static_cast<int>(std::floor((x - b.x0) / 3.0)),
+                    row = static_cast<int>(std::floor((y - b.top) / 4.0));
                 std::uint32_t h = hash3(col, row, b.seed);
                 bool lit = (h & 7u) < (layer == 0 ? 3u : 2u) && x > b.x0 + 1.5 && x < b.x1 - 1.5 && y > b.top + 2;
                 if (lit && wx > 0.25 && wx < 0.8 && wy > 0.3 && wy < 0.8) {
@@ -338,8 +340,11 @@ IndexedPicture picture_planet() {
             Vec3 n = normalize(p - centre);
             double lat = dot(n, ring_n);
             double bands = fbm(lat * 7.0, n.x * 0.8 + n.z * 0.4, 5, 1 << 20, 1 << 20, 311u, 0.45);
-            Rgb base = gradient({{-1.0, rgb8(120, 70, 40)}, {-0.3, rgb8(210, 150, 90)}, {0.2, rgb8(240, 220, 180)},
-                                 {0.6, rgb8(180, 100, 60)}, {1.0, rgb8(90, 50, 40)}},
+            Rgb base = gradient({{-1.0, rgb8(120, 70, 40)},
+                                 {-0.3, rgb8(210, 150, 90)},
+                                 {0.2, rgb8(240, 220, 180)},
+                                 {0.6, rgb8(180, 100, 60)},
+                                 {1.0, rgb8(90, 50, 40)}},
                                 bands + lat * 0.3);
             double diff = std::max(0.0, dot(n, sun));
             // Shadow of the rings on the planet.
@@ -351,7 +356,8 @@ IndexedPicture picture_planet() {
                 diff *= 1.0 - a * 0.85;
             }
             double limb = dpow(clamp01(-dot(n, d)), 0.4);
-            return base * (0.03 + diff * 1.05) * limb + rgb8(80, 120, 255) * (dpow(1.0 - clamp01(-dot(n, d)), 3.0) * diff * 0.6);
+            return base * (0.03 + diff * 1.05) * limb +
+                   rgb8(80, 120, 255) * (dpow(1.0 - clamp01(-dot(n, d)), 3.0) * diff * 0.6);
         };
         Rgb planet_c = t_planet < 1e30 ? shade_planet(t_planet) : Rgb{0, 0, 0};
         double edge = disc > 0 ? std::sqrt(disc) : 0.0;

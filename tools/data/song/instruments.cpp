@@ -111,7 +111,7 @@ double metal(double t, const double* hz, int count) {
     return sum / count;
 }
 
-} // namespace
+}  // namespace
 
 Instrument kick() {
     std::vector<double> s(frames_for(0.5));
@@ -132,7 +132,7 @@ Instrument kick() {
 // A tuned drum: a sine that falls a fifth onto its pitch (C-3 at the base
 // note), with a little stick noise; fills play it at several notes.
 Instrument tom() {
-    constexpr int base = 37; // C-3
+    constexpr int base = 37;  // C-3
     std::vector<double> s(frames_for(0.5));
     Noise noise(139);
     const double hz = note_hz(base);
@@ -157,7 +157,8 @@ Instrument snare() {
         const double t = n / kRate;
         p1 += (180.0 + 40.0 * exponential(-t / 0.01)) / kRate;
         p2 += 331.0 / kRate;
-        const double tone = 0.8 * sine_turns(p1) * exponential(-t / 0.055) + 0.35 * sine_turns(p2) * exponential(-t / 0.03);
+        const double tone =
+            0.8 * sine_turns(p1) * exponential(-t / 0.055) + 0.35 * sine_turns(p2) * exponential(-t / 0.03);
         band.run(noise.next());
         const double rattle = (0.7 * band.high() + 0.5 * band.band()) * exponential(-t / 0.11);
         const double fade = n + 150 > s.size() ? (s.size() - n) / 150.0 : 1.0;
@@ -186,7 +187,7 @@ std::vector<double> hat(double seconds, double decay, std::uint32_t seed) {
     return s;
 }
 
-} // namespace
+}  // namespace
 
 Instrument closed_hat() { return make("closed hat", to_pcm8(hat(0.15, 0.03, 37), 0.95), false, 49); }
 
@@ -215,12 +216,12 @@ Instrument crash() {
 
 Instrument bass() {
     constexpr std::size_t loop = 16384;
-    constexpr int base = 25; // C-2
+    constexpr int base = 25;  // C-2
     std::vector<double> s(loop, 0.0);
     Noise noise(67);
     const int k = cycles_per_loop(note_hz(base), loop);
     add_voice(s, loop, k, 1.0, 7.0, 1.6, 0.2, noise, 0.0);
-    add_voice(s, loop, k / 2, 0.9, 0.6, 1.0, 0.2, noise, 0.0); // sub octave, nearly a sine
+    add_voice(s, loop, k / 2, 0.9, 0.6, 1.0, 0.2, noise, 0.0);  // sub octave, nearly a sine
     for (double& v : s) v = soft_clip(1.5 * v);
     Instrument ins = make("bass", to_pcm16(s, 0.95), true, base);
     set_loop(ins, 0, loop);
@@ -250,7 +251,7 @@ Instrument chord_pad(bool minor) {
 }
 
 Instrument pluck() {
-    constexpr int base = 61; // C-5
+    constexpr int base = 61;  // C-5
     std::vector<double> s(frames_for(0.8), 0.0);
     const double hz = note_hz(base);
     Noise noise(97);
@@ -276,12 +277,12 @@ Instrument pluck() {
 
 Instrument lead() {
     constexpr std::size_t loop = 65536, onset = 8192;
-    constexpr int base = 61; // C-5
+    constexpr int base = 61;  // C-5
     std::vector<double> s(onset + loop, 0.0);
     const double loop_d = static_cast<double>(loop);
     const int k = cycles_per_loop(note_hz(base), loop_d);
-    constexpr int vibrato_cycles = 20; // about 5.1 Hz
-    const double depth = 0.0045;       // relative frequency swing, about 8 cents
+    constexpr int vibrato_cycles = 20;  // about 5.1 Hz
+    const double depth = 0.0045;        // relative frequency swing, about 8 cents
     Noise noise(101);
     const int voices[2] = {k - 3, k + 3};
     for (int v = 0; v < 2; ++v) {
@@ -357,7 +358,7 @@ Instrument riser() {
     StateVariableFilter sweep(0.01, 0.25);
     double phase = 0.0, power = 0.0;
     for (std::size_t n = 0; n < band.size(); ++n) {
-        const double x = static_cast<double>(n) / band.size(); // 0..1 across the rise
+        const double x = static_cast<double>(n) / band.size();  // 0..1 across the rise
         const double cutoff = 0.008 * exponential(x * 2.9);     // up to about 0.145
         sweep.set(cutoff, 0.25);
         sweep.run(noise.next());
@@ -374,7 +375,7 @@ Instrument riser() {
     std::vector<double> s(band.size());
     for (std::size_t n = 0; n < s.size(); ++n) {
         const double x = static_cast<double>(n) / s.size();
-        const double level = 0.55 + 0.45 * x; // heard from its start, loudest at the top
+        const double level = 0.55 + 0.45 * x;  // heard from its start, loudest at the top
         const double fade = n + 300 > s.size() ? (s.size() - n) / 300.0 : 1.0;
         const double v = band[n] / (0.7 * rms);
         s[n] = (0.8 * v / (1.0 + (v < 0 ? -v : v)) + 0.12 * saw[n] * x) * level * fade;
@@ -404,7 +405,7 @@ Instrument impact() {
 }
 
 Instrument bell() {
-    constexpr int base = 61; // C-5
+    constexpr int base = 61;  // C-5
     std::vector<double> s(frames_for(2.2));
     const double hz = note_hz(base);
     double carrier = 0.0, modulator = 0.0, partial = 0.0;
@@ -423,4 +424,4 @@ Instrument bell() {
     return make("bell", to_pcm16(s, 0.95), true, base);
 }
 
-} // namespace brimvale::song::instruments
+}  // namespace brimvale::song::instruments

@@ -10,8 +10,8 @@ namespace brimvale::song::instruments {
 
 Instrument kick();
 Instrument snare();
-Instrument closed_hat(); // 8-bit
-Instrument open_hat();   // 8-bit
+Instrument closed_hat();  // 8-bit
+Instrument open_hat();    // 8-bit
 Instrument crash();
 Instrument bass();
 // A whole chord in one looped sample, root at C-4: minor or major triad
@@ -25,4 +25,4 @@ Instrument impact();
 Instrument bell();
 Instrument tom();
 
-} // namespace brimvale::song::instruments
+}  // namespace brimvale::song::instruments

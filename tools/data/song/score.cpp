@@ -53,4 +53,4 @@ void write_sync(Pattern& pattern, int channel, int row, std::uint8_t effect, std
     pattern.at(row, channel) = Cell{0, kSyncInstrument, 0, effect, parameter};
 }
 
-} // namespace brimvale::song
+}  // namespace brimvale::song

@@ -25,4 +25,4 @@ void write_line(Pattern& pattern, int channel, int first_row, std::string_view l
 // A sync event in a cell of its own.
 void write_sync(Pattern& pattern, int channel, int row, std::uint8_t effect, std::uint8_t parameter);
 
-} // namespace brimvale::song
+}  // namespace brimvale::song

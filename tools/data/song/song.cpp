@@ -17,13 +17,13 @@ enum Channel : int {
     kKick,
     kSnare,
     kHats,
-    kEffects, // crash, riser and impact
+    kEffects,  // crash, riser and impact
     kBass,
     kPadA,
     kPadB,
     kArp,
     kLead,
-    kCounter, // the choir's counter-melody in the drops that bring one
+    kCounter,  // the choir's counter-melody in the drops that bring one
     kSync,
     kChannelCount
 };
@@ -47,13 +47,13 @@ enum : std::uint8_t {
     iTom
 };
 
-constexpr int kRows = 64; // four bars of sixteen rows
+constexpr int kRows = 64;  // four bars of sixteen rows
 constexpr int kBar = 16;
 
 struct Chord {
     int pad_root;  // the chord pads play their chord at this note
     bool minor;
-    int bass_root; // low root for the bass
+    int bass_root;  // low root for the bass
 };
 
 // Notes: C-1 = 13, C-2 = 25, C-3 = 37, C-4 = 49.
@@ -128,9 +128,12 @@ void backbeat(Pattern& p, int volume, bool fill) {
 
 void hats(Pattern& p, int volume, bool sixteenths) {
     for (int row = 0; row < kRows; ++row) {
-        if (row % 16 == 14) put(p, row, kHats, 49, iOpenHat, volume - 4);
-        else if (row % 4 == 2) put(p, row, kHats, 49, iClosedHat, volume);
-        else if (sixteenths && row % 2 == 1) put(p, row, kHats, 49, iClosedHat, volume - 20);
+        if (row % 16 == 14)
+            put(p, row, kHats, 49, iOpenHat, volume - 4);
+        else if (row % 4 == 2)
+            put(p, row, kHats, 49, iClosedHat, volume);
+        else if (sixteenths && row % 2 == 1)
+            put(p, row, kHats, 49, iClosedHat, volume - 20);
     }
 }
 
@@ -161,7 +164,7 @@ void crash(Pattern& p, int row, int volume) { put(p, row, kEffects, 49, iCrash, 
 
 // Toms down from the high one, one every two rows, on the hats' channel.
 void tom_fill(Pattern& p, int first_row, int volume) {
-    static const int notes[4] = {44, 41, 37, 34}; // G-3 E-3 C-3 A-2
+    static const int notes[4] = {44, 41, 37, 34};  // G-3 E-3 C-3 A-2
     for (int i = 0; i < 4; ++i) put(p, first_row + 2 * i, kHats, notes[i], iTom, volume + 2 * i);
 }
 
@@ -389,12 +392,12 @@ void next_image(Pattern& p, int row) { write_sync(p, kSync, row, kSyncEffectFlag
 // Pads and bells; the arpeggio joins with the second image.
 Pattern dawn() {
     Pattern p = empty();
-    next_image(p, 0); // image 1 with the first chord
+    next_image(p, 0);  // image 1 with the first chord
     pads(p, kHome, 60);
     write_line(p, kLead, 0, kBellIntro, iBell, 50);
     arpeggio(p, kHome, 28, 38);
     clear(p, kArp, 0, 31);
-    next_image(p, 32); // image 2
+    next_image(p, 32);  // image 2
     crash(p, 32, 40);
     return p;
 }
@@ -403,7 +406,7 @@ Pattern dawn() {
 // with the fourth, the overlay.
 Pattern pulse() {
     Pattern p = empty();
-    next_image(p, 0); // image 3
+    next_image(p, 0);  // image 3
     crash(p, 0, 46);
     pads(p, kHome, 52);
     arpeggio(p, kHome, 30, 40);
@@ -413,7 +416,7 @@ Pattern pulse() {
     hats(p, 56, false);
     write_line(p, kLead, 0, kChoirLine, iChoir, 50);
     for (int ch : {kSnare, kHats, kLead}) clear(p, ch, 0, 31);
-    next_image(p, 32); // image 4, the overlay
+    next_image(p, 32);  // image 4, the overlay
     crash(p, 32, 48);
     return p;
 }
@@ -423,7 +426,7 @@ Pattern pulse() {
 // riser leads into the drop.
 Pattern theme() {
     Pattern p = empty();
-    write_sync(p, kSync, 0, kSyncEffectFlags, kSyncEndPartOne); // end of part one
+    write_sync(p, kSync, 0, kSyncEffectFlags, kSyncEndPartOne);  // end of part one
     crash(p, 0, 50);
     pads(p, kHome, 46);
     arpeggio(p, kHome, 26, 36);
@@ -442,7 +445,7 @@ Pattern theme() {
 // The drop: the full band and the second theme.
 Pattern tunnel() {
     Pattern p = empty();
-    put(p, 0, kEffects, 49, iImpact, 64); // with its own cymbal wash
+    put(p, 0, kEffects, 49, iImpact, 64);  // with its own cymbal wash
     flags(p, 0, kSyncWhiteFlash);
     full_groove(p, kHome, false);
     write_line(p, kLead, 0, kThemeB, iLead, 56);
@@ -454,13 +457,13 @@ Pattern tunnel() {
 // The tunnel has come out of the white by now: it starts to drift.
 Pattern lift() {
     Pattern p = empty();
-    flags(p, 0, kSyncPathXStep | kSyncNextPath); // the drift, and the path set moving
+    flags(p, 0, kSyncPathXStep | kSyncNextPath);  // the drift, and the path set moving
     crash(p, 0, 50);
     full_groove(p, kLift, true);
     write_line(p, kLead, 0, kThemeC, iLead, 56);
     flags(p, 16, kSyncGreyFlash);
     flags(p, 28, kSyncRedFlash);
-    flags(p, 32, kSyncFaster); // the melody's high point
+    flags(p, 32, kSyncFaster);  // the melody's high point
     flags(p, 48, kSyncGreyFlash);
     flags(p, 60, kSyncRedFlash);
     return p;
@@ -503,10 +506,10 @@ Pattern climb() {
 // Part two's breakdown: the tunnel swings, pictures flash on the bells.
 Pattern tunnel_drift() {
     Pattern p = drift();
-    flags(p, 0, kSyncNextPath); // the swing
+    flags(p, 0, kSyncNextPath);  // the swing
     picture(p, 8, 1);
     picture(p, 24, 2);
-    flags(p, 32, kSyncPathYStep); // ready for the swing to go round
+    flags(p, 32, kSyncPathYStep);  // ready for the swing to go round
     picture(p, 40, 3);
     flags(p, 48, kSyncWhiteFlash);
     picture(p, 56, 4);
@@ -516,7 +519,7 @@ Pattern tunnel_drift() {
 // The build: the swing goes round, the tunnel speeds up on the roll.
 Pattern tunnel_climb() {
     Pattern p = climb();
-    flags(p, 0, kSyncNextPath); // the round swing
+    flags(p, 0, kSyncNextPath);  // the round swing
     flags(p, 16, kSyncFaster);
     for (int row = 32; row < 48; row += 4) flags(p, row, row % 8 == 0 ? kSyncGreyFlash : kSyncRedFlash);
     flags(p, 48, kSyncFaster);
@@ -529,11 +532,11 @@ Pattern tunnel_climb() {
 // The drop: the tunnel starts to twist.
 Pattern surge() {
     Pattern p = empty();
-    flags(p, 0, kSyncWhiteFlash | kSyncNextPath); // the slow twist
+    flags(p, 0, kSyncWhiteFlash | kSyncNextPath);  // the slow twist
     put(p, 0, kEffects, 49, iImpact, 64);
     full_groove(p, kHome, true);
     write_line(p, kLead, 0, kThemeD, iLead, 56);
-    write_line(p, kCounter, 0, kSurgeCounter, iChoir, 46); // new in this drop: the choir's counter-line
+    write_line(p, kCounter, 0, kSurgeCounter, iChoir, 46);  // new in this drop: the choir's counter-line
     flags(p, 16, kSyncGreyFlash);
     flags(p, 20, kSyncRedFlash);
     crash(p, 32, 46);
@@ -550,13 +553,13 @@ Pattern flight() {
     // twisted segment meets the straight ones without a wall.
     flags(p, 16, kSyncNextPath);
     crash(p, 0, 50);
-    half_time(p, kLift, true); // the long notes over a half-time beat
+    half_time(p, kLift, true);  // the long notes over a half-time beat
     write_line(p, kLead, 0, kThemeE, iLead, 56);
     // Pictures on the high notes and accents, none before the twist ends:
     // the frame loop runs unpaced while a picture holds, and would turn the
     // twist on by an amount no one can count on.
     picture(p, 22, 5);
-    flags(p, 32, kSyncPathXStep); // the swing quickens with the minor chord
+    flags(p, 32, kSyncPathXStep);  // the swing quickens with the minor chord
     picture(p, 42, 6);
     crash(p, 48, 44);
     flags(p, 48, kSyncWhiteFlash);
@@ -567,7 +570,7 @@ Pattern flight() {
 // The fast twist the other way, under a circling line.
 Pattern spiral() {
     Pattern p = empty();
-    flags(p, 0, kSyncWhiteFlash | kSyncNextPath); // the fast twist
+    flags(p, 0, kSyncWhiteFlash | kSyncNextPath);  // the fast twist
     put(p, 0, kEffects, 49, iImpact, 60);
     full_groove(p, kDrift, false);
     write_line(p, kLead, 0, kSpiralLine, iLead, 52);
@@ -581,7 +584,7 @@ Pattern spiral() {
 // close on the tonic, where the tunnel ends in white.
 Pattern cadence() {
     Pattern p = empty();
-    flags(p, 0, kSyncNextPath); // the last path event: the fast twist carries on
+    flags(p, 0, kSyncNextPath);  // the last path event: the fast twist carries on
     crash(p, 0, 50);
     full_groove(p, kCadence, false);
     write_line(p, kLead, 0, kCadenceLine, iLead, 54);
@@ -602,7 +605,7 @@ Pattern cadence() {
     put(p, 48, kHats, 49, iCrash, 52);
     put(p, 48, kBass, Am.bass_root + 12, iBass, 50);
     key_off(p, 60, kBass);
-    put(p, 48, kArp, 70, iBell, 44);
+    put(p, 48, kArp, 70, iBell, 44);
     snare_fill(p, 56);
     return p;
 }
@@ -613,7 +616,7 @@ Pattern gallery() {
     Pattern p = empty();
     scene(p, 0, kSceneZoom);
     put(p, 0, kEffects, 49, iImpact, 64);
-    broken_beat(p, kHome, true); // the picture show on a broken beat
+    broken_beat(p, kHome, true);  // the picture show on a broken beat
     write_line(p, kLead, 0, kThemeA, iLead, 54);
     flags(p, 20, kSyncFlash);
     crash(p, 32, 50);
@@ -631,12 +634,12 @@ Pattern runs() {
     broken_beat(p, kLift, true);
     write_line(p, kLead, 0, kRunsA, iLead, 54);
     flags(p, 12, kSyncFlash);
-    scene(p, 20, kSceneWaveLeft); // the run down
-    picture(p, 28, 3);            // and the picture clean again on the beat after it
+    scene(p, 20, kSceneWaveLeft);  // the run down
+    picture(p, 28, 3);             // and the picture clean again on the beat after it
     picture(p, 32, 4);
     crash(p, 48, 44);
     flags(p, 48, kSyncFlash);
-    scene(p, 52, kSceneWaveRight); // the run up
+    scene(p, 52, kSceneWaveRight);  // the run up
     picture(p, 60, 4);
     return p;
 }
@@ -647,11 +650,11 @@ Pattern more_runs() {
     crash(p, 0, 50);
     full_groove(p, kHome, true);
     write_line(p, kLead, 0, kRunsB, iLead, 54);
-    scene(p, 12, kSceneWaveRight); // up into the second bar
+    scene(p, 12, kSceneWaveRight);  // up into the second bar
     picture(p, 20, 5);
     flags(p, 28, kSyncFlash);
     picture(p, 32, 6);
-    scene(p, 40, kSceneWaveLeft); // down through the third
+    scene(p, 40, kSceneWaveLeft);  // down through the third
     picture(p, 48, 6);
     flags(p, 60, kSyncFlash);
     return p;
@@ -678,7 +681,7 @@ Pattern hits() {
     put(p, 0, kEffects, 49, iImpact, 64);
     full_groove(p, kHome, false);
     write_line(p, kLead, 0, kThemeB, iLead, 56);
-    put(p, 0, kLead, 70, iLead, 56); // A-5 struck: the glide would start from a released note
+    put(p, 0, kLead, 70, iLead, 56);  // A-5 struck: the glide would start from a released note
     // New in this drop: the whole band a tone up, in B minor.
     transpose(p, {kBass, kPadA, kPadB, kArp, kLead}, 2);
     put(p, 16, kEffects, 49, iImpact, 56);
@@ -698,7 +701,7 @@ Pattern slow_turns() {
     clear(p, kLead, 0, kRows - 1);
     write_line(p, kLead, 0, kBellAnswer, iBell, 50);
     picture(p, 0, 11);
-    scene(p, 12, kSceneSlowSpinUp); // a slow spin lasts 17 rows: the next picture comes as it ends
+    scene(p, 12, kSceneSlowSpinUp);  // a slow spin lasts 17 rows: the next picture comes as it ends
     picture(p, 32, 12);
     scene(p, 44, kSceneSlowSpinDown);
     return p;
@@ -715,7 +718,7 @@ Pattern rise() {
     offbeat_bass(p, kDrift, 48);
     write_line(p, kLead, 0, kChoirDrift, iChoir, 50);
     for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iClosedHat, 40);
-    tom_fill(p, 24, 40); // the kick comes back after it
+    tom_fill(p, 24, 40);  // the kick comes back after it
     for (int row = 32; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 60);
     scene(p, 12, kSceneSlowSpinDown);
     picture(p, 32, 14);
@@ -750,16 +753,16 @@ Pattern finale() {
     put(p, 0, kEffects, 49, iImpact, 64);
     full_groove(p, kFinale, false);
     write_line(p, kLead, 0, kFinaleLine, iLead, 56);
-    write_line(p, kCounter, 0, kFinaleCounter, iChoir, 46); // and the choir under it
+    write_line(p, kCounter, 0, kFinaleCounter, iChoir, 46);  // and the choir under it
     put(p, 16, kEffects, 49, iImpact, 56);
     scene(p, 16, kSceneZoom);
     flags(p, 28, kSyncFlash);
     put(p, 32, kEffects, 49, iRiser, 64);
-    scene(p, 40, kSceneWaveLeft); // the run down
+    scene(p, 40, kSceneWaveLeft);  // the run down
     clear(p, kSnare, 48, 63);
     for (int row = 48; row < kRows; ++row) put(p, row, kSnare, 49, iSnare, 30 + (row - 48) * 2);
-    picture(p, 48, 1);          // clean after the wave, on the roll
-    scene(p, 52, kSceneSpinUp); // two turns, upright on the last chord
+    picture(p, 48, 1);           // clean after the wave, on the roll
+    scene(p, 52, kSceneSpinUp);  // two turns, upright on the last chord
     flags(p, 56, kSyncFlash);
     return p;
 }
@@ -769,14 +772,14 @@ Pattern finale() {
 Pattern last_chord() {
     Pattern p(96, kChannelCount);
     picture(p, 0, 1);
-    end_part(p, 48); // the fade starts as the chord has all but died away
+    end_part(p, 48);  // the fade starts as the chord has all but died away
     put(p, 0, kEffects, 49, iImpact, 64);
     put(p, 0, kHats, 49, iCrash, 54);
     put(p, 0, kKick, 49, iKick, 60);
-    put(p, 0, kPadA, Am.pad_root, iPadMajor, 58); // A major
+    put(p, 0, kPadA, Am.pad_root, iPadMajor, 58);  // A major
     key_off(p, 0, kPadB);
     put(p, 0, kBass, Am.bass_root + 12, iBass, 52);
-    put(p, 0, kLead, 70, iLead, 50);
+    put(p, 0, kLead, 70, iLead, 50);
     write_line(p, kArp, 0, kTailBells, iBell, 46);
     key_off(p, 16, kBass);
     key_off(p, 24, kLead);
@@ -784,7 +787,7 @@ Pattern last_chord() {
     return p;
 }
 
-} // namespace
+}  // namespace
 
 Module brimvale_score() {
     Module m;
@@ -792,11 +795,11 @@ Module brimvale_score() {
     m.channel_count = kChannelCount;
     m.speed = 6;
     m.bpm = 125;
-    m.instruments = {instruments::kick(),        instruments::snare(),           instruments::closed_hat(),
-                     instruments::open_hat(),    instruments::crash(),           instruments::bass(),
+    m.instruments = {instruments::kick(),          instruments::snare(),          instruments::closed_hat(),
+                     instruments::open_hat(),      instruments::crash(),          instruments::bass(),
                      instruments::chord_pad(true), instruments::chord_pad(false), instruments::pluck(),
-                     instruments::lead(),        instruments::choir(),           instruments::riser(),
-                     instruments::impact(),      instruments::bell(),            instruments::tom()};
+                     instruments::lead(),          instruments::choir(),          instruments::riser(),
+                     instruments::impact(),        instruments::bell(),           instruments::tom()};
     // Part one: the plasma and its images.
     m.patterns = {dawn(), pulse(), theme(),
                   // Part two: the tunnel.
@@ -811,4 +814,4 @@ Module brimvale_score() {
 
 std::vector<std::uint8_t> build_brimvale_module() { return write_xm(brimvale_score()); }
 
-} // namespace brimvale::song
+}  // namespace brimvale::song

@@ -15,4 +15,4 @@ Module brimvale_score();
 // The complete XM file, the same bytes on every machine and compiler.
 std::vector<std::uint8_t> build_brimvale_module();
 
-} // namespace brimvale::song
+}  // namespace brimvale::song

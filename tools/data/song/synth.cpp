@@ -8,9 +8,7 @@ namespace brimvale::song::synth {
 
 std::int64_t truncate(double x) { return static_cast<std::int64_t>(x); }
 
-std::int64_t round_half_away(double x) {
-    return x >= 0.0 ? truncate(x + 0.5) : -truncate(-x + 0.5);
-}
+std::int64_t round_half_away(double x) { return x >= 0.0 ? truncate(x + 0.5) : -truncate(-x + 0.5); }
 
 double sine_turns(double turns) {
     // Reduce to [-0.5, 0.5) turns, then fold into [-0.25, 0.25].
@@ -97,14 +95,12 @@ std::vector<std::int16_t> scale(const std::vector<double>& signal, double peak, 
     return out;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<std::int16_t> to_pcm16(const std::vector<double>& signal, double peak) {
     return scale(signal, peak, 32767.0);
 }
 
-std::vector<std::int16_t> to_pcm8(const std::vector<double>& signal, double peak) {
-    return scale(signal, peak, 127.0);
-}
+std::vector<std::int16_t> to_pcm8(const std::vector<double>& signal, double peak) { return scale(signal, peak, 127.0); }
 
-} // namespace brimvale::song::synth
+}  // namespace brimvale::song::synth

@@ -70,7 +70,10 @@ private:
 class OnePole {
 public:
     explicit OnePole(double cutoff);
-    double run(double in) { y_ += a_ * (in - y_); return y_; }
+    double run(double in) {
+        y_ += a_ * (in - y_);
+        return y_;
+    }
 
 private:
     double a_, y_ = 0;
@@ -82,4 +85,4 @@ std::vector<std::int16_t> to_pcm16(const std::vector<double>& signal, double pea
 // The same for 8-bit values (-127..127), kept in 16-bit storage.
 std::vector<std::int16_t> to_pcm8(const std::vector<double>& signal, double peak);
 
-} // namespace brimvale::song::synth
+}  // namespace brimvale::song::synth

@@ -6,7 +6,8 @@
 namespace brimvale::song {
 
 Pattern::Pattern(int rows_, int channels_)
-    : rows(rows_), channels(channels_),
+    : rows(rows_),
+      channels(channels_),
       cells(static_cast<std::size_t>(rows_ > 0 && channels_ > 0 ? rows_ * channels_ : 0)) {}
 
 namespace {
@@ -28,23 +29,18 @@ std::string effect_problem(const Cell& c) {
     const int h = c.parameter >> 4, l = c.parameter & 0x0F;
     char text[96];
     switch (c.effect) {
-    case 0x0:
-        return c.parameter == 0 ? "" : "arpeggio is not played";
-    case 0x3:
-        return "";
+    case 0x0: return c.parameter == 0 ? "" : "arpeggio is not played";
+    case 0x3: return "";
     case 0x5:
         if ((h == 0) == (l == 0)) return "effect 5 needs exactly one of its nibbles set";
         return c.note != 0 ? "effect 5 with a note restarts the note in the player" : "";
-    case 0x9:
-        return "";  // checked against the sample by the caller
+    case 0x9: return "";  // checked against the sample by the caller
     case 0xA:
         if (h != 0) return "effect A slides only down (high nibble 0)";
         if (l == 0 || (l & 3) != 0) return "effect A needs a rate of 4, 8 or 12";
         return "";
-    case 0xC:
-        return c.parameter <= 64 ? "" : "effect C above 64";
-    case 0xD:
-        return c.parameter == 0 ? "" : "pattern break goes on at row 0 only (parameter 0)";
+    case 0xC: return c.parameter <= 64 ? "" : "effect C above 64";
+    case 0xD: return c.parameter == 0 ? "" : "pattern break goes on at row 0 only (parameter 0)";
     case 0xE:
         if (h != 0xA && h != 0xB) return "only extended effects EA and EB are played";
         return l == 0 ? "effect EA/EB with rate 0" : "";
@@ -52,9 +48,7 @@ std::string effect_problem(const Cell& c) {
         if (c.parameter == 0) return "effect F00 is not played";
         if (c.parameter >= 16 && c.parameter < 32) return "effect F10..F1F means tempo here, speed elsewhere";
         return "";
-    default:
-        std::snprintf(text, sizeof text, "effect %X is not played", c.effect);
-        return text;
+    default: std::snprintf(text, sizeof text, "effect %X is not played", c.effect); return text;
     }
 }
 
@@ -75,7 +69,7 @@ std::uint32_t sample_bytes(const Sample& s) {
     return static_cast<std::uint32_t>(s.frames.size()) * (s.sixteen_bit ? 2u : 1u);
 }
 
-} // namespace
+}  // namespace
 
 std::string note_name(int note) {
     if (note == kNoteOff) return "off";
@@ -85,13 +79,16 @@ std::string note_name(int note) {
 
 int parse_note(const std::string& name) {
     if (name.size() != 3) return -1;
-    static const int letter_steps[7] = {9, 11, 0, 2, 4, 5, 7}; // A..G
+    static const int letter_steps[7] = {9, 11, 0, 2, 4, 5, 7};  // A..G
     char letter = name[0];
     if (letter < 'A' || letter > 'G') return -1;
     int step = letter_steps[letter - 'A'];
-    if (name[1] == '#') ++step;
-    else if (name[1] == 'b') --step;
-    else if (name[1] != '-') return -1;
+    if (name[1] == '#')
+        ++step;
+    else if (name[1] == 'b')
+        --step;
+    else if (name[1] != '-')
+        return -1;
     if (name[2] < '0' || name[2] > '7') return -1;
     int note = (name[2] - '0') * 12 + step + 1;
     return note >= 1 && note <= 96 ? note : -1;
@@ -135,8 +132,10 @@ std::vector<std::string> check_module(const Module& m) {
         const VolumeEnvelope& e = ins.envelope;
         if (e.points.size() > 12) add(who + "more than 12 envelope points");
         if (e.enabled) {
-            if (e.points.size() < 2) add(who + "envelope needs at least 2 points");
-            else if (e.points[0].tick != 0) add(who + "envelope must start at tick 0");
+            if (e.points.size() < 2)
+                add(who + "envelope needs at least 2 points");
+            else if (e.points[0].tick != 0)
+                add(who + "envelope must start at tick 0");
             for (std::size_t p = 0; p < e.points.size(); ++p) {
                 if (e.points[p].value > 64) add(who + "envelope value above 64");
                 if (p > 0 && e.points[p].tick <= e.points[p - 1].tick) add(who + "envelope ticks must rise");
@@ -160,7 +159,8 @@ std::vector<std::string> check_module(const Module& m) {
                 auto bad = [&](const std::string& text) { add(where(p, r, ch) + text); };
                 if (c.note > kNoteOff) bad("note above 97");
                 if (c.instrument == kSyncInstrument) {
-                    if (c.effect < kSyncEffectFlags || c.effect > kSyncEffectScene) bad("sync cell with effect other than 1..3");
+                    if (c.effect < kSyncEffectFlags || c.effect > kSyncEffectScene)
+                        bad("sync cell with effect other than 1..3");
                     if (c.effect == kSyncEffectFlags && c.parameter == 0) bad("sync flags event with no bits");
                     if (c.note != 0 || c.volume != 0) bad("sync cell carries a note or volume");
                     continue;
@@ -197,7 +197,8 @@ std::vector<std::string> check_module(const Module& m) {
                 const Cell& c = pat.at(r, ch);
                 if (c.instrument != 0 && c.instrument != kSyncInstrument) playing[ch] = c.instrument;
                 if (c.effect == 3 && c.instrument != kSyncInstrument && c.note >= 1 && c.note <= 96) {
-                    if (playing[ch] == 0) add(where(m.order[i], r, ch) + "tone portamento with no instrument playing");
+                    if (playing[ch] == 0)
+                        add(where(m.order[i], r, ch) + "tone portamento with no instrument playing");
                     else {
                         const Sample& s = m.instruments[playing[ch] - 1].sample;
                         const int n = c.note + s.relative_note;
@@ -218,8 +219,10 @@ std::vector<std::uint8_t> delta_encode(const Sample& s) {
         const std::uint16_t value = static_cast<std::uint16_t>(frame);
         const std::uint16_t delta = static_cast<std::uint16_t>(value - previous);
         previous = value;
-        if (s.sixteen_bit) put16(out, delta);
-        else put8(out, delta & 0xFF);
+        if (s.sixteen_bit)
+            put16(out, delta);
+        else
+            put8(out, delta & 0xFF);
     }
     return out;
 }
@@ -258,11 +261,11 @@ std::vector<std::uint8_t> write_xm(const Module& m) {
     put16(out, 0x0104);
     put32(out, kHeaderSize);
     put16(out, static_cast<unsigned>(m.order.size()));
-    put16(out, 0); // restart position; the demo always restarts at 0
+    put16(out, 0);  // restart position; the demo always restarts at 0
     put16(out, static_cast<unsigned>(m.channel_count));
     put16(out, static_cast<unsigned>(m.patterns.size()));
     put16(out, static_cast<unsigned>(m.instruments.size()));
-    put16(out, 1); // linear frequencies, the only kind the demo plays
+    put16(out, 1);  // linear frequencies, the only kind the demo plays
     put16(out, m.speed);
     put16(out, m.bpm);
     for (std::size_t i = 0; i < 256; ++i) put8(out, i < m.order.size() ? m.order[i] : 0);
@@ -295,7 +298,7 @@ std::vector<std::uint8_t> write_xm(const Module& m) {
             put16(out, i < e.points.size() ? e.points[i].tick : 0);
             put16(out, i < e.points.size() ? e.points[i].value : 0);
         }
-        for (int i = 0; i < 48; ++i) put8(out, 0); // panning envelope
+        for (int i = 0; i < 48; ++i) put8(out, 0);  // panning envelope
         put8(out, static_cast<unsigned>(e.points.size()));
         put8(out, 0);
         put8(out, e.sustain_point >= 0 ? static_cast<unsigned>(e.sustain_point) : 0);
@@ -306,7 +309,7 @@ std::vector<std::uint8_t> write_xm(const Module& m) {
         put8(out, 0);
         put8(out, (e.enabled ? 1u : 0u) | (e.enabled && e.sustain_point >= 0 ? 2u : 0u));
         put8(out, 0);
-        for (int i = 0; i < 4; ++i) put8(out, 0); // auto-vibrato
+        for (int i = 0; i < 4; ++i) put8(out, 0);  // auto-vibrato
         put16(out, ins.fadeout);
         while (out.size() < start + kInstrumentHeaderSize) put8(out, 0);
 
@@ -340,13 +343,15 @@ std::vector<SyncEvent> sync_timeline(const Module& m, double* song_seconds) {
             for (int ch = 0; ch < pat.channels; ++ch) {
                 const Cell& c = pat.at(row, ch);
                 if (c.instrument == kSyncInstrument) {
-                    events.push_back({static_cast<int>(position), m.order[position], row, ch, c.effect, c.parameter,
-                                      tick, seconds});
+                    events.push_back(
+                        {static_cast<int>(position), m.order[position], row, ch, c.effect, c.parameter, tick, seconds});
                     continue;
                 }
                 if (c.effect == 0xF && c.parameter != 0) {
-                    if (c.parameter < 16) speed = c.parameter;
-                    else bpm = c.parameter;
+                    if (c.parameter < 16)
+                        speed = c.parameter;
+                    else
+                        bpm = c.parameter;
                 }
                 if (c.effect == 0xD) broken = true;
             }
@@ -369,7 +374,10 @@ public:
     void need(std::size_t at, std::size_t n) const {
         if (at > file_.size() || n > file_.size() - at) throw ModuleError("the file ends inside its data");
     }
-    unsigned u8(std::size_t at) const { need(at, 1); return file_[at]; }
+    unsigned u8(std::size_t at) const {
+        need(at, 1);
+        return file_[at];
+    }
     unsigned u16(std::size_t at) const { return u8(at) | (u8(at + 1) << 8); }
     std::uint32_t u32(std::size_t at) const { return u16(at) | (std::uint32_t{u16(at + 2)} << 16); }
     std::string text(std::size_t at, std::size_t n) const {
@@ -383,7 +391,7 @@ private:
     std::span<const std::uint8_t> file_;
 };
 
-} // namespace
+}  // namespace
 
 Module read_xm(std::span<const std::uint8_t> file) {
     Reader in(file);
@@ -479,4 +487,4 @@ Module read_xm(std::span<const std::uint8_t> file) {
     return m;
 }
 
-} // namespace brimvale::song
+}  // namespace brimvale::song

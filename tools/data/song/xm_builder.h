@@ -22,14 +22,14 @@ namespace brimvale::song {
 inline constexpr std::uint8_t kNoteOff = 97;
 // Sync cells (kSyncInstrument and the kSyncEffect* codes) are the demo's
 // own constants.
-using brimvale::kSyncInstrument;
 using brimvale::kSyncEffectFlags;
 using brimvale::kSyncEffectPicture;
 using brimvale::kSyncEffectScene;
+using brimvale::kSyncInstrument;
 using brimvale::kSyncPartEndPicture;
 
 // Sizes of the written structures.
-inline constexpr std::uint32_t kHeaderSize = 276;      // counted from offset 60
+inline constexpr std::uint32_t kHeaderSize = 276;  // counted from offset 60
 inline constexpr std::uint32_t kFirstPatternOffset = 60 + kHeaderSize;
 inline constexpr std::uint32_t kPatternHeaderSize = 9;
 inline constexpr std::uint32_t kInstrumentHeaderSize = 263;
@@ -48,13 +48,11 @@ struct Cell {
 struct Pattern {
     Pattern(int rows, int channels);
     Cell& at(int row, int channel) { return cells[static_cast<std::size_t>(row * channels + channel)]; }
-    const Cell& at(int row, int channel) const {
-        return cells[static_cast<std::size_t>(row * channels + channel)];
-    }
+    const Cell& at(int row, int channel) const { return cells[static_cast<std::size_t>(row * channels + channel)]; }
 
     int rows;
     int channels;
-    std::vector<Cell> cells; // row-major
+    std::vector<Cell> cells;  // row-major
 };
 
 enum class Loop : std::uint8_t { none = 0, forward = 1, ping_pong = 2 };
@@ -65,9 +63,9 @@ struct Sample {
     // One value per frame; 8-bit samples keep their values in -128..127.
     std::vector<std::int16_t> frames;
     Loop loop = Loop::none;
-    std::uint32_t loop_start = 0;  // frames
-    std::uint32_t loop_length = 0; // frames
-    std::uint8_t volume = 64;      // 0..64
+    std::uint32_t loop_start = 0;   // frames
+    std::uint32_t loop_length = 0;  // frames
+    std::uint8_t volume = 64;       // 0..64
     std::int8_t finetune = 0;
     std::uint8_t panning = 128;
     std::int8_t relative_note = 0;
@@ -75,30 +73,30 @@ struct Sample {
 
 struct EnvelopePoint {
     std::uint16_t tick;
-    std::uint16_t value; // 0..64
+    std::uint16_t value;  // 0..64
 };
 
 struct VolumeEnvelope {
     bool enabled = false;
-    std::vector<EnvelopePoint> points; // 2..12 when enabled
-    int sustain_point = -1;            // -1: no sustain
+    std::vector<EnvelopePoint> points;  // 2..12 when enabled
+    int sustain_point = -1;             // -1: no sustain
 };
 
 struct Instrument {
     std::string name;
     Sample sample;
     VolumeEnvelope envelope;
-    std::uint16_t fadeout = 0; // 0..4095
+    std::uint16_t fadeout = 0;  // 0..4095
 };
 
 struct Module {
     std::string name;
     int channel_count = 8;
-    std::uint16_t speed = 6; // ticks per row, 1..31
-    std::uint16_t bpm = 125; // 32..255
+    std::uint16_t speed = 6;  // ticks per row, 1..31
+    std::uint16_t bpm = 125;  // 32..255
     std::vector<std::uint8_t> order;
     std::vector<Pattern> patterns;
-    std::vector<Instrument> instruments; // instrument n is instruments[n - 1]
+    std::vector<Instrument> instruments;  // instrument n is instruments[n - 1]
 };
 
 class ModuleError : public std::runtime_error {
@@ -128,14 +126,14 @@ std::vector<std::uint8_t> pack_cells(const Pattern& pattern);
 
 // A sync cell met on one pass through the song, in play order.
 struct SyncEvent {
-    int position;      // order index
+    int position;  // order index
     int pattern;
     int row;
     int channel;
     std::uint8_t effect;
     std::uint8_t parameter;
-    std::uint64_t tick; // song ticks from the start to the tick that reads the row
-    double seconds;     // the same at the tempo's nominal 2.5 / bpm seconds per tick
+    std::uint64_t tick;  // song ticks from the start to the tick that reads the row
+    double seconds;      // the same at the tempo's nominal 2.5 / bpm seconds per tick
 };
 
 // Every sync cell of one pass through the song, following speed and
@@ -150,4 +148,4 @@ std::string note_name(int note);
 // is not a note.
 int parse_note(const std::string& name);
 
-} // namespace brimvale::song
+}  // namespace brimvale::song
