@@ -1,5 +1,8 @@
 #include "tools/data/review.h"
 
+#include "app/run_sequence.h"
+#include "parts/part_one.h"
+#include "platform/demo_state.h"
 #include "tools/data/pictures/pictures.h"
 
 namespace brimvale::data {
@@ -17,30 +20,17 @@ std::array<std::uint8_t, 768> blend_palette(int k) {
 }
 
 std::vector<std::uint8_t> sample_plasma() {
-    // Product of four half-sine factors roughened by one level of noise,
-    // with the plasma part's phases some seconds after its start.
-    std::int32_t table[181];
-    for (int i = 0; i <= 180; ++i) table[i] = static_cast<std::int32_t>(127.0 * dsin(i * kPi / 180.0));
-    std::int32_t a = 420, b = 170, phase_c = 330, phase_d = 470;
-    std::uint32_t rng = 1;
+    // The demo's own plasma, with part one's phases some seconds after its
+    // start and its noise from the first draw.
+    build_sine_table();
     std::vector<std::uint8_t> out(kPixels);
-    for (int x = 0; x < kWidth; ++x) {
-        std::int32_t c = phase_c, d = phase_d;
-        for (int y = 0; y < kHeight; ++y) {
-            std::int32_t v = (table[a >> 3] * table[b >> 3] * table[c >> 3] * table[d >> 3]) >> 22;
-            if (v > 2) {
-                rng = rng * 1103515245u + 12345u;
-                v -= static_cast<std::int32_t>((rng >> 16) & 0x7FFF) >> 14;
-            }
-            out[y * kWidth + x] = static_cast<std::uint8_t>(v);
-            if (++c > 1440) c = 1;
-            if (++d > 1440) d = 1;
-        }
-        a += 2;
-        b += 2;
-        if (a > 1440) a = 1;
-        if (b > 1440) b = 1;
-    }
+    std::uint8_t* const saved_back_buffer = demo.back_buffer;
+    demo.back_buffer = out.data();
+    const std::int32_t phases[4] = {420, 170, 330, 470};
+    for (int k = 0; k < 4; ++k) part_one_state.plasma_phase[k] = phases[k];
+    part_one_state.random_state = 1;
+    draw_plasma();
+    demo.back_buffer = saved_back_buffer;
     return out;
 }
 
