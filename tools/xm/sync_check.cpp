@@ -23,8 +23,8 @@ constexpr int kFlashLastsTicks = kShowFlashTicks + 1;
 constexpr double kLevelWindowSeconds = 0.05;
 
 const char* const kPartNames[4] = {"part one", "part two", "part three", "part four"};
-const char* const kSceneNames[8] = {"", "wave left", "wave right", "zoom", "spin up", "spin down",
-                                    "slow spin up", "slow spin down"};
+const char* const kSceneNames[8] = {"",        "wave left", "wave right",   "zoom",
+                                    "spin up", "spin down", "slow spin up", "slow spin down"};
 
 // Where a slow spin leaves the picture once its count has run out, in
 // degrees from upright, stepping and wrapping as the part's handler does.
@@ -52,18 +52,21 @@ constexpr double kNever = std::numeric_limits<double>::infinity();
 
 struct Show {
     const Timeline& t;
-    double part_end[3];  // where parts one to three end; kNever when they do not
-    double show_end;     // part four's fade done; kNever when it never runs
+    double part_end[kPartFour];  // where parts one to three end; kNever when they do not
+    double show_end;             // part four's fade done; kNever when it never runs
 
     explicit Show(const Timeline& timeline) : t(timeline) {
-        for (int p = 0; p < 3; ++p) part_end[p] = t.part_start[p + 1] >= 0 ? t.part_start[p + 1] : kNever;
-        show_end = t.part_start[3] >= 0 ? t.part_start[3] + kFadeoutTicks * kTickSeconds : kNever;
+        for (int p = kPartOne; p < kPartFour; ++p)
+            part_end[p] = t.part_start[p + 1] >= 0 ? t.part_start[p + 1] : kNever;
+        show_end = t.part_start[kPartFour] >= 0 ? t.part_start[kPartFour] + kFadeoutTicks * kTickSeconds : kNever;
     }
-    bool in_part_three(double s) const { return t.part_start[2] >= 0 && s >= t.part_start[2] && s < part_end[2]; }
+    bool in_part_three(double s) const {
+        return t.part_start[kPartThree] >= 0 && s >= t.part_start[kPartThree] && s < part_end[kPartThree];
+    }
     int part_at(double s) const {
-        for (int p = 3; p > 0; --p)
+        for (int p = kPartFour; p > kPartOne; --p)
             if (t.part_start[p] >= 0 && s >= t.part_start[p]) return p;
-        return 0;
+        return kPartOne;
     }
     // The first picture switch after s in part three, or the part's end.
     const Mark* next_picture(double s) const {
@@ -76,15 +79,14 @@ struct Show {
 // What redraws the screen from the untouched picture after a wave: a
 // picture switch, or a zoom or spin that draws from the picture.
 bool cleans(const Mark& m) {
-    return m.lane == kLanePicture ||
-           (m.lane == kLaneScene && m.value >= kSceneZoom && m.value <= kSceneSlowSpinDown);
+    return m.lane == kLanePicture || (m.lane == kLaneScene && m.value >= kSceneZoom && m.value <= kSceneSlowSpinDown);
 }
 
 void check_effects(const Show& show, const CheckLimits& limits, std::vector<Finding>& out) {
     for (const Mark& m : show.t.marks) {
         if (m.lane != kLaneScene || !show.in_part_three(m.seconds)) continue;
         const Mark* picture = show.next_picture(m.seconds);
-        const double ends = picture ? picture->seconds : show.part_end[2];
+        const double ends = picture ? picture->seconds : show.part_end[kPartThree];
         const double lasts = ends - m.seconds;
         const std::string name = kSceneNames[m.value];
         const std::string by = picture ? format("picture %d", picture->value) : std::string("the end of part three");
@@ -107,7 +109,7 @@ void check_effects(const Show& show, const CheckLimits& limits, std::vector<Find
             }
         } else if (m.value == kSceneWaveLeft || m.value == kSceneWaveRight) {
             const double wave_end = m.seconds + kWaveTicks * kTickSeconds;
-            double clean = show.part_end[2];
+            double clean = show.part_end[kPartThree];
             for (const Mark& c : show.t.marks)
                 if (c.seconds > m.seconds && cleans(c) && show.in_part_three(c.seconds)) {
                     clean = c.seconds;
@@ -133,7 +135,7 @@ void check_effects(const Show& show, const CheckLimits& limits, std::vector<Find
 }
 
 void check_gaps(const Show& show, const CheckLimits& limits, std::vector<Finding>& out) {
-    for (int p = 0; p < 3; ++p) {
+    for (int p = kPartOne; p < kPartFour; ++p) {
         const double begins = show.t.part_start[p];
         if (begins < 0) continue;
         const double ends = show.part_end[p];
@@ -144,8 +146,8 @@ void check_gaps(const Show& show, const CheckLimits& limits, std::vector<Finding
         double last = begins;
         auto gap = [&](double next) {
             if (next - last > limits.longest_gap)
-                out.push_back({last, format("%s: %.2f s without an event, until %.3f s", kPartNames[p], next - last,
-                                            next)});
+                out.push_back(
+                    {last, format("%s: %.2f s without an event, until %.3f s", kPartNames[p], next - last, next)});
             last = next;
         };
         for (const Mark& m : show.t.marks)
@@ -159,8 +161,8 @@ void check_no_effect(const Show& show, std::vector<Finding>& out) {
     double flash_until = -1;
     for (const Mark& m : show.t.marks) {
         if (m.lane == kLaneNoReaction) {
-            out.push_back({m.seconds, format("does nothing in %s: %s", kPartNames[show.part_at(m.seconds)],
-                                             m.detail.c_str())});
+            out.push_back(
+                {m.seconds, format("does nothing in %s: %s", kPartNames[show.part_at(m.seconds)], m.detail.c_str())});
         } else if (m.lane == kLaneNextImage && m.value > kOverlayImage) {
             out.push_back({m.seconds, "does nothing in part one, whose last image already shows: " + m.detail});
         } else if (m.lane == kLanePicture) {
@@ -204,8 +206,8 @@ void check_ending(const Show& show, const std::vector<std::uint8_t>& stream, dou
 
 }  // namespace
 
-std::vector<Finding> check_timeline(const Timeline& timeline, const std::vector<std::uint8_t>& stream,
-                                    double card_rate, const CheckLimits& limits) {
+std::vector<Finding> check_timeline(const Timeline& timeline, const std::vector<std::uint8_t>& stream, double card_rate,
+                                    const CheckLimits& limits) {
     const Show show(timeline);
     std::vector<Finding> out;
     check_effects(show, limits, out);

@@ -20,9 +20,9 @@ std::string format(const char* pattern, auto... values) {
     return text;
 }
 
-const char* const kSceneNames[8] = {"", "wave left", "wave right", "zoom", "spin up", "spin down",
-                                    "slow spin up", "slow spin down"};
-const char* const kPartNames[4] = {"part one", "part two", "part three", "part four"};
+const char* const kSceneNames[8] = {"",        "wave left", "wave right",   "zoom",
+                                    "spin up", "spin down", "slow spin up", "slow spin down"};
+const char* const kPartNames[kPartCount] = {"part one", "part two", "part three", "part four"};
 
 std::string escape(const std::string& text) {
     std::string out;
@@ -42,20 +42,27 @@ std::string escape(const std::string& text) {
 
 const char* lane_name(int lane) {
     static const char* const names[kLaneCount] = {
-        "part one: next image (flag 0x01)", "part two: faster (flag 0x01)",
-        "part two: grey flash (flag 0x02)", "part two: red flash (flag 0x04)",
-        "part two: path shape (flag 0x08)", "part two: path x step (flag 0x10)",
-        "part two: path y step (flag 0x20)", "part two: white flash (flag 0x40)",
-        "part two: picture hold",           "part three: picture",
-        "part three: scene",                "part three: flash (flag 0x01)",
-        "part ends",                        "no reaction",
+        "part one: next image (flag 0x01)",
+        "part two: faster (flag 0x01)",
+        "part two: grey flash (flag 0x02)",
+        "part two: red flash (flag 0x04)",
+        "part two: path shape (flag 0x08)",
+        "part two: path x step (flag 0x10)",
+        "part two: path y step (flag 0x20)",
+        "part two: white flash (flag 0x40)",
+        "part two: picture hold",
+        "part three: picture",
+        "part three: scene",
+        "part three: flash (flag 0x01)",
+        "part ends",
+        "no reaction",
     };
     return lane >= 0 && lane < kLaneCount ? names[lane] : "";
 }
 
 Timeline sync_timeline(const std::vector<SyncEvent>& events) {
     Timeline t;
-    int part = 0;  // 0..3: parts one to four; 4: the show is over
+    int part = kPartOne;  // kPartCount once the show is over
     unsigned flags = 0, picture = 0, scene = 0;
     int image = 0;
     double last = 0;
@@ -67,13 +74,13 @@ Timeline sync_timeline(const std::vector<SyncEvent>& events) {
     auto begin_next = [&](double s, const std::string& why) {
         mark(s, kLanePartEnd, std::string(kPartNames[part]) + " ends", why);
         ++part;
-        if (part < 4) t.part_start[part] = s;
+        if (part < kPartCount) t.part_start[part] = s;
     };
     // The running part looks at the sync bytes (its next frame) at time s.
     auto react = [&](double s, const std::string& where) {
-        for (int pass = 0; pass < 4 && part < 3; ++pass) {
+        for (int pass = 0; pass < kPartCount && part < kPartFour; ++pass) {
             const int before = part;
-            if (part == 0) {
+            if (part == kPartOne) {
                 if (flags & kSyncNextImage) {
                     if (image < kOverlayImage) {
                         ++image;
@@ -84,7 +91,7 @@ Timeline sync_timeline(const std::vector<SyncEvent>& events) {
                     }
                 }
                 if (flags & kSyncEndPartOne) begin_next(s, where + ": flag 0x02");
-            } else if (part == 1) {
+            } else if (part == kPartTwo) {
                 for (int bit = 0; bit < 7; ++bit) {
                     if (flags & (1u << bit)) {
                         mark(s, kLaneFaster + bit, "", where);
@@ -97,14 +104,15 @@ Timeline sync_timeline(const std::vector<SyncEvent>& events) {
                     mark(s, kLaneHoldPicture, format("%u", picture), where, int(picture));
                     picture = 0;
                 }
-            } else if (part == 2) {
+            } else if (part == kPartThree) {
                 if (flags & kSyncFlash) {
                     mark(s, kLaneFlash, "", where);
                     flags &= ~unsigned(kSyncFlash);
                 }
                 if (picture >= 1 && picture <= 16) mark(s, kLanePicture, format("%u", picture), where, int(picture));
                 picture = 0;
-                if (scene >= kSceneWaveLeft && scene <= kSceneSlowSpinDown) mark(s, kLaneScene, kSceneNames[scene], where, int(scene));
+                if (scene >= kSceneWaveLeft && scene <= kSceneSlowSpinDown)
+                    mark(s, kLaneScene, kSceneNames[scene], where, int(scene));
                 scene = 0;
             }
             // A part that ended leaves its bytes to the next, which looks
@@ -125,28 +133,29 @@ Timeline sync_timeline(const std::vector<SyncEvent>& events) {
             const std::string at = format("%.3f s, position %u row %u channel %d: %s", e.seconds, e.song_position,
                                           e.row, e.channel, sync_effect_text(e.effect, e.parameter).c_str());
             where = at;
-            const bool looked_at = part < 3 && e.effect >= 1 && e.effect <= 3;
+            const bool looked_at = part < kPartFour && e.effect >= 1 && e.effect <= 3;
             bool reacts = looked_at;
             if (e.effect == 1) {
                 flags |= e.parameter;
-                const unsigned used = part == 0   ? kSyncNextImage | kSyncEndPartOne
-                                      : part == 1 ? kPartTwoFlags
-                                                  : kSyncFlash;
+                const unsigned used = part == kPartOne   ? kSyncNextImage | kSyncEndPartOne
+                                      : part == kPartTwo ? kPartTwoFlags
+                                                         : kSyncFlash;
                 reacts = looked_at && (e.parameter & used) != 0;
             } else if (e.effect == 2) {
                 const unsigned p = e.parameter;
                 picture = p;
                 // 0x42 sets part_end; part two reacts to it as a picture value.
-                if (p == kSyncPartEndPicture && (part == 0 || part == 2)) ends = true;
-                reacts = looked_at && (p == kSyncPartEndPicture || (part == 1 && p != 0) ||
-                                       (part == 2 && p >= 1 && p <= 16));
+                if (p == kSyncPartEndPicture && (part == kPartOne || part == kPartThree)) ends = true;
+                reacts = looked_at && (p == kSyncPartEndPicture || (part == kPartTwo && p != 0) ||
+                                       (part == kPartThree && p >= 1 && p <= 16));
             } else if (e.effect == 3) {
                 scene = e.parameter;
-                reacts = looked_at && part == 2 && e.parameter >= kSceneWaveLeft && e.parameter <= kSceneSlowSpinDown;
+                reacts = looked_at && part == kPartThree && e.parameter >= kSceneWaveLeft &&
+                         e.parameter <= kSceneSlowSpinDown;
             }
             if (!reacts) mark(e.seconds, kLaneNoReaction, "", at);
         }
-        if (part < 3) {
+        if (part < kPartFour) {
             if (ends) {
                 // Picture 0x42 sets part_end: parts one and three stop after
                 // this frame (part two's own reaction is the white end).
@@ -160,8 +169,8 @@ Timeline sync_timeline(const std::vector<SyncEvent>& events) {
         }
         last = s;
     }
-    if (part == 3) {
-        const double end = t.part_start[3] + kPartFourSeconds;
+    if (part == kPartFour) {
+        const double end = t.part_start[kPartFour] + kPartFourSeconds;
         mark(end, kLanePartEnd, "part four ends", "the fade to black is done");
         last = std::max(last, end);
     }
@@ -182,9 +191,10 @@ std::string timeline_svg(const Timeline& t, const std::string& title) {
     auto x_of = [&](double s) { return left + s * scale; };
 
     std::string svg;
-    svg += format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" "
-                  "font-family=\"sans-serif\" font-size=\"12\">\n",
-                  width, height, width, height);
+    svg += format(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" "
+        "font-family=\"sans-serif\" font-size=\"12\">\n",
+        width, height, width, height);
     svg += format("<rect width=\"%d\" height=\"%d\" fill=\"white\"/>\n", width, height);
     svg += "<text x=\"10\" y=\"20\" font-size=\"15\">Sync timeline: " + escape(title) + "</text>\n";
     for (int lane = 0; lane < kLaneCount; ++lane) {
@@ -205,12 +215,13 @@ std::string timeline_svg(const Timeline& t, const std::string& title) {
     svg += format("<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">seconds from the start of the music</text>\n",
                   left + plot_w / 2.0, top + plot_h + 36);
     // Where each part begins.
-    for (int p = 0; p < 4; ++p) {
+    for (int p = kPartOne; p < kPartCount; ++p) {
         if (t.part_start[p] < 0) continue;
         const double x = x_of(t.part_start[p]);
-        svg += format("<line class=\"part\" x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#c00\" "
-                      "stroke-dasharray=\"4 3\"/>\n",
-                      x, top - 14, x, top + plot_h);
+        svg += format(
+            "<line class=\"part\" x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"#c00\" "
+            "stroke-dasharray=\"4 3\"/>\n",
+            x, top - 14, x, top + plot_h);
         svg += format("<text x=\"%.1f\" y=\"%d\" fill=\"#c00\">%s</text>\n", x + 3, top - 4, kPartNames[p]);
     }
     static const char* const colours[kLaneCount] = {"#1f77b4", "#ff7f0e", "#7f7f7f", "#d62728", "#2ca02c",
@@ -223,8 +234,8 @@ std::string timeline_svg(const Timeline& t, const std::string& title) {
         svg += format("<rect x=\"%.1f\" y=\"%d\" width=\"3\" height=\"%d\" fill=\"%s\"/>", x - 1.5, y + 3, lane_h - 6,
                       colours[m.lane]);
         if (!m.label.empty())
-            svg += format("<text x=\"%.1f\" y=\"%d\" font-size=\"10\">%s</text>", x + 3, y + 12,
-                          escape(m.label).c_str());
+            svg +=
+                format("<text x=\"%.1f\" y=\"%d\" font-size=\"10\">%s</text>", x + 3, y + 12, escape(m.label).c_str());
         svg += "</g>\n";
     }
     svg += "</svg>\n";

@@ -11,8 +11,8 @@
 namespace brimvale::xmtool {
 
 enum Lane {
-    kLaneNextImage,    // part one: flags 0x01
-    kLaneFaster,       // part two: flags 0x01 .. 0x40, one lane each
+    kLaneNextImage,  // part one: flags 0x01
+    kLaneFaster,     // part two: flags 0x01 .. 0x40, one lane each
     kLaneGreyFlash,
     kLaneRedFlash,
     kLanePathShape,
@@ -40,10 +40,14 @@ struct Mark {
     unsigned row = 0;    // the row of the event, in its pattern
 };
 
+// The parts in the order the show runs them. Parts one to three react to
+// the music; part four fades out on its own.
+enum ShowPart : int { kPartOne, kPartTwo, kPartThree, kPartFour, kPartCount };
+
 struct Timeline {
-    std::vector<Mark> marks;          // in time order
-    double part_start[4] = {0, -1, -1, -1};  // seconds; -1: the part is never reached
-    double end_seconds = 0;           // where the picture's time axis ends
+    std::vector<Mark> marks;                          // in time order
+    double part_start[kPartCount] = {0, -1, -1, -1};  // seconds; -1: the part is never reached
+    double end_seconds = 0;                           // where the picture's time axis ends
 };
 
 // Follows the sync bytes through the parts as they react to them: part
