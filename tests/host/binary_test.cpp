@@ -313,11 +313,11 @@ TEST(Binary, CtrlCAtThePromptEndsTheProgramAtOnce) {
     launch.signal_after = kPortQuestion;
     launch.signal = SIGINT;
     Outcome r = run_brimvale(launch);
-    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_EQ(r.signal, SIGINT) << r.err;
     EXPECT_EQ(r.out.find("Interrupt Number"), std::string::npos) << "no further question";
 }
 
-TEST(Binary, AnswerTheCardDoesNotUseEndsTheShowAndSaysWhatToAnswer) {
+TEST(Binary, AnswerTheCardDoesNotUseEndsTheShowAndSaysWhatToAnswerWithoutAFarewell) {
     if (!have_data_files()) GTEST_SKIP() << "shipped data files not built yet";
     struct Case {
         const char* setup;
@@ -336,7 +336,7 @@ TEST(Binary, AnswerTheCardDoesNotUseEndsTheShowAndSaysWhatToAnswer) {
         Outcome r = run_brimvale(launch);
         EXPECT_EQ(r.status, 1) << c.setup;
         EXPECT_NE(r.err.find(c.line), std::string::npos) << c.setup << ": " << r.err;
-        EXPECT_NE(r.out.find("Thanks for watching Brimvale."), std::string::npos) << "ended as Esc ends it";
+        EXPECT_EQ(r.out.find("Thanks for watching Brimvale."), std::string::npos) << "a failure says no farewell";
     }
 }
 

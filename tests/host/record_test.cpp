@@ -294,7 +294,7 @@ TEST_F(Record, TimedScreenshotsHeadless) {
     const Outcome again = run({"--headless", "--speed", "4", "--setup", "2513", "--screenshot-at", "1,0.5,400",
                                "--capture-dir", "shots"},
                               std::chrono::milliseconds(1500));
-    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.status, 1) << "a screenshot missed is a failure: " << again.err;
     for (const char* name :
          {"brimvale-0001.png", "brimvale-0001-shown.png", "brimvale-0002.png", "brimvale-0002-shown.png"})
         EXPECT_TRUE(fs::exists(dir / "shots" / name)) << name << "\n" << again.err;
