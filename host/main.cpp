@@ -174,7 +174,6 @@ int main(int argc, char** argv) {
     auto end_on_failure = [&] {
         failed_show = true;
         stopping = true;
-        host::silence_standard_output(true);
     };
     auto press_escape = [] {
         // Esc pressed and released.
@@ -204,7 +203,11 @@ int main(int argc, char** argv) {
         }
         // An Esc before the demo has taken the keyboard and begun its first
         // part is lost to it: pressed again while the show is on the screen.
-        if (stopping && machine::video_mode() == 0x13) press_escape();
+        if (stopping && machine::video_mode() == 0x13) {
+            // The prompt's lines stay; the farewell that follows is not said.
+            if (failed_show) host::silence_standard_output(true);
+            press_escape();
+        }
         if (window) window->pump();
         else std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
