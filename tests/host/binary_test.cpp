@@ -54,6 +54,8 @@ struct Launch {
     std::function<void(const std::filesystem::path&)> prepare;
     std::vector<int> ignored_signals;  // ignored in the child, as nohup does
     rlim_t file_size_limit = 0;        // RLIMIT_FSIZE in bytes, 0 for none
+    // Called with the child's process id once it has started.
+    std::function<void(pid_t)> started;
 };
 
 struct Folder {
@@ -112,6 +114,7 @@ Outcome run_brimvale(const Launch& launch, std::vector<std::pair<std::string, st
     close(out[1]);
     close(err[1]);
     close(in[0]);
+    if (launch.started) launch.started(child);
     Outcome run;
     bool signalled = launch.signal == 0 && !launch.act;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -846,6 +849,109 @@ TEST(Binary, SignalsAtThePromptPutTheTerminalBack) {
         EXPECT_TRUE(r.capture.empty()) << "nothing played, no file";
         EXPECT_TRUE(r.others.empty()) << r.others.front();
     }
+}
+
+// ---- stops ----
+
+// A stop request (Ctrl+C) at each phase of the start-up ends the show,
+// whether it comes before the prompt, between the prompt and the moment
+// the demo takes the keyboard, or during the show. The picture file is a
+// FIFO fed by the test, so that the demo is held, in order, where the
+// stop is sent: at the data check, then at the picture load after the
+// prompt.
+TEST(Binary, AStopAtAnyPhaseEndsTheShow) {
+    if (!have_data_files()) GTEST_SKIP() << "shipped data files not built yet";
+    namespace fs = std::filesystem;
+    enum class Phase { data_check, pictures_after_the_prompt, show };
+    struct Case {
+        const char* name;
+        Phase phase;
+    };
+    const Case cases[] = {
+        {"at the data check, before the prompt", Phase::data_check},
+        {"after the prompt, before the keyboard is taken", Phase::pictures_after_the_prompt},
+        {"in the show", Phase::show},
+    };
+    const std::string pictures = data_file("brimvale.bv");
+    // The demo may stop reading the FIFO early: the feeder's write then fails.
+    signal(SIGPIPE, SIG_IGN);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launch launch;
+        launch.args = {"--headless", "--setup", "2513", "--speed", "1", "--audio-capture", "show.wav"};
+        launch.data_files = true;
+        fs::path fifo;
+        std::thread feeder;
+        if (c.phase == Phase::show) {
+            launch.signal_after = "Mixing:21000\n";
+            launch.signal_after_bytes = 21277 * 2;
+            launch.signal = SIGINT;
+        } else {
+            launch.prepare = [&](const fs::path& dir) {
+                fifo = dir / "brimvale.bv";
+                fs::remove(fifo);
+                ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+            };
+            launch.started = [&](pid_t child) {
+                feeder = std::thread([&, child] {
+                    // Each of the demo's two reads of the file: once it has
+                    // the FIFO open (a writer that does not wait finds it),
+                    // the stop is sent where this case wants it, then the file.
+                    for (int round = 0; round < 2; ++round) {
+                        int fd = -1;
+                        for (int i = 0; i < 30000 && fd < 0; ++i) {
+                            fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        }
+                        if (fd < 0) return;
+                        if (round == int(c.phase)) kill(child, SIGINT);
+                        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                        std::size_t at = 0;
+                        while (at < pictures.size()) {
+                            const ssize_t n = write(fd, pictures.data() + at, pictures.size() - at);
+                            if (n <= 0) break;
+                            at += std::size_t(n);
+                        }
+                        // Until the demo has closed it: the next open is its next read.
+                        struct pollfd closed = {fd, 0, 0};
+                        for (int i = 0; i < 600 && !(closed.revents & POLLERR); ++i) poll(&closed, 1, 100);
+                        close(fd);
+                    }
+                });
+            };
+        }
+        std::vector<std::pair<std::string, std::string>> files;
+        const Outcome r = run_brimvale(launch, &files);
+        if (feeder.joinable()) feeder.join();
+        EXPECT_EQ(r.status, 0) << "a stop ends the show as Esc does: " << r.err;
+        EXPECT_NE(r.out.find("Thanks for watching Brimvale."), std::string::npos) << r.out;
+        std::string capture;
+        for (const auto& [name, content] : files)
+            if (name == "show.wav") capture = content;
+        // The first part ends at once: well under the twenty seconds it runs.
+        ASSERT_FALSE(capture.empty());
+        expect_valid_capture(capture);
+        EXPECT_LT(capture.size(), 44 + std::size_t(21277) * 10) << "the show ran on";
+    }
+}
+
+// Bytes appended to the music file are never read: a module with half a
+// gigabyte after it (sparse, no disk used) plays in the memory a show
+// needs.
+TEST(Binary, AModuleWithMuchAppendedPlaysInTheMemoryOfAShow) {
+    if (!have_data_files()) GTEST_SKIP() << "shipped data files not built yet";
+    Launch launch;
+    launch.args = {"--headless", "--setup", "2513", "--speed", "64"};
+    launch.data_files = true;
+    launch.prepare = [](const std::filesystem::path& dir) {
+        copy_data_files(dir);
+        std::filesystem::resize_file(dir / "brimvale.bv1",
+                                     std::filesystem::file_size(dir / "brimvale.bv1") + (std::uintmax_t(512) << 20));
+    };
+    const Outcome r = run_brimvale(launch);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Thanks for watching Brimvale."), std::string::npos) << r.out;
+    EXPECT_LT(r.max_rss_kb, 256 * 1024) << "peak memory in kB";
 }
 
 }  // namespace
