@@ -178,9 +178,10 @@ bool ShowCapture::spawn_ffmpeg(std::string* error) {
     }
     // ffmpeg's messages go to a file that has no name from the start, so
     // that no end of the process leaves it behind.
-    char log_name[] = "/tmp/brimvale-ffmpeg-XXXXXX";
-    int log_fd = mkostemp(log_name, O_CLOEXEC);
-    if (log_fd >= 0) ::unlink(log_name);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string log_name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/brimvale-ffmpeg-XXXXXX";
+    int log_fd = mkostemp(log_name.data(), O_CLOEXEC);
+    if (log_fd >= 0) ::unlink(log_name.c_str());
     const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 
     posix_spawn_file_actions_t actions;
@@ -237,7 +238,7 @@ ShowCapture::~ShowCapture() {
 
 // The encoder stopped taking the show: said at once, once; the show may go on.
 void ShowCapture::recording_failed() {
-    if (pipe_broken_.exchange(true)) return;
+    if (pipe_broken_.exchange(true) || ending_.load()) return;
     int status = 0;
     std::string why;
     if (waitpid(child_, &status, WNOHANG) == child_) {
@@ -256,6 +257,21 @@ void ShowCapture::recording_failed() {
 void ShowCapture::emergency_finish() {
     ShowCapture* c = active_.exchange(nullptr);
     if (c == nullptr) return;
+    // What the tap has taken up to now goes to ffmpeg first: the writers
+    // run on while this thread waits, as long as they make progress.
+    c->running_ = false;
+    const struct timespec step = {0, 10'000'000};
+    for (int i = 0; i < 100 && !c->ended_.load(); ++i) nanosleep(&step, nullptr);
+    std::size_t last = c->items_pending_.load();
+    for (int still = 0; last != 0 && still < 300; ++still) {
+        nanosleep(&step, nullptr);
+        const std::size_t now = c->items_pending_.load();
+        if (now != last) still = 0;
+        last = now;
+    }
+    // The writers' failures from here on are this ending's, not the encoder's.
+    c->ending_ = true;
+    const bool failed_before = c->pipe_broken_.load();
     if (c->video_fd_ >= 0) ::close(c->video_fd_);
     if (c->audio_fd_ >= 0) ::close(c->audio_fd_);
     int status = 0;
@@ -263,7 +279,7 @@ void ShowCapture::emergency_finish() {
         while (waitpid(c->child_, &status, 0) < 0 && errno == EINTR) {
         }
     }
-    if (c->child_ > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !c->pipe_broken_.load()) c->output_->commit();
+    if (c->child_ > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !failed_before) c->output_->commit();
     else c->output_->discard();
 }
 
@@ -330,6 +346,7 @@ void ShowCapture::tap_run() {
             shot.shot = true;
             shot.shot_time = settings_.screenshot_at[next_shot_++];
             video_queue_.push_back(std::move(shot));
+            ++items_pending_;
         }
         if (recording_) {
             if (queued_frames_ >= kMaxQueuedFrames && !video_queue_.empty() && !video_queue_.back().shot) {
@@ -342,6 +359,7 @@ void ShowCapture::tap_run() {
                 item.frame = std::make_unique<machine::Frame>(*frame);
                 item.count = count;
                 video_queue_.push_back(std::move(item));
+                ++items_pending_;
                 ++queued_frames_;
                 std::lock_guard<std::mutex> s(stats_mutex_);
                 stats_.repeated += count - 1 - opening;
@@ -375,6 +393,11 @@ void ShowCapture::video_run() {
             video_queue_.pop_front();
             if (!item.shot) --queued_frames_;
         }
+        // Counted out once written (or given up): an ending on a signal waits for it.
+        struct Written {
+            std::atomic<std::size_t>& pending;
+            ~Written() { --pending; }
+        } written{items_pending_};
         if (item.shot) {
             std::string error;
             const std::string name = save_screenshot(settings_.capture_dir, *item.frame,

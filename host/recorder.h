@@ -102,6 +102,8 @@ private:
     int log_fd_ = -1;  // ffmpeg's standard error, a file already removed
     std::unique_ptr<OutputFile> output_;
     std::atomic<bool> pipe_broken_{false};
+    std::atomic<bool> ending_{false};  // on a signal: the pipes are being closed
+    std::atomic<std::size_t> items_pending_{0};  // queued items not yet written
     static inline std::atomic<ShowCapture*> active_{nullptr};
 
     // The tap: one frame per retrace.

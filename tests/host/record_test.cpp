@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -116,6 +117,7 @@ protected:
             setenv("SDL_RENDER_DRIVER", "software", 1);
             setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
             if (path_env) setenv("PATH", path_env, 1);
+            if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
             std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -141,8 +143,9 @@ protected:
                 resumed = true;
                 begin = std::chrono::steady_clock::now();
             }
-            if (!stopped && resumed && elapsed >= stop_after) {
-                kill(child, SIGINT);
+            if (!stopped && resumed && elapsed >= stop_after &&
+                (stop_after_file.empty() || grown(stop_after_file, stop_after_bytes))) {
+                kill(child, stop_signal);
                 stopped = true;
             }
             if (elapsed > std::chrono::minutes(2)) {
@@ -171,6 +174,12 @@ protected:
 
     fs::path dir;
     const char* video_driver = "dummy";  // SDL's; asked for by name, it makes a window
+    int stop_signal = SIGINT;            // what run() stops the show with
+    // run() stops it only once a file whose name starts with this has grown
+    // past stop_after_bytes, when not empty.
+    std::string stop_after_file;
+    std::uintmax_t stop_after_bytes = 0;
+    std::string tmpdir;                  // the child's TMPDIR, when not empty
 };
 
 // A lossless recording of the show at four times its speed, with the
@@ -301,6 +310,34 @@ TEST_F(Record, TimedScreenshotsHeadless) {
     EXPECT_FALSE(fs::exists(dir / "shots" / "brimvale-0003.png"));
     EXPECT_NE(again.err.find("screenshot at 0.500 s"), std::string::npos) << again.err;
     EXPECT_NE(again.err.find("the show ended before the screenshot at 400.000 s"), std::string::npos) << again.err;
+}
+
+// A recording ended by a terminating signal is complete and playable under
+// its own name, and nothing else is left: not the temporary file beside
+// it, nor ffmpeg's messages in the temporary folder.
+TEST_F(Record, EndedByASignalTheRecordingIsCompleteAndNothingIsLeft) {
+    if (!have("ffmpeg") || !have("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        fs::remove(dir / "show.mkv");
+        fs::create_directories(dir / "tmp");
+        tmpdir = (dir / "tmp").string();
+        stop_signal = sig;
+        // Once ffmpeg has written two megabytes, about a hundred frames.
+        stop_after_file = "show.mkv";
+        stop_after_bytes = 2 << 20;
+        run({"--headless", "--speed", "4", "--setup", "2513", "--record", "show.mkv"}, std::chrono::milliseconds(1));
+        auto video = probe(dir / "show.mkv", "stream=codec_name,nb_read_packets", "v");
+        EXPECT_EQ(video["codec_name"], "ffv1");
+        EXPECT_GT(std::atol(video["nb_read_packets"].c_str()), 70);
+        EXPECT_GT(fs::file_size(dir / "show.mkv"), stop_after_bytes) << "all that was written by then";
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "show.mkv" || name == "tmp" || name == "stderr.txt" || name.rfind("brimvale.bv", 0) == 0)
+                << "left: " << name;
+        }
+        EXPECT_TRUE(fs::is_empty(dir / "tmp")) << fs::directory_iterator(dir / "tmp")->path();
+    }
 }
 
 TEST_F(Record, AShowThatNeverReachesItsPictureLeavesNoFile) {
