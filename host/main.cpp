@@ -28,6 +28,10 @@
 #include "machine/cpu_model.h"
 #include "machine/machine.h"
 
+// The types of Xlib's error handler only: the library is reached through
+// dlsym, when SDL has loaded it.
+#include <X11/Xlib.h>
+
 namespace {
 
 // Descriptors 0-2 closed by the caller would be handed to the first files
@@ -50,14 +54,32 @@ __attribute__((constructor(101))) void open_standard_descriptors() {
 // The handler ends it here instead, from the thread that noticed.
 int on_display_lost(void*) { host::end_now("brimvale: the display connection was lost\n", 1); }
 
+// Xlib's default for an error the server sends (the window destroyed by
+// another program, say) prints its own report and calls exit(): the
+// program ends with one line of its own instead.
+using GetErrorText = int (*)(Display*, int, char*, int);
+GetErrorText g_error_text = nullptr;
+int on_display_error(Display* display, XErrorEvent* event) {
+    static char line[320];
+    char text[200] = "";
+    if (g_error_text != nullptr) g_error_text(display, event->error_code, text, sizeof text);
+    std::snprintf(line, sizeof line, "brimvale: the display refused the window's request: %s\n",
+                  text[0] != '\0' ? text : "an X error");
+    host::end_now(line, 1);
+}
+
 void catch_display_loss() {
     using IoErrorHandler = int (*)(void*);
     using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
+    using ErrorHandler = int (*)(Display*, XErrorEvent*);
+    using SetErrorHandler = ErrorHandler (*)(ErrorHandler);
     void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
     if (x11 == nullptr) return;  // not on X: nothing to catch
     auto set = reinterpret_cast<SetIoErrorHandler>(dlsym(x11, "XSetIOErrorHandler"));
     if (set == nullptr) return;
     set(on_display_lost);
+    g_error_text = reinterpret_cast<GetErrorText>(dlsym(x11, "XGetErrorText"));
+    if (auto set_error = reinterpret_cast<SetErrorHandler>(dlsym(x11, "XSetErrorHandler"))) set_error(on_display_error);
     // A write to a server that has gone raises SIGPIPE before Xlib sees the
     // error; ignored, the write fails and Xlib calls the handler above.
     // Every other write of ours checks its result.

@@ -1,5 +1,6 @@
 // The brimvale binary as a user runs it: options, and a headless run in a
 // folder without the data files.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -952,6 +953,59 @@ TEST(Binary, AModuleWithMuchAppendedPlaysInTheMemoryOfAShow) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Thanks for watching Brimvale."), std::string::npos) << r.out;
     EXPECT_LT(r.max_rss_kb, 256 * 1024) << "peak memory in kB";
+}
+
+// Another program destroys the window: one line of this program's, and
+// nothing of Xlib's own report.
+TEST(Binary, AWindowDestroyedByAnotherProgramEndsWithOurLineOnly) {
+    if (!have_data_files()) GTEST_SKIP() << "shipped data files not built yet";
+    VirtualDisplay display;
+    if (display.name().empty()) GTEST_SKIP() << "no Xvfb";
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW);
+    if (x11 == nullptr) GTEST_SKIP() << "no libX11";
+    using Open = void* (*)(const char*);
+    using Root = unsigned long (*)(void*);
+    using Tree = int (*)(void*, unsigned long, unsigned long*, unsigned long*, unsigned long**, unsigned*);
+    using Destroy = int (*)(void*, unsigned long);
+    using Sync = int (*)(void*, int);
+    using Close = int (*)(void*);
+    using Free = int (*)(void*);
+    const auto open_display = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
+    const auto root_window = reinterpret_cast<Root>(dlsym(x11, "XDefaultRootWindow"));
+    const auto query_tree = reinterpret_cast<Tree>(dlsym(x11, "XQueryTree"));
+    const auto destroy = reinterpret_cast<Destroy>(dlsym(x11, "XDestroyWindow"));
+    const auto sync = reinterpret_cast<Sync>(dlsym(x11, "XSync"));
+    const auto close_display = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
+    const auto free_list = reinterpret_cast<Free>(dlsym(x11, "XFree"));
+    ASSERT_TRUE(open_display && root_window && query_tree && destroy && sync && close_display && free_list);
+    Launch launch;
+    launch.args = {"--setup", "2513", "--speed", "0.5"};
+    launch.video_driver = "x11";
+    launch.data_files = true;
+    launch.environment = {"DISPLAY=" + display.name()};
+    launch.signal_after = "Mixing:21000\n";  // the window is open by then
+    int destroyed = 0;
+    launch.act = [&] {
+        // The display is the test's own: every top-level window is the demo's.
+        void* other = open_display(display.name().c_str());
+        if (other == nullptr) return;
+        unsigned long root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (query_tree(other, root_window(other), &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i) destroy(other, children[i]);
+            destroyed = int(count);
+            if (children != nullptr) free_list(children);
+        }
+        sync(other, 0);
+        close_display(other);
+    };
+    const Outcome r = run_brimvale(launch);
+    dlclose(x11);
+    ASSERT_GT(destroyed, 0) << "no window to destroy";
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("brimvale: the display refused the window's request: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
 }
 
 }  // namespace
