@@ -604,6 +604,8 @@ TEST(Binary, OutputPathsAreRefusedOrFailWithOneLine) {
          "brimvale: cannot write /dev/full: No space left on device\n", true},
         {"past the file size limit", {"--audio-capture", "show.wav"}, nullptr, 1,
          "brimvale: cannot write show.wav: File too large\n", true, 100000},
+        {"a screenshot past the file size limit", {"--screenshot-at", "0.5"}, nullptr, 1,
+         "brimvale: cannot write ./brimvale-0001.png: File too large\n", true, 512},
     };
     std::vector<Case> all = cases;
     if (small.mounted())

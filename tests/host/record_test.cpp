@@ -93,6 +93,7 @@ protected:
     struct Outcome {
         int status = -1;
         std::string err;
+        std::string out;
     };
     // Runs the binary headless in dir; Ctrl+C (SIGINT) after stop_after of
     // real time (counted from the end of the hold, if any), or none when
@@ -107,8 +108,9 @@ protected:
             if (chdir(dir.c_str()) != 0) _exit(120);
             int null = open("/dev/null", O_RDWR);
             int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int out = open((dir / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(null, 0);
-            dup2(null, 1);
+            dup2(out, 1);
             dup2(err, 2);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
             setenv("SDL_VIDEODRIVER", video_driver, 1);
@@ -151,11 +153,11 @@ protected:
             if (elapsed > std::chrono::minutes(2)) {
                 kill(child, SIGKILL);
                 waitpid(child, &status, 0);
-                return {-1, slurp(err_path)};
+                return {-1, slurp(err_path), slurp(dir / "stdout.txt")};
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err_path)};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err_path), slurp(dir / "stdout.txt")};
     }
 
     // *silence_between: the bytes of silence found between the card's bytes.
@@ -333,7 +335,8 @@ TEST_F(Record, EndedByASignalTheRecordingIsCompleteAndNothingIsLeft) {
         EXPECT_GT(fs::file_size(dir / "show.mkv"), stop_after_bytes) << "all that was written by then";
         for (const auto& entry : fs::directory_iterator(dir)) {
             const std::string name = entry.path().filename().string();
-            EXPECT_TRUE(name == "show.mkv" || name == "tmp" || name == "stderr.txt" || name.rfind("brimvale.bv", 0) == 0)
+            EXPECT_TRUE(name == "show.mkv" || name == "tmp" || name == "stderr.txt" || name == "stdout.txt" ||
+                        name.rfind("brimvale.bv", 0) == 0)
                 << "left: " << name;
         }
         EXPECT_TRUE(fs::is_empty(dir / "tmp")) << fs::directory_iterator(dir / "tmp")->path();
@@ -356,6 +359,43 @@ TEST_F(Record, WithoutFfmpegOneLineAndNothingRuns) {
     EXPECT_EQ(r.err, "brimvale: --record needs the ffmpeg command, which is not installed "
                      "(scripts/setup.sh installs it)\n");
     EXPECT_FALSE(fs::exists(dir / "show.mkv"));
+}
+
+// An encoder that gives up in mid-show: said at once with its own last
+// line, the recording stopped and no file left. Headless, the show ends
+// there without a farewell; in a window it goes on to its end. Either way
+// the program fails.
+TEST_F(Record, AnEncoderThatDiesIsSaidAtOnceAndFailsTheRun) {
+    fs::create_directories(dir / "bin");
+    {
+        std::ofstream script(dir / "bin" / "ffmpeg");
+        script << "#!/bin/sh\nhead -c 2000000 <&3 >/dev/null\necho 'out of patience' >&2\nexit 1\n";
+    }
+    fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
+    const std::string path = (dir / "bin").string() + ":/usr/bin:/bin";
+    struct Case {
+        const char* name;
+        const char* video_driver;
+        std::vector<std::string> args;
+        bool farewell;
+    };
+    const Case cases[] = {
+        {"headless", "dummy", {"--headless"}, false},
+        {"in a window", "dummy", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        video_driver = c.video_driver;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--speed", "16", "--setup", "2513", "--record", "show.mkv"});
+        const Outcome r = run(args, std::chrono::milliseconds(0), path.c_str());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "brimvale: recording show.mkv failed: out of patience\n");
+        EXPECT_EQ(r.out.find("Thanks for watching Brimvale.") != std::string::npos, c.farewell) << r.out;
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_EQ(entry.path().filename().string().rfind("show.mkv", 0), std::string::npos)
+                << "left: " << entry.path().filename();
+    }
 }
 
 }  // namespace
