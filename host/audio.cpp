@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "host/output_file.h"
 #include "host/quiet.h"
 #include "host/terminal.h"
 
@@ -283,6 +283,7 @@ void capture_failed(const std::string& what, int error) {
     if (g_capture_failed.load()) return;
     std::snprintf(g_capture_error, sizeof g_capture_error, "%s: %s", what.c_str(), std::strerror(error));
     g_capture_failed.store(true);
+    report_output_failure(g_capture_error);
 }
 
 // All of count bytes at the file's position, or at offset when it is not
@@ -310,23 +311,23 @@ bool write_all(int fd, const std::uint8_t* bytes, std::size_t count, off_t offse
 // Anything else (a device, a pipe) is written in place.
 class CaptureSink final : public machine::AudioSink {
 public:
-    CaptureSink(int fd, std::string path, std::string temporary, std::unique_ptr<machine::AudioSink> inner)
-        : fd_(fd),
-          path_(std::move(path)),
-          temporary_(std::move(temporary)),
+    CaptureSink(std::unique_ptr<OutputFile> file, std::unique_ptr<machine::AudioSink> inner)
+        : file_(std::move(file)),
+          fd_(file_->fd()),
+          path_(file_->path()),
           inner_(std::move(inner)),
-          seekable_(lseek(fd, 0, SEEK_CUR) >= 0) {
+          seekable_(lseek(fd_, 0, SEEK_CUR) >= 0) {
         // Room for the header; it is written in full once the rate is known.
         if (seekable_) {
             const std::uint8_t blank[44] = {};
             if (!write_all(fd_, blank, sizeof blank)) fail("cannot write ");
         }
         active_.store(this);
-        set_emergency_finish(&CaptureSink::emergency_finish);
+        add_emergency_finish(&CaptureSink::emergency_finish);
     }
 
     ~CaptureSink() override {
-        set_emergency_finish(nullptr);
+        remove_emergency_finish(&CaptureSink::emergency_finish);
         active_.store(nullptr);
         if (finished_.exchange(true)) return;
         const bool played = rate_.load() != 0;
@@ -337,13 +338,10 @@ public:
             if ((data_bytes_.load() & 1) && !write_all(fd_, &pad, 1)) fail("cannot write ");
             if (!failed_) write_header(true);
         }
-        if (::close(fd_) != 0 && !failed_) fail("cannot write ");
-        if (temporary_.empty()) return;
         if (failed_ || !played) {
-            ::unlink(temporary_.c_str());
-        } else if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
-            fail("cannot finish ");
-            ::unlink(temporary_.c_str());
+            file_->discard();
+        } else if (!file_->commit()) {
+            fail(file_->in_place() ? "cannot write " : "cannot finish ");
         }
     }
 
@@ -417,7 +415,7 @@ private:
         CaptureSink* sink = active_.load();
         if (sink == nullptr || sink->finished_.exchange(true)) return;
         if (sink->rate_.load() == 0 || sink->failed_) {
-            if (!sink->temporary_.empty()) ::unlink(sink->temporary_.c_str());
+            sink->file_->discard();
             return;
         }
         if (sink->seekable_) {
@@ -425,15 +423,15 @@ private:
             fill_header(h, sink->rate_.load(), sink->data_bytes_.load(), false);
             write_all(sink->fd_, h, sizeof h, 0);
         }
-        if (!sink->temporary_.empty()) ::rename(sink->temporary_.c_str(), sink->path_.c_str());
+        sink->file_->commit();
     }
 
     static constexpr std::uint64_t kHeaderEvery = 1 << 16;
     static inline std::atomic<CaptureSink*> active_{nullptr};
 
+    std::unique_ptr<OutputFile> file_;
     int fd_;
     std::string path_;
-    std::string temporary_;  // empty when writing in place
     std::unique_ptr<machine::AudioSink> inner_;
     bool seekable_;
     bool failed_ = false;  // card thread, then the destructor
@@ -443,62 +441,19 @@ private:
     std::uint64_t header_bytes_ = 0;  // data size the header last said
 };
 
-// True when path names one of the data files in the current directory.
-bool is_data_file(const std::string& path) {
-    struct stat target;
-    const bool exists = ::stat(path.c_str(), &target) == 0;
-    std::error_code ec;
-    const std::filesystem::path wanted = std::filesystem::weakly_canonical(path, ec);
-    for (const char* name : {"brimvale.bv1", "brimvale.bv"}) {
-        struct stat data;
-        if (exists && ::stat(name, &data) == 0 && data.st_dev == target.st_dev && data.st_ino == target.st_ino)
-            return true;
-        std::error_code ec2;
-        if (!ec && wanted == std::filesystem::weakly_canonical(name, ec2) && !ec2) return true;
-    }
-    return false;
-}
-
-// Opens the capture: a temporary file beside a regular (or new) file, the
-// file itself otherwise. Returns the descriptor, or -1 with *message set.
-int open_capture(const std::string& path, std::string* temporary, std::string* message) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0 && message) *message = "cannot write " + path + ": " + std::strerror(errno);
-        return fd;
-    }
-    std::string name = path + ".XXXXXX";
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        if (message) *message = "cannot write " + path + ": " + std::strerror(errno);
-        return -1;
-    }
-    // mkstemp's file is private; the capture gets the usual permissions.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    *temporary = name;
-    return fd;
-}
-
 }  // namespace
 
 std::unique_ptr<machine::AudioSink> open_audio(const AudioOptions& options, std::string* message) {
     stats.clear();
     g_capture_failed.store(false);
-    int capture = -1;
-    std::string temporary;
+    std::unique_ptr<OutputFile> capture;
     if (!options.capture_path.empty()) {
-        if (is_data_file(options.capture_path)) {
-            if (message)
-                *message = "will not capture to " + options.capture_path +
-                           ": it is one of the data files; choose another name";
+        std::string error;
+        capture = OutputFile::create(options.capture_path, OutputFile::Kind::stream_allowed, &error);
+        if (!capture) {
+            if (message) *message = error;
             return nullptr;
         }
-        capture = open_capture(options.capture_path, &temporary, message);
-        if (capture < 0) return nullptr;
     }
 
     std::unique_ptr<machine::AudioSink> sink;
@@ -516,8 +471,7 @@ std::unique_ptr<machine::AudioSink> open_audio(const AudioOptions& options, std:
             sink = std::make_unique<NullSink>();
         }
     }
-    if (capture >= 0)
-        sink = std::make_unique<CaptureSink>(capture, options.capture_path, temporary, std::move(sink));
+    if (capture) sink = std::make_unique<CaptureSink>(std::move(capture), std::move(sink));
     return sink;
 }
 

@@ -21,24 +21,18 @@
 #include "host/audio.h"
 #include "host/console.h"
 #include "host/options.h"
+#include "host/output_file.h"
 #include "host/recorder.h"
 #include "host/terminal.h"
 #include "host/window.h"
 #include "machine/cpu_model.h"
 #include "machine/machine.h"
 
-namespace {
+// The types of Xlib's error handler only: the library is reached through
+// dlsym, when SDL has loaded it.
+#include <X11/Xlib.h>
 
-// Ctrl+C and the other terminal signals are held back on every thread but
-// this one: the device threads, SDL's and the demo's thread inherit the
-// mask, so the handlers run here and the demo's blocking reads go on
-// undisturbed.
-void hold_terminal_signals(bool hold) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&set, sig);
-    pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-}
+namespace {
 
 // Descriptors 0-2 closed by the caller would be handed to the first files
 // the process opens (the machine's eventfds would become "standard input"):
@@ -60,14 +54,32 @@ __attribute__((constructor(101))) void open_standard_descriptors() {
 // The handler ends it here instead, from the thread that noticed.
 int on_display_lost(void*) { host::end_now("brimvale: the display connection was lost\n", 1); }
 
+// Xlib's default for an error the server sends (the window destroyed by
+// another program, say) prints its own report and calls exit(): the
+// program ends with one line of its own instead.
+using GetErrorText = int (*)(Display*, int, char*, int);
+GetErrorText g_error_text = nullptr;
+int on_display_error(Display* display, XErrorEvent* event) {
+    static char line[320];
+    char text[200] = "";
+    if (g_error_text != nullptr) g_error_text(display, event->error_code, text, sizeof text);
+    std::snprintf(line, sizeof line, "brimvale: the display refused the window's request: %s\n",
+                  text[0] != '\0' ? text : "an X error");
+    host::end_now(line, 1);
+}
+
 void catch_display_loss() {
     using IoErrorHandler = int (*)(void*);
     using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
+    using ErrorHandler = int (*)(Display*, XErrorEvent*);
+    using SetErrorHandler = ErrorHandler (*)(ErrorHandler);
     void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
     if (x11 == nullptr) return;  // not on X: nothing to catch
     auto set = reinterpret_cast<SetIoErrorHandler>(dlsym(x11, "XSetIOErrorHandler"));
     if (set == nullptr) return;
     set(on_display_lost);
+    g_error_text = reinterpret_cast<GetErrorText>(dlsym(x11, "XGetErrorText"));
+    if (auto set_error = reinterpret_cast<SetErrorHandler>(dlsym(x11, "XSetErrorHandler"))) set_error(on_display_error);
     // A write to a server that has gone raises SIGPIPE before Xlib sees the
     // error; ignored, the write fails and Xlib calls the handler above.
     // Every other write of ours checks its result.
@@ -101,13 +113,19 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (!options.record.empty() && !options.audio_capture.empty() &&
+        host::same_file(options.record, options.audio_capture)) {
+        std::fprintf(stderr, "brimvale: --record and --audio-capture name the same file, %s; give each its own\n",
+                     options.record.c_str());
+        return 2;
+    }
 
     host::install_signal_handlers();
     std::atexit([] {
         if (!g_wound_down.load()) host::end_now("brimvale: ended by a library before the show was over\n", 1);
         host::terminal_restore();
     });
-    hold_terminal_signals(true);
+    host::hold_terminal_signals(true);
     host::Console console(options.setup_keys, STDIN_FILENO);
 
     machine::Config config;
@@ -166,37 +184,57 @@ int main(int argc, char** argv) {
 
     int status = brimvale::kExitFailure;
     machine::start_demo([&status] { status = brimvale::main(); });
-    hold_terminal_signals(false);
+    host::hold_terminal_signals(false);
 
-    // Why the host ended the show, if it did: one line, after the show.
-    std::string failure;
-    auto end_show = [] {
+    // Failures are said when they happen. One that ends the show (the
+    // host's own, or an output's when headless) leaves no farewell and
+    // types nothing back: the show did not end as designed.
+    bool output_failed = false;
+    bool failed_show = false;
+    bool stopping = false;
+    auto say = [](const std::string& line) { std::fprintf(stderr, "brimvale: %s\n", line.c_str()); };
+    auto end_on_failure = [&] {
+        failed_show = true;
+        stopping = true;
+    };
+    auto press_escape = [] {
         // Esc pressed and released.
         machine::key_event(0x01);
         machine::key_event(0x81);
     };
     while (!machine::demo_finished()) {
         // Ctrl+C or the window's close button.
-        if (host::take_stop_request()) end_show();
+        if (host::take_stop_request()) stopping = true;
         machine::CardStall stall;
-        if (failure.empty() && machine::sound_card_stalled(&stall)) {
+        if (!failed_show && machine::sound_card_stalled(&stall)) {
             char line[256];
             std::snprintf(line, sizeof line,
                           "no sound: the card is set to interrupt %d and DMA channel %d, but the demo waits "
                           "on interrupt %d and DMA channel %d; answer %d and %d at the prompt, or pass --sb %x,%d,%d",
                           stall.card_irq, stall.card_dma, stall.program_irq, stall.program_dma, stall.card_irq,
                           stall.card_dma, unsigned(stall.port), stall.program_irq, stall.program_dma);
-            failure = line;
-            end_show();
+            say(line);
+            end_on_failure();
         }
-        if (failure.empty() && !host::capture_error().empty()) {
-            failure = host::capture_error();
-            end_show();
+        for (const std::string& line : host::take_output_failures()) {
+            say(line);
+            output_failed = true;
+            // Headless, the show runs for its outputs: it ends with them.
+            // In a window it goes on for the viewer.
+            if (!window && !failed_show) end_on_failure();
+        }
+        // An Esc before the demo has taken the keyboard and begun its first
+        // part is lost to it: pressed again while the show is on the screen.
+        if (stopping && machine::video_mode() == 0x13) {
+            // The prompt's lines stay; the farewell that follows is not said.
+            if (failed_show) host::silence_standard_output(true);
+            press_escape();
         }
         if (window) window->pump();
         else std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     machine::join_demo();
+    host::silence_standard_output(false);
     window.reset();  // its scanout thread reads the machine
     machine::power_off();
     machine::set_audio_sink(nullptr);
@@ -204,8 +242,8 @@ int main(int argc, char** argv) {
     if (capture) {
         bool ok = true;
         const std::string said = capture->finish(&ok);
-        if (!said.empty()) std::fprintf(stderr, "brimvale: %s\n", said.c_str());
-        if (!ok) status = brimvale::kExitFailure;
+        if (!said.empty()) say(said);
+        if (!ok) output_failed = true;
         capture.reset();
     }
     audio.reset();  // completes the audio capture
@@ -213,14 +251,19 @@ int main(int argc, char** argv) {
     g_wound_down = true;
 
     host::terminal_restore();
-    if (std::fflush(stdout) != 0 && failure.empty()) failure = std::string("cannot write the console: ") + std::strerror(errno);
-    if (failure.empty()) failure = host::capture_error();
-    if (!failure.empty()) {
-        std::fprintf(stderr, "brimvale: %s\n", failure.c_str());
-        status = brimvale::kExitFailure;
+    for (const std::string& line : host::take_output_failures()) {
+        say(line);
+        output_failed = true;
     }
-    std::uint16_t keystrokes[16];
-    std::size_t count = machine::take_bios_keystrokes(keystrokes, 16);
-    host::type_into_terminal(keystrokes, count);
+    if (std::fflush(stdout) != 0) {
+        say(std::string("cannot write the console: ") + std::strerror(errno));
+        output_failed = true;
+    }
+    if (output_failed || failed_show) status = brimvale::kExitFailure;
+    if (!failed_show) {
+        std::uint16_t keystrokes[16];
+        std::size_t count = machine::take_bios_keystrokes(keystrokes, 16);
+        host::type_into_terminal(keystrokes, count);
+    }
     return status;
 }

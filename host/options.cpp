@@ -21,9 +21,13 @@ constexpr double kMaxSpeed = 1000.0;
 // clock all but stands still and the show looks hung.
 constexpr double kMinSpeed = 0.01;
 
+// The latest moment of the show a screenshot can be asked for: the show
+// runs about three minutes, and a later one would never be taken.
+constexpr double kLongestShowSeconds = 600.0;
+
 // Plain decimals only ("2", "0.5", ".25"): strtod would also take hex
-// ("0x10" as 16) and exponents that freeze the clock.
-std::optional<double> parse_speed(const std::string& text) {
+// ("0x10" as 16), exponents and infinities, which no setting here means.
+std::optional<double> parse_plain_decimal(const std::string& text) {
     bool digit = false, point = false;
     for (char c : text) {
         if (c >= '0' && c <= '9') digit = true;
@@ -34,8 +38,13 @@ std::optional<double> parse_speed(const std::string& text) {
     errno = 0;
     char* end = nullptr;
     double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end != text.c_str() + text.size()) return std::nullopt;
-    if (!std::isfinite(value) || value < kMinSpeed || value > kMaxSpeed) return std::nullopt;
+    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<double> parse_speed(const std::string& text) {
+    auto value = parse_plain_decimal(text);
+    if (!value || *value < kMinSpeed || *value > kMaxSpeed) return std::nullopt;
     return value;
 }
 
@@ -104,20 +113,17 @@ std::string cpu_model_names() {
     return names;
 }
 
-// "T1,T2,...": seconds of the show's clock, each a finite number >= 0.
+// "T1,T2,...": seconds of the show's clock, each a plain decimal from 0 to
+// the show's longest.
 bool parse_times(const std::string& text, std::vector<double>* times) {
     std::vector<double> out;
     std::size_t begin = 0;
     for (;;) {
         std::size_t comma = text.find(',', begin);
         std::string field = text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
-        if (field.empty()) return false;
-        errno = 0;
-        char* end = nullptr;
-        double value = std::strtod(field.c_str(), &end);
-        if (errno != 0 || end != field.c_str() + field.size() || !std::isfinite(value) || value < 0)
-            return false;
-        out.push_back(value);
+        auto value = parse_plain_decimal(field);
+        if (!value || *value > kLongestShowSeconds) return false;
+        out.push_back(*value);
         if (comma == std::string::npos) break;
         begin = comma + 1;
     }
@@ -141,6 +147,17 @@ bool record_is_lossless(const std::string& path) { return ends_with(path, ".mkv"
 ParseResult parse_options(int argc, const char* const* argv, Options* options,
                           std::string* error) {
     Options result;
+    // The outputs are named once each: a second name would silently lose
+    // the first one's file.
+    std::vector<std::string> given;
+    auto once = [&](const std::string& name) {
+        if (std::find(given.begin(), given.end(), name) != given.end()) {
+            *error = name + " may be given once";
+            return false;
+        }
+        given.push_back(name);
+        return true;
+    };
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::string name = arg;
@@ -213,14 +230,14 @@ ParseResult parse_options(int argc, const char* const* argv, Options* options,
             }
             result.cpu = text;
         } else if (name == "--audio-capture") {
-            if (!value(&text)) return ParseResult::error;
+            if (!once(name) || !value(&text)) return ParseResult::error;
             if (text.empty()) {
                 *error = "--audio-capture needs a file name";
                 return ParseResult::error;
             }
             result.audio_capture = text;
         } else if (name == "--record") {
-            if (!value(&text)) return ParseResult::error;
+            if (!once(name) || !value(&text)) return ParseResult::error;
             if (!ends_with(text, ".mkv") && !ends_with(text, ".mp4")) {
                 *error = "--record wants a file name ending in .mkv (lossless) or .mp4 (for sharing); got '" +
                          text + "'";
@@ -228,13 +245,15 @@ ParseResult parse_options(int argc, const char* const* argv, Options* options,
             }
             result.record = text;
         } else if (name == "--screenshot-at") {
-            if (!value(&text)) return ParseResult::error;
+            if (!once(name) || !value(&text)) return ParseResult::error;
             if (!parse_times(text, &result.screenshot_at)) {
-                *error = "--screenshot-at wants seconds >= 0 separated by commas, e.g. 5,12.5; got '" + text + "'";
+                *error = "--screenshot-at wants seconds of the show, plain decimals from 0 to " +
+                         std::to_string(int(kLongestShowSeconds)) + " separated by commas, e.g. 5,12.5; got '" +
+                         text + "'";
                 return ParseResult::error;
             }
         } else if (name == "--capture-dir") {
-            if (!value(&text)) return ParseResult::error;
+            if (!once(name) || !value(&text)) return ParseResult::error;
             if (text.empty()) {
                 *error = "--capture-dir needs a folder name";
                 return ParseResult::error;
@@ -268,7 +287,7 @@ std::string usage(const char* program) {
             "  --audio-capture FILE write what the sound card played to FILE (WAV)\n"
             "  --record FILE        record the show with its sound through ffmpeg:\n"
             "                       FILE.mkv lossless 320x200, FILE.mp4 1440x1080 to share\n"
-            "  --screenshot-at T,.. screenshots at these seconds of the show\n"
+            "  --screenshot-at T,.. screenshots at these seconds of the show, 0 to 600\n"
             "  --capture-dir DIR    folder for screenshots (default: the current one)\n"
             "  --cpu MODEL          the processor the demo runs on (default ";
     text += kDefaultCpu;
@@ -281,7 +300,15 @@ std::string usage(const char* program) {
             "Esc ends the show. Ctrl+C or closing the window acts as Esc; a second\n"
             "one ends the program at once. Ctrl+F5 or PrintScreen in the window\n"
             "takes a screenshot: brimvale-NNNN.png (320x200, the VGA's palette)\n"
-            "and brimvale-NNNN-shown.png (as shown, 4:3).\n";
+            "and brimvale-NNNN-shown.png (as shown, 4:3).\n"
+            "\n"
+            "--audio-capture, --record, --screenshot-at and --capture-dir may each be\n"
+            "given once. A file is written under a temporary name beside it and takes\n"
+            "its own once complete; a data file, a folder, or a pipe nothing reads is\n"
+            "refused before the show starts. An output that fails (a full disk, ffmpeg\n"
+            "ending, a screenshot that cannot be written) is said at once and stopped:\n"
+            "with --headless the show ends there, in a window it goes on; either way\n"
+            "the program ends with status 1.\n";
     return text;
 }
 

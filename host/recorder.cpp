@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "host/geometry.h"
 #include "host/options.h"
 #include "host/screenshot.h"
+#include "host/terminal.h"
 #include "host/window.h"
 
 extern char** environ;
@@ -90,12 +90,20 @@ std::vector<std::uint8_t> streaming_wav_header(std::uint32_t rate) {
     return h;
 }
 
-std::string last_line_of(const std::string& path) {
-    std::ifstream in(path);
-    std::string line, last;
-    while (std::getline(in, line))
-        if (!line.empty()) last = line;
-    return last;
+// The last line that is not empty of what the file descriptor holds.
+std::string last_line_of(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, std::size_t(n));
+        at += n;
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const std::size_t start = text.find_last_of('\n');
+    return start == std::string::npos ? text : text.substr(start + 1);
 }
 
 }  // namespace
@@ -139,16 +147,15 @@ std::unique_ptr<ShowCapture> ShowCapture::start(const Settings& settings,
     c->recording_ = !settings.record_path.empty();
     if (c->recording_) {
         // Said now rather than after the show: the file cannot be written.
-        int fd = ::open(settings.record_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            *error = "cannot write " + settings.record_path + ": " + std::strerror(errno);
-            return nullptr;
-        }
-        ::close(fd);
-        if (!c->spawn_ffmpeg(error)) {
-            ::unlink(settings.record_path.c_str());
-            return nullptr;
-        }
+        // ffmpeg writes a temporary file, which takes the name when complete.
+        c->output_ = OutputFile::create(settings.record_path, OutputFile::Kind::regular_only, error);
+        c->finished_ = true;  // nothing to finish until it runs
+        if (!c->output_) return nullptr;
+        c->output_->close();
+        if (!c->spawn_ffmpeg(error)) return nullptr;
+        c->finished_ = false;
+        active_.store(c.get());
+        add_emergency_finish(&ShowCapture::emergency_finish);
         c->audio_thread_ = std::thread([p = c.get()] { p->audio_run(); });
     }
     c->video_thread_ = std::thread([p = c.get()] { p->video_run(); });
@@ -169,9 +176,12 @@ bool ShowCapture::spawn_ffmpeg(std::string* error) {
         ::close(video[1]);
         return false;
     }
-    char log_name[] = "/tmp/brimvale-ffmpeg-XXXXXX";
-    int log_fd = mkostemp(log_name, O_CLOEXEC);
-    if (log_fd >= 0) log_path_ = log_name;
+    // ffmpeg's messages go to a file that has no name from the start, so
+    // that no end of the process leaves it behind.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string log_name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/brimvale-ffmpeg-XXXXXX";
+    int log_fd = mkostemp(log_name.data(), O_CLOEXEC);
+    if (log_fd >= 0) ::unlink(log_name.c_str());
     const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 
     posix_spawn_file_actions_t actions;
@@ -195,6 +205,7 @@ bool ShowCapture::spawn_ffmpeg(std::string* error) {
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<std::string> args = ffmpeg_arguments(settings_.record_path);
+    args.back() = "file:" + output_->writing_path();
     std::vector<char*> argv;
     for (std::string& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -204,12 +215,11 @@ bool ShowCapture::spawn_ffmpeg(std::string* error) {
     ::close(video[0]);
     ::close(audio[0]);
     if (null_fd >= 0) ::close(null_fd);
-    if (log_fd >= 0) ::close(log_fd);
+    log_fd_ = log_fd;
     if (result != 0) {
         child_ = -1;
         ::close(video[1]);
         ::close(audio[1]);
-        if (!log_path_.empty()) ::unlink(log_path_.c_str());
         *error = result == ENOENT ? "--record needs the ffmpeg command, which is not installed "
                                     "(scripts/setup.sh installs it)"
                                   : std::string("cannot start ffmpeg: ") + std::strerror(result);
@@ -223,6 +233,54 @@ bool ShowCapture::spawn_ffmpeg(std::string* error) {
 ShowCapture::~ShowCapture() {
     bool ok;
     if (!finished_) finish(&ok);
+    if (log_fd_ >= 0) ::close(log_fd_);
+}
+
+// The encoder stopped taking the show: said at once, once; the show may go on.
+void ShowCapture::recording_failed() {
+    if (pipe_broken_.exchange(true) || ending_.load()) return;
+    int status = 0;
+    std::string why;
+    if (waitpid(child_, &status, WNOHANG) == child_) {
+        child_ = -1;
+        why = log_fd_ >= 0 ? last_line_of(log_fd_) : std::string();
+        if (why.empty()) why = "ffmpeg ended";
+        exited_status_ = status;
+    } else {
+        why = "ffmpeg stopped reading";
+    }
+    report_output_failure("recording " + settings_.record_path + " failed: " + why);
+}
+
+// On a signal: ffmpeg's input ends where the show did, and the file it
+// completes takes its name. Async-signal-safe.
+void ShowCapture::emergency_finish() {
+    ShowCapture* c = active_.exchange(nullptr);
+    if (c == nullptr) return;
+    // What the tap has taken up to now goes to ffmpeg first: the writers
+    // run on while this thread waits, as long as they make progress.
+    c->running_ = false;
+    const struct timespec step = {0, 10'000'000};
+    for (int i = 0; i < 100 && !c->ended_.load(); ++i) nanosleep(&step, nullptr);
+    std::size_t last = c->items_pending_.load();
+    for (int still = 0; last != 0 && still < 300; ++still) {
+        nanosleep(&step, nullptr);
+        const std::size_t now = c->items_pending_.load();
+        if (now != last) still = 0;
+        last = now;
+    }
+    // The writers' failures from here on are this ending's, not the encoder's.
+    c->ending_ = true;
+    const bool failed_before = c->pipe_broken_.load();
+    if (c->video_fd_ >= 0) ::close(c->video_fd_);
+    if (c->audio_fd_ >= 0) ::close(c->audio_fd_);
+    int status = 0;
+    if (c->child_ > 0) {
+        while (waitpid(c->child_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (c->child_ > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !failed_before) c->output_->commit();
+    else c->output_->discard();
 }
 
 std::uint64_t ShowCapture::audio_bytes_for_frames(std::uint64_t frames) const {
@@ -288,6 +346,7 @@ void ShowCapture::tap_run() {
             shot.shot = true;
             shot.shot_time = settings_.screenshot_at[next_shot_++];
             video_queue_.push_back(std::move(shot));
+            ++items_pending_;
         }
         if (recording_) {
             if (queued_frames_ >= kMaxQueuedFrames && !video_queue_.empty() && !video_queue_.back().shot) {
@@ -300,6 +359,7 @@ void ShowCapture::tap_run() {
                 item.frame = std::make_unique<machine::Frame>(*frame);
                 item.count = count;
                 video_queue_.push_back(std::move(item));
+                ++items_pending_;
                 ++queued_frames_;
                 std::lock_guard<std::mutex> s(stats_mutex_);
                 stats_.repeated += count - 1 - opening;
@@ -333,11 +393,16 @@ void ShowCapture::video_run() {
             video_queue_.pop_front();
             if (!item.shot) --queued_frames_;
         }
+        // Counted out once written (or given up): an ending on a signal waits for it.
+        struct Written {
+            std::atomic<std::size_t>& pending;
+            ~Written() { --pending; }
+        } written{items_pending_};
         if (item.shot) {
             std::string error;
             const std::string name = save_screenshot(settings_.capture_dir, *item.frame,
                                                      sharp_scale(*item.frame, kShownWidth, kShownHeight), &error);
-            if (name.empty()) std::fprintf(stderr, "brimvale: %s\n", error.c_str());
+            if (name.empty()) report_output_failure(error);
             else std::fprintf(stderr, "brimvale: screenshot at %.3f s: %s\n", item.shot_time, name.c_str());
             continue;
         }
@@ -345,7 +410,7 @@ void ShowCapture::video_run() {
         convert_frame(*item.frame, bgra.data(), kScreenWidth * 4);
         for (std::uint64_t i = 0; i < item.count; ++i) {
             if (!write_all(video_fd_, bgra.data(), bgra.size() * 4)) {
-                pipe_broken_ = true;
+                recording_failed();
                 break;
             }
         }
@@ -428,7 +493,7 @@ void ShowCapture::audio_run() {
             audio_queue_.erase(audio_queue_.begin(), audio_queue_.begin() + std::ptrdiff_t(n));
         }
         if (ok && !chunk.empty()) ok = write_all(audio_fd_, chunk.data(), chunk.size());
-        if (!ok) pipe_broken_ = true;
+        if (!ok) recording_failed();
         written += chunk.size();
     }
     ::close(audio_fd_);
@@ -476,23 +541,41 @@ std::string ShowCapture::finish(bool* ok) {
         std::snprintf(line, sizeof line, "the show ended before the screenshot at %.3f s",
                       settings_.screenshot_at[next_shot_]);
         message = line;
+        *ok = false;
     }
     if (!recording_) return message;
 
-    int status = 0;
-    while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    active_.store(nullptr);
+    remove_emergency_finish(&ShowCapture::emergency_finish);
+    int status = exited_status_;
+    if (child_ > 0) {
+        while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+        }
     }
-    const std::string ffmpeg_said = log_path_.empty() ? std::string() : last_line_of(log_path_);
-    if (!log_path_.empty()) ::unlink(log_path_.c_str());
+    const std::string ffmpeg_said = log_fd_ >= 0 ? last_line_of(log_fd_) : std::string();
     const Stats s = stats();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || pipe_broken_.load()) {
+    if (pipe_broken_.load()) {
+        // Said when it happened.
         *ok = false;
-        return "recording " + settings_.record_path + " failed" + (ffmpeg_said.empty() ? "" : ": " + ffmpeg_said);
+        output_->discard();
+        return message;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *ok = false;
+        output_->discard();
+        const std::string text =
+            "recording " + settings_.record_path + " failed" + (ffmpeg_said.empty() ? "" : ": " + ffmpeg_said);
+        return message.empty() ? text : message + "; " + text;
     }
     if (s.frames == 0) {
         // A file without a single frame plays nowhere: none is left.
-        ::unlink(settings_.record_path.c_str());
+        output_->discard();
         const std::string text = "nothing recorded: the show never reached its picture";
+        return message.empty() ? text : message + "; " + text;
+    }
+    if (!output_->commit()) {
+        *ok = false;
+        const std::string text = "cannot finish " + settings_.record_path + ": " + std::strerror(errno);
         return message.empty() ? text : message + "; " + text;
     }
     char line[256];

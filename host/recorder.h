@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/output_file.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -81,6 +82,8 @@ private:
     };
 
     bool spawn_ffmpeg(std::string* error);
+    void recording_failed();
+    static void emergency_finish();
     void tap_run();
     void video_run();
     void audio_run();
@@ -93,10 +96,15 @@ private:
 
     // ffmpeg
     pid_t child_ = -1;
+    int exited_status_ = 0;  // ffmpeg's wait status, once it was reaped early
     int video_fd_ = -1;
     int audio_fd_ = -1;
-    std::string log_path_;
+    int log_fd_ = -1;  // ffmpeg's standard error, a file already removed
+    std::unique_ptr<OutputFile> output_;
     std::atomic<bool> pipe_broken_{false};
+    std::atomic<bool> ending_{false};  // on a signal: the pipes are being closed
+    std::atomic<std::size_t> items_pending_{0};  // queued items not yet written
+    static inline std::atomic<ShowCapture*> active_{nullptr};
 
     // The tap: one frame per retrace.
     std::atomic<bool> running_{false};

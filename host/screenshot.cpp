@@ -13,55 +13,88 @@
 #include <filesystem>
 
 #include "host/geometry.h"
+#include "host/output_file.h"
 #include "host/window.h"
 
 namespace host {
 
 namespace {
 
-// Creates path for writing, failing when it exists already.
-std::FILE* create_new(const std::string& path, std::string* error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+// libpng's own messages are not shown: a failure is said once, by us,
+// with the reason the write gave.
+struct PngSink {
+    std::FILE* file;
+    int error = 0;  // errno of the first failed write
+};
+
+void png_write_data(png_structp png, png_bytep data, png_size_t length) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, length, sink->file) != length) {
+        sink->error = errno != 0 ? errno : EIO;
+        png_error(png, "write");
+    }
+}
+
+void png_flush_data(png_structp png) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    if (std::fflush(sink->file) != 0 && sink->error == 0) sink->error = errno;
+}
+
+[[noreturn]] void png_quiet_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void png_quiet_warning(png_structp, png_const_charp) {}
+
+// Runs libpng over a new file at path, written under a temporary name and
+// given its own once complete, never over a file that exists by then;
+// rows(png) writes the picture's rows. False and *error (with errno set to
+// EEXIST when the name was taken meanwhile) otherwise; nothing is left.
+template <typename Setup>
+bool write_png_file(const std::string& path, std::string* error, Setup setup) {
+    std::string temporary;
+    const int fd = create_temporary_beside(path, &temporary);
     if (fd < 0) {
         const int e = errno;
         *error = "cannot write " + path + ": " + std::strerror(e);
-        errno = e;  // EEXIST tells the caller to try the next name
-        return nullptr;
+        errno = e;
+        return false;
     }
-    std::FILE* f = fdopen(fd, "wb");
-    if (f == nullptr) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
+    PngSink sink{fdopen(fd, "wb")};
+    if (sink.file == nullptr) {
+        const int e = errno;
         ::close(fd);
-        ::unlink(path.c_str());
+        ::unlink(temporary.c_str());
+        *error = "cannot write " + path + ": " + std::strerror(e);
+        errno = e;
+        return false;
     }
-    return f;
-}
-
-// Runs libpng over one file; rows(png) writes the picture's rows. A failed
-// write removes the half-written file.
-template <typename Setup>
-bool write_png_file(const std::string& path, std::string* error, Setup setup) {
-    std::FILE* f = create_new(path, error);
-    if (f == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_quiet_error, png_quiet_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = png != nullptr && info != nullptr;
+    volatile bool ok = png != nullptr && info != nullptr;
     if (ok) {
         if (setjmp(png_jmpbuf(png))) {
             ok = false;
         } else {
-            png_init_io(png, f);
+            png_set_write_fn(png, &sink, png_write_data, png_flush_data);
             setup(png, info);
             png_write_end(png, nullptr);
         }
     }
     png_destroy_write_struct(&png, &info);
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) {
-        *error = "cannot write " + path;
-        ::unlink(path.c_str());
+    if (std::fflush(sink.file) != 0 && sink.error == 0) sink.error = errno;
+    if (std::fclose(sink.file) != 0 && sink.error == 0) sink.error = errno;
+    if (!ok && sink.error == 0) sink.error = ENOMEM;  // libpng gave up without a failed write
+    if (sink.error != 0) {
+        ::unlink(temporary.c_str());
+        *error = "cannot write " + path + ": " + std::strerror(sink.error);
+        errno = sink.error;
+        return false;
     }
-    return ok;
+    if (!publish_new(temporary, path)) {
+        const int e = errno;
+        *error = "cannot write " + path + ": " + std::strerror(e);
+        errno = e;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -144,18 +177,23 @@ ShotNames next_shot_names(const std::string& dir) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return {};
-    unsigned highest = 0;
+    unsigned long highest = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec)) {
         const std::string name = entry.path().filename().string();
-        unsigned number = 0;
-        char rest[16] = {};
-        if (std::sscanf(name.c_str(), "brimvale-%4u%15s", &number, rest) == 2 &&
-            (std::strcmp(rest, ".png") == 0 || std::strcmp(rest, "-shown.png") == 0))
-            highest = std::max(highest, number);
+        // brimvale-N.png or brimvale-N-shown.png, N four digits or more.
+        if (name.rfind("brimvale-", 0) != 0) continue;
+        std::size_t end = 9;
+        unsigned long number = 0;
+        while (end < name.size() && end < 9 + 9 && name[end] >= '0' && name[end] <= '9')
+            number = number * 10 + unsigned(name[end++] - '0');
+        const std::string rest = name.substr(end);
+        if (end - 9 >= 4 && (end == name.size() || name[end] < '0' || name[end] > '9') &&
+            (rest == ".png" || rest == "-shown.png"))
+            highest = std::max<unsigned long>(highest, number);
     }
-    char indexed[32], shown[32];
-    std::snprintf(indexed, sizeof indexed, "brimvale-%04u.png", highest + 1);
-    std::snprintf(shown, sizeof shown, "brimvale-%04u-shown.png", highest + 1);
+    char indexed[40], shown[40];
+    std::snprintf(indexed, sizeof indexed, "brimvale-%04lu.png", highest + 1);
+    std::snprintf(shown, sizeof shown, "brimvale-%04lu-shown.png", highest + 1);
     return {(fs::path(dir) / indexed).string(), (fs::path(dir) / shown).string()};
 }
 

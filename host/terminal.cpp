@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace host {
@@ -25,21 +26,41 @@ volatile sig_atomic_t g_raw_active = 0;
 std::atomic<int> g_stop_requests{0};
 std::atomic<bool> g_stop_pending{false};
 std::atomic<bool> g_console_reading{false};
-std::atomic<void (*)()> g_emergency_finish{nullptr};
+constexpr int kFinishSlots = 4;
+std::atomic<void (*)()> g_emergency_finish[kFinishSlots];
 static_assert(std::atomic<void (*)()>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-constexpr int kDeadlySignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGSEGV,
-                                  SIGBUS,  SIGFPE, SIGILL,  SIGABRT, SIGSYS};
+// Signals whose default action ends the process and that come from
+// outside it: a terminal, kill, a resource limit, a reader gone.
+constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP,  SIGQUIT,   SIGPIPE, SIGALRM,
+                                       SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+// Faults, and abort().
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
 struct sigaction g_previous[NSIG];
 
 void run_emergency_finish() {
-    // Once: a fault inside the finish itself must not loop.
-    if (void (*finish)() = g_emergency_finish.exchange(nullptr)) finish();
+    // Each once: a fault inside a finish itself must not loop.
+    for (auto& slot : g_emergency_finish)
+        if (void (*finish)() = slot.exchange(nullptr)) finish();
 }
 
-void on_deadly_signal(int sig, siginfo_t* info, void*) {
+void write_line(const char* line) {
+    if (line == nullptr) return;
+    std::size_t length = std::strlen(line);
+    while (length > 0) {
+        ssize_t n = write(STDERR_FILENO, line, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        line += n;
+        length -= std::size_t(n);
+    }
+}
+
+void on_terminating_signal(int sig) { end_by_signal(sig, nullptr); }
+
+void on_fault(int sig, siginfo_t* info, void*) {
     run_emergency_finish();
     terminal_restore();
     sigaction(sig, &g_previous[sig], nullptr);
@@ -47,6 +68,12 @@ void on_deadly_signal(int sig, siginfo_t* info, void*) {
     // the previous action with its own information; a sent signal is sent
     // again.
     if (info == nullptr || info->si_code <= 0) raise(sig);
+}
+
+bool ignored_from_the_start(int sig) {
+    struct sigaction current;
+    return sigaction(sig, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+           current.sa_handler == SIG_IGN;
 }
 
 void on_interrupt(int) { request_stop(); }
@@ -100,47 +127,105 @@ void install_signal_handlers() {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sigemptyset(&sa.sa_mask);
-    sa.sa_sigaction = on_deadly_signal;
+    sa.sa_sigaction = on_fault;
     sa.sa_flags = SA_SIGINFO;
-    for (int sig : kDeadlySignals) sigaction(sig, &sa, &g_previous[sig]);
+    for (int sig : kFaultSignals) sigaction(sig, &sa, &g_previous[sig]);
+
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    // The other terminating signals wait while one ends the process.
+    for (int sig : kTerminatingSignals) sigaddset(&sa.sa_mask, sig);
+    sigaddset(&sa.sa_mask, SIGINT);
+    sa.sa_handler = on_terminating_signal;
+    for (int sig : kTerminatingSignals)
+        if (!ignored_from_the_start(sig)) sigaction(sig, &sa, nullptr);
 
     std::memset(&sa, 0, sizeof sa);
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_interrupt;
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
+    if (!ignored_from_the_start(SIGINT)) sigaction(SIGINT, &sa, nullptr);
 
     sa.sa_handler = on_stop_key;
-    sigaction(SIGTSTP, &sa, nullptr);
+    if (!ignored_from_the_start(SIGTSTP)) sigaction(SIGTSTP, &sa, nullptr);
+}
+
+void hold_terminal_signals(bool hold) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kTerminatingSignals) sigaddset(&set, sig);
+    for (int sig : {SIGINT, SIGTSTP}) sigaddset(&set, sig);
+    pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
 void request_stop() {
-    if (g_stop_requests.fetch_add(1) >= 1 || g_console_reading.load()) end_now("\n", 130);
+    if (g_stop_requests.fetch_add(1) >= 1 || g_console_reading.load()) end_by_signal(SIGINT, "\n");
     g_stop_pending.store(true);
 }
 
 void set_console_reading(bool reading) {
     g_console_reading.store(reading);
     // A Ctrl+C that came just before the read began.
-    if (reading && g_stop_requests.load() > 0) end_now("\n", 130);
+    if (reading && g_stop_requests.load() > 0) end_by_signal(SIGINT, "\n");
 }
 
-void set_emergency_finish(void (*finish)()) { g_emergency_finish.store(finish); }
+void add_emergency_finish(void (*finish)()) {
+    for (auto& slot : g_emergency_finish) {
+        void (*expected)() = nullptr;
+        if (slot.compare_exchange_strong(expected, finish)) return;
+    }
+}
+
+void remove_emergency_finish(void (*finish)()) {
+    for (auto& slot : g_emergency_finish) {
+        void (*expected)() = finish;
+        slot.compare_exchange_strong(expected, nullptr);
+    }
+}
 
 void end_now(const char* line, int status) {
     run_emergency_finish();
     terminal_restore();
-    if (line != nullptr) {
-        std::size_t length = std::strlen(line);
-        while (length > 0) {
-            ssize_t n = write(STDERR_FILENO, line, length);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            line += n;
-            length -= std::size_t(n);
-        }
-    }
+    write_line(line);
     _exit(status);
+}
+
+void end_by_signal(int sig, const char* line) {
+    run_emergency_finish();
+    terminal_restore();
+    write_line(line);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+    // Sent to this thread and let through: the default action ends the
+    // whole process here.
+    raise(sig);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    _exit(128 + sig);
+}
+
+namespace {
+int g_saved_stdout = -1;
+}  // namespace
+
+void silence_standard_output(bool silence) {
+    if (silence == (g_saved_stdout >= 0)) return;
+    std::fflush(stdout);
+    if (silence) {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        g_saved_stdout = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (null >= 0 && g_saved_stdout >= 0) dup2(null, STDOUT_FILENO);
+        if (null >= 0) close(null);
+    } else {
+        dup2(g_saved_stdout, STDOUT_FILENO);
+        close(g_saved_stdout);
+        g_saved_stdout = -1;
+    }
 }
 
 bool take_stop_request() { return g_stop_pending.exchange(false); }

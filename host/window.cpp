@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "host/keymap.h"
+#include "host/output_file.h"
 #include "host/quiet.h"
 #include "host/screenshot.h"
 #include "host/terminal.h"
@@ -357,7 +358,7 @@ void Window::take_screenshot() {
         shown = sharp_scale(*last_frame_, g.dest.w, g.dest.h);
     }
     const std::string name = save_screenshot(capture_dir_, *last_frame_, shown, &error);
-    if (name.empty()) std::fprintf(stderr, "brimvale: %s\n", error.c_str());
+    if (name.empty()) report_output_failure(error);
     else std::fprintf(stderr, "brimvale: screenshot %s\n", name.c_str());
 }
 

@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -32,10 +37,13 @@ void* allocate(std::size_t bytes) {
 }
 
 // Reads the file the way the loader walks it: forward, with seeks, and
-// zero for every byte past the end (reads are not checked).
+// zero for every byte past the end (reads are not checked). From bytes in
+// memory, or from an open file of a known size, of which only the bytes
+// the loader walks are read.
 class Reader {
 public:
     Reader(const std::uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+    Reader(std::FILE* file, std::size_t size) : file_(file), size_(size) {}
 
     std::size_t tell() const { return position_; }
     void seek(std::size_t position) { position_ = position; }
@@ -45,8 +53,14 @@ public:
     void read(void* out, std::size_t count) {
         std::uint8_t* destination = static_cast<std::uint8_t*>(out);
         const std::size_t available = remaining() < count ? remaining() : count;
-        if (available > 0) std::memcpy(destination, bytes_ + position_, available);
-        if (available < count) std::memset(destination + available, 0, count - available);
+        std::size_t got = 0;
+        if (available > 0 && bytes_ != nullptr) {
+            std::memcpy(destination, bytes_ + position_, available);
+            got = available;
+        } else if (available > 0) {
+            got = fetch(destination, available);
+        }
+        if (got < count) std::memset(destination + got, 0, count - got);
         position_ += count;
     }
     std::uint8_t u8() {
@@ -56,7 +70,21 @@ public:
     }
 
 private:
-    const std::uint8_t* bytes_;
+    std::size_t fetch(std::uint8_t* out, std::size_t count) {
+        if (file_position_ != position_) {
+            if (fseeko(file_, off_t(position_), SEEK_SET) != 0) return 0;
+            file_position_ = position_;
+        }
+        const std::size_t got = std::fread(out, 1, count, file_);
+        file_position_ += got;
+        // A file that shrank reads short: its position is looked up again.
+        if (got < count) file_position_ = SIZE_MAX;
+        return got;
+    }
+
+    const std::uint8_t* bytes_ = nullptr;
+    std::FILE* file_ = nullptr;
+    std::size_t file_position_ = 0;
     std::size_t size_;
     std::size_t position_ = 0;
 };
@@ -321,13 +349,12 @@ int read_instrument(Reader& in, std::uint32_t n, XmModule& m, LoadReport& r) {
     return read_sample_data(in, *instrument, lengths, sixteen_bit, r);
 }
 
-int load(const std::uint8_t* bytes, std::size_t size, LoadReport* report) {
+int load(Reader& in, LoadReport* report) {
     release_module();
     LoadReport scratch;
     LoadReport& r = report != nullptr ? *report : scratch;
     std::memset(&r, 0, sizeof r);
 
-    Reader in(bytes, size);
     XmModule& m = xm_module;
     read_header(in, m, r);
     int result = read_patterns(in, m, r);
@@ -344,28 +371,31 @@ int load(const std::uint8_t* bytes, std::size_t size, LoadReport* report) {
 }  // namespace
 
 int load_module_from_memory(const std::uint8_t* bytes, std::size_t size, LoadReport* report) {
-    return load(bytes, size, report);
+    Reader in(bytes, size);
+    return load(in, report);
 }
 
 int load_module_from_memory(const std::uint8_t* bytes, std::size_t size) {
-    return load(bytes, size, nullptr);
+    return load_module_from_memory(bytes, size, nullptr);
 }
 
+// Only what the module's own structure leads to is read: bytes appended
+// after it never are. A pipe or a device, which may never end, is not a
+// music file.
 int load_module(const char* path) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return kLoadFileMissing;
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[65536];
-    std::size_t got;
-    try {
-        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-            bytes.insert(bytes.end(), chunk, chunk + got);
-    } catch (const std::bad_alloc&) {
-        std::fclose(file);
-        return kLoadOutOfMemory;
+    // Opened without waiting for a pipe's writer.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return kLoadFileMissing;
+    struct stat st;
+    std::FILE* file = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || (file = fdopen(fd, "rb")) == nullptr) {
+        close(fd);
+        return kLoadFileMissing;
     }
+    Reader in(file, std::size_t(st.st_size));
+    const int result = load(in, nullptr);
     std::fclose(file);
-    return load(bytes.data(), bytes.size(), nullptr);
+    return result;
 }
 
 void release_module() {

@@ -186,6 +186,10 @@ TEST(Options, BadInputIsRejectedWithAMessage) {
         {"--screenshot-at", "1,x"},
         {"--screenshot-at", "nan"},
         {"--screenshot-at", "2,"},
+        {"--record", "a.mkv", "--record", "b.mkv"},  // the first would be lost
+        {"--audio-capture", "a.wav", "--audio-capture=b.wav"},
+        {"--screenshot-at", "1", "--screenshot-at", "2"},
+        {"--capture-dir", "a", "--capture-dir", "b"},
         {"--capture-dir="},
         {"--cpu"},
         {"--cpu="},
@@ -201,6 +205,45 @@ TEST(Options, BadInputIsRejectedWithAMessage) {
         EXPECT_EQ(parse(args, &o, &error), host::ParseResult::error) << shown;
         EXPECT_FALSE(error.empty()) << shown;
         EXPECT_EQ(o.speed, 7.0) << shown;
+    }
+}
+
+// Screenshot times are seconds of the show as plain decimals, no later
+// than the show can run: 1e10 once overflowed into the first frame.
+TEST(Options, ScreenshotTimes) {
+    struct Case {
+        const char* text;
+        std::vector<double> times;  // empty: refused
+    };
+    const Case cases[] = {
+        {"0", {0}},
+        {"12.5,3", {3, 12.5}},
+        {".25", {0.25}},
+        {"600", {600}},
+        {"600.0", {600}},
+        {"000012", {12}},
+        {"600.001", {}},
+        {"1e10", {}},
+        {"1e2", {}},
+        {"0x10", {}},
+        {"inf", {}},
+        {"+5", {}},
+        {" 5", {}},
+        {"5 ", {}},
+        {"99999999999999999999", {}},
+        {"1,1e10", {}},
+    };
+    for (const Case& c : cases) {
+        host::Options o;
+        std::string error;
+        const host::ParseResult result = parse({"--screenshot-at", c.text}, &o, &error);
+        if (c.times.empty()) {
+            EXPECT_EQ(result, host::ParseResult::error) << c.text;
+            EXPECT_NE(error.find("plain decimals from 0 to 600"), std::string::npos) << c.text << ": " << error;
+        } else {
+            ASSERT_EQ(result, host::ParseResult::run) << c.text << ": " << error;
+            EXPECT_EQ(o.screenshot_at, c.times) << c.text;
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -92,6 +93,7 @@ protected:
     struct Outcome {
         int status = -1;
         std::string err;
+        std::string out;
     };
     // Runs the binary headless in dir; Ctrl+C (SIGINT) after stop_after of
     // real time (counted from the end of the hold, if any), or none when
@@ -106,8 +108,9 @@ protected:
             if (chdir(dir.c_str()) != 0) _exit(120);
             int null = open("/dev/null", O_RDWR);
             int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int out = open((dir / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(null, 0);
-            dup2(null, 1);
+            dup2(out, 1);
             dup2(err, 2);
             setenv("SDL_AUDIODRIVER", "dummy", 1);
             setenv("SDL_VIDEODRIVER", video_driver, 1);
@@ -116,6 +119,7 @@ protected:
             setenv("SDL_RENDER_DRIVER", "software", 1);
             setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
             if (path_env) setenv("PATH", path_env, 1);
+            if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
             std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -141,18 +145,19 @@ protected:
                 resumed = true;
                 begin = std::chrono::steady_clock::now();
             }
-            if (!stopped && resumed && elapsed >= stop_after) {
-                kill(child, SIGINT);
+            if (!stopped && resumed && elapsed >= stop_after &&
+                (stop_after_file.empty() || grown(stop_after_file, stop_after_bytes))) {
+                kill(child, stop_signal);
                 stopped = true;
             }
             if (elapsed > std::chrono::minutes(2)) {
                 kill(child, SIGKILL);
                 waitpid(child, &status, 0);
-                return {-1, slurp(err_path)};
+                return {-1, slurp(err_path), slurp(dir / "stdout.txt")};
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err_path)};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(err_path), slurp(dir / "stdout.txt")};
     }
 
     // *silence_between: the bytes of silence found between the card's bytes.
@@ -171,6 +176,12 @@ protected:
 
     fs::path dir;
     const char* video_driver = "dummy";  // SDL's; asked for by name, it makes a window
+    int stop_signal = SIGINT;            // what run() stops the show with
+    // run() stops it only once a file whose name starts with this has grown
+    // past stop_after_bytes, when not empty.
+    std::string stop_after_file;
+    std::uintmax_t stop_after_bytes = 0;
+    std::string tmpdir;                  // the child's TMPDIR, when not empty
 };
 
 // A lossless recording of the show at four times its speed, with the
@@ -294,13 +305,42 @@ TEST_F(Record, TimedScreenshotsHeadless) {
     const Outcome again = run({"--headless", "--speed", "4", "--setup", "2513", "--screenshot-at", "1,0.5,400",
                                "--capture-dir", "shots"},
                               std::chrono::milliseconds(1500));
-    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.status, 1) << "a screenshot missed is a failure: " << again.err;
     for (const char* name :
          {"brimvale-0001.png", "brimvale-0001-shown.png", "brimvale-0002.png", "brimvale-0002-shown.png"})
         EXPECT_TRUE(fs::exists(dir / "shots" / name)) << name << "\n" << again.err;
     EXPECT_FALSE(fs::exists(dir / "shots" / "brimvale-0003.png"));
     EXPECT_NE(again.err.find("screenshot at 0.500 s"), std::string::npos) << again.err;
     EXPECT_NE(again.err.find("the show ended before the screenshot at 400.000 s"), std::string::npos) << again.err;
+}
+
+// A recording ended by a terminating signal is complete and playable under
+// its own name, and nothing else is left: not the temporary file beside
+// it, nor ffmpeg's messages in the temporary folder.
+TEST_F(Record, EndedByASignalTheRecordingIsCompleteAndNothingIsLeft) {
+    if (!have("ffmpeg") || !have("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        fs::remove(dir / "show.mkv");
+        fs::create_directories(dir / "tmp");
+        tmpdir = (dir / "tmp").string();
+        stop_signal = sig;
+        // Once ffmpeg has written two megabytes, about a hundred frames.
+        stop_after_file = "show.mkv";
+        stop_after_bytes = 2 << 20;
+        run({"--headless", "--speed", "4", "--setup", "2513", "--record", "show.mkv"}, std::chrono::milliseconds(1));
+        auto video = probe(dir / "show.mkv", "stream=codec_name,nb_read_packets", "v");
+        EXPECT_EQ(video["codec_name"], "ffv1");
+        EXPECT_GT(std::atol(video["nb_read_packets"].c_str()), 70);
+        EXPECT_GT(fs::file_size(dir / "show.mkv"), stop_after_bytes) << "all that was written by then";
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "show.mkv" || name == "tmp" || name == "stderr.txt" || name == "stdout.txt" ||
+                        name.rfind("brimvale.bv", 0) == 0)
+                << "left: " << name;
+        }
+        EXPECT_TRUE(fs::is_empty(dir / "tmp")) << fs::directory_iterator(dir / "tmp")->path();
+    }
 }
 
 TEST_F(Record, AShowThatNeverReachesItsPictureLeavesNoFile) {
@@ -319,6 +359,43 @@ TEST_F(Record, WithoutFfmpegOneLineAndNothingRuns) {
     EXPECT_EQ(r.err, "brimvale: --record needs the ffmpeg command, which is not installed "
                      "(scripts/setup.sh installs it)\n");
     EXPECT_FALSE(fs::exists(dir / "show.mkv"));
+}
+
+// An encoder that gives up in mid-show: said at once with its own last
+// line, the recording stopped and no file left. Headless, the show ends
+// there without a farewell; in a window it goes on to its end. Either way
+// the program fails.
+TEST_F(Record, AnEncoderThatDiesIsSaidAtOnceAndFailsTheRun) {
+    fs::create_directories(dir / "bin");
+    {
+        std::ofstream script(dir / "bin" / "ffmpeg");
+        script << "#!/bin/sh\nhead -c 2000000 <&3 >/dev/null\necho 'out of patience' >&2\nexit 1\n";
+    }
+    fs::permissions(dir / "bin" / "ffmpeg", fs::perms::owner_all);
+    const std::string path = (dir / "bin").string() + ":/usr/bin:/bin";
+    struct Case {
+        const char* name;
+        const char* video_driver;
+        std::vector<std::string> args;
+        bool farewell;
+    };
+    const Case cases[] = {
+        {"headless", "dummy", {"--headless"}, false},
+        {"in a window", "dummy", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        video_driver = c.video_driver;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--speed", "16", "--setup", "2513", "--record", "show.mkv"});
+        const Outcome r = run(args, std::chrono::milliseconds(0), path.c_str());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "brimvale: recording show.mkv failed: out of patience\n");
+        EXPECT_EQ(r.out.find("Thanks for watching Brimvale.") != std::string::npos, c.farewell) << r.out;
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_EQ(entry.path().filename().string().rfind("show.mkv", 0), std::string::npos)
+                << "left: " << entry.path().filename();
+    }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -153,6 +156,55 @@ TEST_F(Screenshot, ShownPictureIsTheSharpFourByThreeLook) {
     EXPECT_EQ(r.width, 960u);
     EXPECT_EQ(r.height, 720u);
     EXPECT_EQ(r.colour_type, PNG_COLOR_TYPE_RGB);
+}
+
+TEST_F(Screenshot, NumbersGoOnPastFourDigits) {
+    std::ofstream(dir / "brimvale-9999.png") << "not ours";
+    std::ofstream(dir / "brimvale-123.png") << "not a shot's name";
+    std::string error;
+    const host::RgbImage shown = host::sharp_scale(*frame, 64, 48);
+    EXPECT_EQ(host::save_screenshot(dir.string(), *frame, shown, &error), (dir / "brimvale-10000.png").string())
+        << error;
+    EXPECT_EQ(host::save_screenshot(dir.string(), *frame, shown, &error), (dir / "brimvale-10001.png").string())
+        << error;
+    EXPECT_TRUE(fs::exists(dir / "brimvale-10001-shown.png"));
+}
+
+// A write that fails (here past the file size limit, as on a full disk)
+// is one line of ours with the reason, nothing of libpng's, and leaves no
+// file, not even a temporary one.
+TEST_F(Screenshot, FailedWriteSaysWhyAndLeavesNothing) {
+    int err[2], result[2];
+    ASSERT_EQ(pipe(err), 0);
+    ASSERT_EQ(pipe(result), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(err[1], 2);
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {512, 512};  // less than the palette
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string error;
+        const std::string name = host::save_screenshot(dir.string(), *frame, host::sharp_scale(*frame, 64, 48), &error);
+        const std::string said = name.empty() ? error : "saved " + name;
+        (void)!write(result[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(err[1]);
+    close(result[1]);
+    auto slurp = [](int fd) {
+        std::string text;
+        char buffer[512];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, std::size_t(n));
+        close(fd);
+        return text;
+    };
+    const std::string said = slurp(result[0]);
+    const std::string library = slurp(err[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(said, "cannot write " + (dir / "brimvale-0001.png").string() + ": File too large");
+    EXPECT_EQ(library, "");
+    EXPECT_TRUE(fs::is_empty(dir)) << fs::directory_iterator(dir)->path();
 }
 
 }  // namespace

@@ -106,8 +106,8 @@ TEST(Terminal, RestoredWhenTheProcessIsTerminated) {
 TEST(Terminal, SecondCtrlCEndsTheProcessRestored) {
     Pty pty;
     int status = child_status_after_signals(pty, {SIGINT, SIGINT});
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "ends as Ctrl+C ends a program";
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
     EXPECT_TRUE(pty.echoing());
 }
 

@@ -1,0 +1,142 @@
+// The module read from its file: the same module as from its bytes in
+// memory, and never more of the file than the module's own structure
+// leads to.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "music/xm.h"
+
+namespace brimvale {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything the player reads of the loaded module, as bytes.
+std::string snapshot() {
+    std::string s;
+    auto add = [&](const void* p, std::size_t n) { s.append(static_cast<const char*>(p), n); };
+    const XmModule& m = xm_module;
+    add(&m.song_length, sizeof m.song_length);
+    add(&m.channel_count, sizeof m.channel_count);
+    add(&m.pattern_count, sizeof m.pattern_count);
+    add(&m.instrument_count, sizeof m.instrument_count);
+    add(&m.speed, sizeof m.speed);
+    add(&m.bpm, sizeof m.bpm);
+    add(m.order_table, sizeof m.order_table);
+    for (int p = 0; p < m.pattern_count; ++p) {
+        add(&m.patterns[p].rows, sizeof m.patterns[p].rows);
+        if (m.patterns[p].cells != nullptr)
+            add(m.patterns[p].cells, std::size_t(m.patterns[p].rows) * m.channel_count * sizeof(XmCell));
+    }
+    for (int n = 1; n <= m.instrument_count; ++n) {
+        const XmInstrument* in = m.instruments[n];
+        if (in == nullptr) {
+            s += "-";
+            continue;
+        }
+        add(in->volume_points, sizeof in->volume_points);
+        add(&in->fadeout, sizeof in->fadeout);
+        add(&in->sample_count, sizeof in->sample_count);
+        for (int k = 0; k < in->sample_count; ++k) {
+            const XmSample* sample = in->samples[k];
+            add(&sample->length, sizeof sample->length);
+            add(&sample->loop_start, sizeof sample->loop_start);
+            add(&sample->loop_length, sizeof sample->loop_length);
+            add(&sample->type, sizeof sample->type);
+            if (sample->data != nullptr) add(sample->data, sample->length);
+        }
+    }
+    return s;
+}
+
+std::vector<std::uint8_t> bytes_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Bytes this process has read so far, from the kernel's count.
+long long bytes_read() {
+    std::ifstream io("/proc/self/io");
+    std::string name;
+    long long value = -1;
+    while (io >> name >> value)
+        if (name == "rchar:") return value;
+    return -1;
+}
+
+class LoadFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("brimvale-load-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        release_module();
+        fs::remove_all(dir);
+    }
+    fs::path dir;
+};
+
+TEST_F(LoadFile, SameModuleAsFromMemory) {
+    std::vector<fs::path> modules = {fs::path(BRIMVALE_DATA_DIR) / "brimvale.bv1"};
+    for (const char* name : {"milky", "slumberjack", "sv_ttt", "theday", "universalnetwork2_real"})
+        modules.push_back(fs::path(BRIMVALE_FIXTURES_DIR) / "xm" / (std::string(name) + ".xm"));
+    for (const fs::path& path : modules) {
+        if (!fs::exists(path)) continue;
+        SCOPED_TRACE(path.string());
+        const std::vector<std::uint8_t> bytes = bytes_of(path);
+        ASSERT_EQ(load_module_from_memory(bytes.data(), bytes.size()), kLoadOk);
+        const std::string from_memory = snapshot();
+        ASSERT_EQ(load_module(path.c_str()), kLoadOk);
+        EXPECT_TRUE(snapshot() == from_memory);
+        // Cut short, it still loads what it holds, as from memory.
+        const fs::path cut = dir / "cut.xm";
+        std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                   std::streamsize(bytes.size() * 2 / 3));
+        const std::vector<std::uint8_t> cut_bytes = bytes_of(cut);
+        ASSERT_EQ(load_module_from_memory(cut_bytes.data(), cut_bytes.size()), kLoadOk);
+        const std::string cut_from_memory = snapshot();
+        ASSERT_EQ(load_module(cut.c_str()), kLoadOk);
+        EXPECT_TRUE(snapshot() == cut_from_memory);
+    }
+}
+
+// A module with half a gigabyte after it (a sparse file: no disk used) is
+// read only as far as the module goes.
+TEST_F(LoadFile, BytesAfterTheModuleAreNeverRead) {
+    const fs::path shipped = fs::path(BRIMVALE_DATA_DIR) / "brimvale.bv1";
+    if (!fs::exists(shipped)) GTEST_SKIP() << "shipped data files not built yet";
+    const std::vector<std::uint8_t> bytes = bytes_of(shipped);
+    ASSERT_EQ(load_module_from_memory(bytes.data(), bytes.size()), kLoadOk);
+    const std::string expected = snapshot();
+    const fs::path big = dir / "big.bv1";
+    fs::copy_file(shipped, big);
+    fs::resize_file(big, bytes.size() + (std::uintmax_t(512) << 20));
+    const long long before = bytes_read();
+    ASSERT_GE(before, 0) << "no /proc/self/io";
+    ASSERT_EQ(load_module(big.c_str()), kLoadOk);
+    const long long read = bytes_read() - before;
+    EXPECT_TRUE(snapshot() == expected);
+    EXPECT_LE(read, (long long)(bytes.size()) + 65536) << "read " << read << " bytes of a module of " << bytes.size();
+}
+
+// What may never end is not a music file: refused at once, without
+// waiting for a pipe's writer or reading a device.
+TEST_F(LoadFile, PipesAndDevicesAreRefusedWithoutWaiting) {
+    const fs::path fifo = dir / "music.bv1";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(load_module(fifo.c_str()), kLoadFileMissing);
+    EXPECT_EQ(load_module("/dev/zero"), kLoadFileMissing);
+    EXPECT_EQ(load_module(dir.c_str()), kLoadFileMissing);
+}
+
+}  // namespace
+}  // namespace brimvale
