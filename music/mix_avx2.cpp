@@ -57,6 +57,7 @@ struct Avx2Runs {
     [[gnu::noinline]] __attribute__((target("avx2,bmi,bmi2"))) static void run(Voice& v, std::int16_t* out,
                                                                               std::uint32_t n) {
         if (holds(v, n)) run_held_avx2<Wide, Backward>(v, out, n);
+        else if (Wide && kHaveProducts && v.product) run_products<Backward>(v, out, n);
         else run_values<Wide, Backward>(v, out, n);
     }
 };

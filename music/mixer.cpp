@@ -5,6 +5,11 @@
 #include "music/mix_voice.h"
 #include "music/xm.h"
 
+#if defined(BRIMVALE_HAVE_AVX2_KERNEL) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define BRIMVALE_HAVE_GLIBC_CPU_FEATURES 1
+#endif
+
 namespace brimvale {
 
 ChannelState channels[32];
@@ -15,7 +20,25 @@ std::uint32_t block_length = 420;
 
 namespace mixing {
 std::uint32_t table_generation = 0;
+std::int32_t table_factor = 0;
 }  // namespace mixing
+
+namespace {
+
+constexpr ClipTable build_clip_table() {
+    ClipTable table{};
+    for (int t = 0; t < 65536; ++t) {
+        int doubled = 2 * std::int16_t(std::uint16_t(t));
+        if (doubled > 32767) doubled = 32767;
+        if (doubled < -32767) doubled = -32767;
+        table.values[t] = std::int16_t(doubled);
+    }
+    return table;
+}
+
+}  // namespace
+
+constexpr ClipTable clip_values = build_clip_table();
 
 std::uint32_t compute_block_length(std::uint32_t rate, std::uint32_t bpm) {
     if (bpm == 0) bpm = 1;
@@ -35,12 +58,7 @@ void build_mix_tables() {
             mix_tables.volume[v][b] = std::int16_t((s * v * k) >> 8);  // floor
         }
     }
-    for (int t = 0; t < 65536; ++t) {
-        int doubled = 2 * std::int16_t(std::uint16_t(t));
-        if (doubled > 32767) doubled = 32767;
-        if (doubled < -32767) doubled = -32767;
-        mix_tables.clip[t] = std::int16_t(doubled);
-    }
+    mixing::table_factor = k;
     ++mixing::table_generation;
     for (ChannelState& c : channels) {
         c = ChannelState{};
@@ -86,7 +104,12 @@ void mix_range(Voice& v, std::int16_t* accumulators, std::uint32_t count, MixKer
 }
 
 bool cpu_has_avx2() {
-#ifdef BRIMVALE_HAVE_AVX2_KERNEL
+#if defined(BRIMVALE_HAVE_AVX2_KERNEL) && defined(BRIMVALE_HAVE_GLIBC_CPU_FEATURES)
+    // What the C library found at start-up, before any static object is
+    // built: no second look at the processor, which costs a short run
+    // more than its mixing where the processor is virtual.
+    return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI2);
+#elif defined(BRIMVALE_HAVE_AVX2_KERNEL)
     // Also asked while static objects are built, before the library's own
     // start-up has looked at the processor.
     static const bool has = [] {
@@ -131,7 +154,7 @@ void mix_block(std::uint8_t* destination) {
     switch (active_kernel) {
     case MixKernel::plain: {
         for (int c = 0; c < channel_count; ++c) mix_channel(channels[c], accumulators, count, MixKernel::plain);
-        const std::int16_t* const clip = mix_tables.clip;
+        const std::int16_t* const clip = clip_table;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint16_t clipped = std::uint16_t(clip[std::uint16_t(accumulators[i])]);
             destination[i] = std::uint8_t((clipped >> 8) + 128);

@@ -258,6 +258,51 @@ TEST_F(Mixer, ConversionOfEverySum) {
     set_mix_kernel(best_mix_kernel());
 }
 
+// The fast kernels multiply where a 16-bit sample's two table reads are a
+// product and a shift: every word at every volume row, for channel counts
+// whose factor k is 256 (where they read the table), 128, an odd one and
+// the smallest, at a step of one and below one (values held and spread),
+// forward and backward, against the plain loop.
+TEST_F(Mixer, SixteenBitProductsMatchTheTable) {
+    std::vector<std::uint8_t> data(2 * 65536 + kSampleGuardBytes);
+    for (std::uint32_t word = 0; word < 65536; ++word) {
+        data[2 * word] = std::uint8_t(word);
+        data[2 * word + 1] = std::uint8_t(word >> 8);
+    }
+    std::vector<std::int16_t> expected(2 * 65536), got(2 * 65536);
+    for (const int channel_count : {1, 2, 3, 32}) {
+        tables_for(channel_count);
+        for (int volume = 0; volume < 256; ++volume) {
+            for (const std::uint16_t step : {std::uint16_t(1), std::uint16_t(kStepBackward)}) {
+                ChannelState base{};
+                base.instrument = 1;
+                base.mix_volume = std::uint8_t(volume);
+                base.sample_data = data.data();
+                base.sample_length = 2 * 65536;
+                base.sample_type = 0x12;  // 16-bit, ping-pong: runs in both directions
+                base.loop_length = 2 * 65536;
+                base.step = step & kStepBackward ? kStepBackward : 1;
+                base.step_fraction = step & kStepBackward ? 0x8000 : 0;
+                base.position = step & kStepBackward ? 2 * 65535 : 0;
+                // Every word once forward at a step of one; backward at half
+                // a step, every word twice.
+                const std::uint32_t count = step & kStepBackward ? 2 * 65536 : 65536;
+                ChannelState plain = base;
+                std::fill(expected.begin(), expected.end(), std::int16_t(0));
+                mix_channel(plain, expected.data(), count, MixKernel::plain);
+                for (MixKernel kernel : {MixKernel::portable, MixKernel::avx2}) {
+                    ChannelState fast = base;
+                    std::fill(got.begin(), got.end(), std::int16_t(0));
+                    mix_channel(fast, got.data(), count, kernel);
+                    ASSERT_EQ(got, expected) << channel_count << " channels, volume " << volume << " kernel "
+                                             << int(kernel) << " step " << step;
+                    ASSERT_EQ(fast.position, plain.position);
+                }
+            }
+        }
+    }
+}
+
 // Steps below one value, where a run's values are looked up once and
 // spread: fractions near 0, 1/2 and 1, runs that end at a loop's end or a
 // ping-pong turn anywhere within a chunk, in both directions, against the
