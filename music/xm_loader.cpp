@@ -32,10 +32,13 @@ void* allocate(std::size_t bytes) {
 }
 
 // Reads the file the way the loader walks it: forward, with seeks, and
-// zero for every byte past the end (reads are not checked).
+// zero for every byte past the end (reads are not checked). From bytes in
+// memory, or from an open file of a known size, which is then read only
+// where the loader reads it.
 class Reader {
 public:
     Reader(const std::uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+    Reader(std::FILE* file, std::size_t size) : file_(file), size_(size) {}
 
     std::size_t tell() const { return position_; }
     void seek(std::size_t position) { position_ = position; }
@@ -44,8 +47,9 @@ public:
 
     void read(void* out, std::size_t count) {
         std::uint8_t* destination = static_cast<std::uint8_t*>(out);
-        const std::size_t available = remaining() < count ? remaining() : count;
-        if (available > 0) std::memcpy(destination, bytes_ + position_, available);
+        std::size_t available = remaining() < count ? remaining() : count;
+        if (available > 0 && file_ == nullptr) std::memcpy(destination, bytes_ + position_, available);
+        if (available > 0 && file_ != nullptr) available = read_file(destination, available);
         if (available < count) std::memset(destination + available, 0, count - available);
         position_ += count;
     }
@@ -56,7 +60,19 @@ public:
     }
 
 private:
-    const std::uint8_t* bytes_;
+    std::size_t read_file(std::uint8_t* destination, std::size_t count) {
+        if (file_at_ != position_) {
+            if (std::fseek(file_, long(position_), SEEK_SET) != 0) return 0;
+            file_at_ = position_;
+        }
+        const std::size_t got = std::fread(destination, 1, count, file_);
+        file_at_ += got;
+        return got;
+    }
+
+    const std::uint8_t* bytes_ = nullptr;
+    std::FILE* file_ = nullptr;
+    std::size_t file_at_ = ~std::size_t(0);  // the file's own position, unknown at first
     std::size_t size_;
     std::size_t position_ = 0;
 };
@@ -102,13 +118,12 @@ void unpack_pattern(Reader& in, std::uint32_t packed_size, std::uint16_t file_ch
     *cells_decoded = index;
 }
 
-int load(const std::uint8_t* bytes, std::size_t size, LoadReport* report) {
+int load(Reader& in, LoadReport* report) {
     release_module();
     LoadReport scratch;
     LoadReport& r = report != nullptr ? *report : scratch;
     std::memset(&r, 0, sizeof r);
 
-    Reader in(bytes, size);
     std::uint8_t header[336];
     in.read(header, sizeof header);
     XmModule& m = xm_module;
@@ -296,11 +311,18 @@ int load(const std::uint8_t* bytes, std::size_t size, LoadReport* report) {
 }  // namespace
 
 int load_module_from_memory(const std::uint8_t* bytes, std::size_t size, LoadReport* report) {
-    return load(bytes, size, report);
+    Reader in(bytes, size);
+    return load(in, report);
 }
 
 int load_module_from_memory(const std::uint8_t* bytes, std::size_t size) {
-    return load(bytes, size, nullptr);
+    Reader in(bytes, size);
+    return load(in, nullptr);
+}
+
+int load_module_from_file(std::FILE* file, std::size_t size, LoadReport* report) {
+    Reader in(file, size);
+    return load(in, report);
 }
 
 int load_module(const char* path) {
@@ -317,7 +339,7 @@ int load_module(const char* path) {
         return kLoadOutOfMemory;
     }
     std::fclose(file);
-    return load(bytes.data(), bytes.size(), nullptr);
+    return load_module_from_memory(bytes.data(), bytes.size());
 }
 
 void release_module() {
