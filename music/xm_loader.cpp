@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -60,10 +61,31 @@ public:
     }
 
 private:
+    // The patterns are read a byte at a time: those reads come from a
+    // window of the file; sample data goes straight to its place.
+    static constexpr std::size_t kWindow = 16384;
+
     std::size_t read_file(std::uint8_t* destination, std::size_t count) {
-        if (file_at_ != position_) {
-            if (std::fseek(file_, long(position_), SEEK_SET) != 0) return 0;
-            file_at_ = position_;
+        std::size_t done = 0;
+        while (done < count) {
+            const std::size_t at = position_ + done;
+            if (at >= window_start_ && at < window_start_ + window_length_) {
+                const std::size_t n = std::min(count - done, window_start_ + window_length_ - at);
+                std::memcpy(destination + done, window_ + (at - window_start_), n);
+                done += n;
+                continue;
+            }
+            if (count - done >= kWindow) return done + read_at(at, destination + done, count - done);
+            window_start_ = at;
+            window_length_ = read_at(at, window_, std::min(kWindow, size_ - at));
+            if (window_length_ == 0) break;
+        }
+        return done;
+    }
+    std::size_t read_at(std::size_t at, std::uint8_t* destination, std::size_t count) {
+        if (file_at_ != at) {
+            if (std::fseek(file_, long(at), SEEK_SET) != 0) return 0;
+            file_at_ = at;
         }
         const std::size_t got = std::fread(destination, 1, count, file_);
         file_at_ += got;
@@ -73,6 +95,9 @@ private:
     const std::uint8_t* bytes_ = nullptr;
     std::FILE* file_ = nullptr;
     std::size_t file_at_ = ~std::size_t(0);  // the file's own position, unknown at first
+    std::size_t window_start_ = 0;
+    std::size_t window_length_ = 0;
+    std::uint8_t window_[kWindow];
     std::size_t size_;
     std::size_t position_ = 0;
 };
