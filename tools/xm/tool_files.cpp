@@ -119,7 +119,7 @@ bool OutputFile::open(const char* path, const char* input, std::string& error) {
         error = reason(errno);
         return false;
     }
-    buffer_.resize(std::size_t(1) << 16);
+    buffer_.reset(new std::uint8_t[kBufferBytes]);
     return true;
 }
 
@@ -139,7 +139,7 @@ bool OutputFile::write_all(const std::uint8_t* bytes, std::size_t count) {
 
 bool OutputFile::flush() {
     if (error_ != 0) return false;
-    const bool ok = write_all(buffer_.data(), used_);
+    const bool ok = write_all(buffer_.get(), used_);
     used_ = 0;
     return ok;
 }
@@ -147,11 +147,11 @@ bool OutputFile::flush() {
 bool OutputFile::write(const void* bytes, std::size_t count) {
     if (error_ != 0) return false;
     const auto* from = static_cast<const std::uint8_t*>(bytes);
-    if (used_ + count > buffer_.size()) {
+    if (used_ + count > kBufferBytes) {
         if (!flush()) return false;
-        if (count >= buffer_.size()) return write_all(from, count);
+        if (count >= kBufferBytes) return write_all(from, count);
     }
-    std::memcpy(buffer_.data() + used_, from, count);
+    std::memcpy(buffer_.get() + used_, from, count);
     used_ += count;
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,8 @@ private:
     bool seekable_ = false;
     bool standard_output_ = false;
     int error_ = 0;  // errno of the first failure
-    std::vector<std::uint8_t> buffer_;
+    static constexpr std::size_t kBufferBytes = 65536;
+    std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t used_ = 0;
 };
 
