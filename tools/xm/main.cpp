@@ -110,7 +110,9 @@ int sync(const char* path, const char* plot_path) {
         const std::string svg = timeline_svg(sync_timeline(events), base ? base + 1 : path);
         OutputFile out;
         std::string error;
-        if (!out.open(plot_path, path, error) || !out.write(svg.data(), svg.size()) || !out.close(error))
+        // The listing has standard output: a plot named "-" is a file of that name.
+        const std::string plot_file = std::strcmp(plot_path, "-") == 0 ? "./-" : plot_path;
+        if (!out.open(plot_file.c_str(), path, error) || !out.write(svg.data(), svg.size()) || !out.close(error))
             return cannot_write(plot_path, error);
     }
     std::printf("%8s %9s %8s %4s %7s %6s %9s  %s\n", "tick", "seconds", "position", "row", "channel",
