@@ -371,8 +371,8 @@ TEST_F(XmTool, RenderRejectsBadOptions) {
 
 // What the tool must refuse about its files, in one line with a non-zero
 // status and the input left as it was: an output that is the input (by
-// any name), a repeated --plot, inputs larger than a module can be or
-// endless.
+// any name), a repeated --plot, outputs that cannot be written, inputs
+// larger than a module can be or endless.
 TEST_F(XmTool, RefusesOutputsThatAreTheInputAndInputsNoModuleHas) {
     const std::vector<std::uint8_t> module = test::build(clean_module());
     const fs::path input = write("song.xm", module);
@@ -395,6 +395,9 @@ TEST_F(XmTool, RefusesOutputsThatAreTheInputAndInputsNoModuleHas) {
         {"sync " + in + " --plot " + in, 1, "it is the input file"},
         {"sync " + in + " --plot " + at("link.wav"), 1, "it is the input file"},
         {"sync " + in + " --plot " + at("a.svg") + " --plot " + at("b.svg"), 2, "--plot given twice"},
+        {"render " + in + " /dev/full --seconds 1", 1, "cannot write /dev/full: No space left on device"},
+        {"sync " + in + " --plot /dev/full", 1, "cannot write /dev/full: No space left on device"},
+        {"render " + in + " '" + dir_.string() + "'", 1, "Is a directory"},
         {"info /dev/zero", 1, "not an Extended Module file"},
         {"info " + at("big.xm"), 1, "67108865 bytes: larger than a module can be (at most 67108864 bytes)"},
         {"render " + at("big.xm") + " " + at("big.wav"), 1, "larger than a module can be"},
