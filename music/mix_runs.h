@@ -53,7 +53,9 @@ template <bool Wide, bool Backward>
 // x >> 16. The words are read first, one plain load each, and then scaled
 // eight at a time, where the table takes three dependent loads a value.
 // For 8-bit data the table's one read a value measured as fast, and AVX2
-// gathers were slower for both kinds.
+// gathers were slower for both kinds. Where the processor has AVX-512BW,
+// runs of both kinds take their values from registers and multiply (see
+// run_windows_avx512).
 #if defined(__SSE2__)
 inline constexpr bool kHaveProducts = true;
 #else

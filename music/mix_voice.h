@@ -196,9 +196,11 @@ void mix_portable(Voice& v, std::int16_t* accumulators, std::uint32_t count);
 void block_portable(std::int16_t* accumulators, std::uint8_t* destination, std::uint32_t count,
                     int channel_count);
 #ifdef BRIMVALE_HAVE_AVX2_KERNEL
-void mix_avx2(Voice& v, std::int16_t* accumulators, std::uint32_t count);
+// With `windows` (the avx512 kernel), runs are picked out of registers by
+// AVX-512BW word permutes where the step allows.
+void mix_avx2(Voice& v, std::int16_t* accumulators, std::uint32_t count, bool windows);
 void block_avx2(std::int16_t* accumulators, std::uint8_t* destination, std::uint32_t count,
-                int channel_count);
+                int channel_count, bool windows);
 #endif
 
 }  // namespace brimvale::mixing

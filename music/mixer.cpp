@@ -97,7 +97,8 @@ void mix_range(Voice& v, std::int16_t* accumulators, std::uint32_t count, MixKer
     switch (kernel) {
     case MixKernel::plain: mix_plain(v, accumulators, count); break;
 #ifdef BRIMVALE_HAVE_AVX2_KERNEL
-    case MixKernel::avx2: mix_avx2(v, accumulators, count); break;
+    case MixKernel::avx2: mix_avx2(v, accumulators, count, false); break;
+    case MixKernel::avx512: mix_avx2(v, accumulators, count, true); break;
 #endif
     default: mix_portable(v, accumulators, count); break;
     }
@@ -122,14 +123,29 @@ bool cpu_has_avx2() {
 #endif
 }
 
-// The AVX2 kernel where the processor has it, else the portable one.
+bool cpu_has_avx512bw() {
+#if defined(BRIMVALE_HAVE_AVX2_KERNEL) && defined(BRIMVALE_HAVE_GLIBC_CPU_FEATURES)
+    return cpu_has_avx2() && CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW);
+#elif defined(BRIMVALE_HAVE_AVX2_KERNEL)
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return cpu_has_avx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+// Each kernel where the processor has what it needs, else the next below.
 MixKernel usable(MixKernel kernel) {
+    if (kernel == MixKernel::avx512 && !cpu_has_avx512bw()) kernel = MixKernel::avx2;
     return kernel == MixKernel::avx2 && !cpu_has_avx2() ? MixKernel::portable : kernel;
 }
 
 }  // namespace
 
-MixKernel best_mix_kernel() { return cpu_has_avx2() ? MixKernel::avx2 : MixKernel::portable; }
+MixKernel best_mix_kernel() { return usable(MixKernel::avx512); }
 
 void set_mix_kernel(MixKernel kernel) { active_kernel = usable(kernel); }
 
@@ -163,7 +179,8 @@ void mix_block(std::uint8_t* destination) {
         break;
     }
 #ifdef BRIMVALE_HAVE_AVX2_KERNEL
-    case MixKernel::avx2: block_avx2(accumulators, destination, count, channel_count); break;
+    case MixKernel::avx2: block_avx2(accumulators, destination, count, channel_count, false); break;
+    case MixKernel::avx512: block_avx2(accumulators, destination, count, channel_count, true); break;
 #endif
     default: block_portable(accumulators, destination, count, channel_count); break;
     }

@@ -86,10 +86,12 @@ void mix_block(std::uint8_t* destination);
 // One channel's block_length + 1 (or `count`) samples into accumulators.
 // The kernels are selectable so that tests can hold the fast ones to the
 // plain one, sample by sample.
-enum class MixKernel : std::uint8_t { plain, portable, avx2 };
+// avx512: the AVX2 kernel with runs picked out of registers by AVX-512BW.
+enum class MixKernel : std::uint8_t { plain, portable, avx2, avx512 };
 void mix_channel(ChannelState& channel, std::int16_t* accumulators, std::uint32_t count,
                  MixKernel kernel);
-// The kernel mix_block uses by default: avx2 where the processor has it.
+// The kernel mix_block uses by default: the fastest the processor has.
+// A kernel asked for that the processor lacks runs as the next below it.
 MixKernel best_mix_kernel();
 void set_mix_kernel(MixKernel kernel);
 
