@@ -55,11 +55,12 @@ __attribute__((target("avx2,bmi,bmi2"))) inline void run_held_avx2(Voice& v, std
 // within the 64 values from its first one (31 steps below two span at most
 // 62), so two registers of those values and one word permute pick all 32,
 // and the products scale them. Sample k of a pass reads value
-// ((f & 0xFFFF) + k * D) >> 16 of the window, whatever the pass. A pass is
+// ((f & 0xFFFF) + k * D) >> 16 of the window, whatever the pass. With a
+// step below four, 16 samples a pass (15 steps span at most 60). A pass is
 // taken only where its 64 values lie within the data and its spare bytes.
-// Returns how many samples it did, a multiple of 32; the voice is moved on
-// past them.
-template <bool Wide, bool Backward>
+// Returns how many samples it did, a multiple of the pass; the voice is
+// moved on past them.
+template <bool Wide, bool Backward, std::uint32_t Samples>
 __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2"))) std::uint32_t run_windows_avx512(Voice& v,
                                                                                         std::int16_t* out,
                                                                                         std::uint32_t n) {
@@ -79,7 +80,7 @@ __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2"))) std::uint32_t run_wind
     const __m512i last = _mm512_set1_epi16(63);
     std::uint64_t f = v.fraction;
     std::uint32_t k = 0;
-    for (; k + 32 <= n; k += 32) {
+    for (; k + Samples <= n; k += Samples) {
         const std::uint64_t first = f >> 16;  // values from the position to the pass's first
         if ((first + 64) * m > room) break;
         const __m512i fraction = _mm512_set1_epi32(int(f & 0xFFFF));
@@ -111,8 +112,9 @@ __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2"))) std::uint32_t run_wind
         } else {
             value = _mm512_mulhi_epi16(_mm512_slli_epi16(x, 8), factor);
         }
-        _mm512_storeu_si512(out + k, value);
-        f += std::uint64_t(32) * D;
+        if constexpr (Samples == 32) _mm512_storeu_si512(out + k, value);
+        else _mm512_mask_storeu_epi16(out + k, __mmask32(0xFFFF), value);
+        f += std::uint64_t(Samples) * D;
     }
     move_by<Backward>(v, f);
     return k;
@@ -126,8 +128,9 @@ struct Avx2Runs {
     template <bool Wide, bool Backward>
     [[gnu::noinline]] __attribute__((target("avx2,bmi,bmi2"))) static void run(Voice& v, std::int16_t* out,
                                                                               std::uint32_t n) {
-        if (Windows && v.product && v.D < 0x20000 && n >= 32) {
-            const std::uint32_t done = run_windows_avx512<Wide, Backward>(v, out, n);
+        if (Windows && v.product && v.D < 0x40000 && n >= 16) {
+            const std::uint32_t done = v.D < 0x20000 ? run_windows_avx512<Wide, Backward, 32>(v, out, n)
+                                                     : run_windows_avx512<Wide, Backward, 16>(v, out, n);
             out += done;
             n -= done;
             if (n == 0) return;
