@@ -1,6 +1,7 @@
 // The AVX2 kernel: the common runs built for AVX2 machines, with held
 // values spread by byte shuffles. Chosen at run time where the processor
-// has AVX2 and BMI2.
+// has AVX2 and BMI2; the avx512 kernel is the same with runs taken from
+// registers by AVX-512BW word permutes, where the processor has that too.
 #include "music/mix_runs.h"
 #include "music/xm.h"
 

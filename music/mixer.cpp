@@ -5,7 +5,9 @@
 #include "music/mix_voice.h"
 #include "music/xm.h"
 
-#if defined(BRIMVALE_HAVE_AVX2_KERNEL) && __has_include(<sys/platform/x86.h>)
+// The C library's header is C (its _Bool is an extension only GCC takes in
+// C++).
+#if defined(BRIMVALE_HAVE_AVX2_KERNEL) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define BRIMVALE_HAVE_GLIBC_CPU_FEATURES 1
 #endif
