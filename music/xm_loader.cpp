@@ -6,6 +6,10 @@
 
 #include "music/xm.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace brimvale {
 
 XmModule xm_module{};
@@ -106,6 +110,60 @@ std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] <<
 std::uint32_t le32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
            (std::uint32_t(p[3]) << 24);
+}
+
+// Delta decoding: each value replaced by the running sum of the values up
+// to it, wrapping. Where the build has SSE2, sixteen bytes at a time: the
+// sums within the register in four (words: three) shifted adds, plus the
+// last sum of the register before.
+void decode_bytes(std::uint8_t* data, std::uint32_t length) {
+    std::uint32_t i = 0;
+    std::uint8_t sum = 0;
+#if defined(__SSE2__)
+    __m128i carry = _mm_setzero_si128();
+    for (; i + 16 <= length; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi8(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + i), x);
+        __m128i last = _mm_srli_si128(x, 15);
+        last = _mm_unpacklo_epi8(last, last);
+        last = _mm_unpacklo_epi16(last, last);
+        carry = _mm_shuffle_epi32(last, 0);
+    }
+    if (i > 0) sum = data[i - 1];
+#endif
+    for (; i < length; ++i) {
+        sum = std::uint8_t(sum + data[i]);
+        data[i] = sum;
+    }
+}
+
+// The same for `count` little-endian 16-bit words.
+void decode_words(std::uint8_t* data, std::uint32_t count) {
+    std::uint32_t i = 0;
+    std::uint16_t sum = 0;
+#if defined(__SSE2__)
+    __m128i carry = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * i));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi16(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 2 * i), x);
+        carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xFF), 0xFF);
+    }
+    if (i > 0) sum = le16(data + 2 * i - 2);
+#endif
+    for (; i < count; ++i) {
+        sum = std::uint16_t(sum + le16(data + 2 * i));
+        data[2 * i] = std::uint8_t(sum);
+        data[2 * i + 1] = std::uint8_t(sum >> 8);
+    }
 }
 
 // Unpacks one pattern's cells. Cells beyond rows x channels are consumed
@@ -306,12 +364,7 @@ int load(Reader& in, LoadReport* report) {
             if (data == nullptr) return kLoadOutOfMemory;
             in.read(data, length);
             if (sixteen_bit[s]) {
-                std::uint16_t sum = 0;
-                for (std::uint32_t i = 0; i + 1 < length; i += 2) {
-                    sum = std::uint16_t(sum + le16(data + i));
-                    data[i] = std::uint8_t(sum);
-                    data[i + 1] = std::uint8_t(sum >> 8);
-                }
+                decode_words(data, length / 2);
                 // Spare bytes repeat the last whole value, so that a read at
                 // the loop end of a loop that ends with the data hears no click.
                 if (length >= 2) {
@@ -319,11 +372,7 @@ int load(Reader& in, LoadReport* report) {
                     for (std::uint32_t i = 0; i < 4; ++i) data[length + i] = data[last + (i & 1)];
                 }
             } else {
-                std::uint8_t sum = 0;
-                for (std::uint32_t i = 0; i < length; ++i) {
-                    sum = std::uint8_t(sum + data[i]);
-                    data[i] = sum;
-                }
+                decode_bytes(data, length);
                 for (std::uint32_t i = 0; i < 4; ++i) data[length + i] = data[length - 1];
             }
             sample->data = data;

@@ -123,6 +123,33 @@ TEST(Loader, InstrumentsSamplesAndDeltaDecoding) {
     EXPECT_EQ(b.samples[1]->data, nullptr);
 }
 
+// Long samples of random values of both kinds, of lengths around the
+// decoder's blocks of sixteen bytes, decode to their values.
+TEST(Loader, DeltaDecodingOfLongSamples) {
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245 + 12345, int(seed >> 16); };
+    for (const bool wide : {false, true}) {
+        for (const std::size_t count : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 33u, 1000u, 4099u}) {
+            SCOPED_TRACE(std::to_string(count) + (wide ? " words" : " bytes"));
+            Module m;
+            test::Instrument in;
+            test::Sample sample;
+            sample.wide = wide;
+            for (std::size_t i = 0; i < count; ++i)
+                sample.values.push_back(wide ? std::int16_t(next()) : std::int8_t(next()));
+            in.samples = {sample};
+            m.instruments = {in};
+            ASSERT_EQ(test::load(m), kLoadOk);
+            const XmSample& d = *xm_module.instruments[1]->samples[0];
+            std::vector<int> got;
+            for (std::size_t i = 0; i < count; ++i)
+                got.push_back(wide ? std::int16_t(d.data[2 * i] | (d.data[2 * i + 1] << 8)) : std::int8_t(d.data[i]));
+            EXPECT_EQ(got, sample.values);
+        }
+    }
+    release_module();
+}
+
 TEST(Loader, OddSixteenBitLengthLeavesLastByte) {
     Module m;
     test::Instrument in;
