@@ -74,7 +74,8 @@ void register_mixer() {
     const struct {
         const char* name;
         MixKernel kernel;
-    } kernels[] = {{"plain", MixKernel::plain}, {"portable", MixKernel::portable}, {"avx2", MixKernel::avx2}};
+    } kernels[] = {{"plain", MixKernel::plain}, {"portable", MixKernel::portable}, {"avx2", MixKernel::avx2},
+                   {"avx512", MixKernel::avx512}};
     for (const auto& kernel : kernels)
         for (const auto& kind : kinds)
             benchmark::RegisterBenchmark(

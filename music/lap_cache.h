@@ -26,10 +26,12 @@ struct Lap {
     std::uint32_t generation = 0;
     std::uint32_t period = 0;  // samples of the lap; 0 while nothing is held
     bool wide = false;
-    std::uint8_t bytes[kLapMax + 1];  // the loop's bytes the values came from, and one after
-    alignas(32) std::int16_t values[kLapMax + kBlockChunk];
+    std::uint8_t bytes[kLapMax + 1] = {};  // the loop's bytes the values came from, and one after
+    alignas(32) std::int16_t values[kLapMax + kBlockChunk] = {};
 };
-inline Lap laps[32];
+// Zero at load, with no code run at start-up: a lap's pages are touched
+// only when a channel uses it.
+constinit inline Lap laps[32];
 
 // The voice's next n values as a window of its channel's held lap, with the
 // voice moved on past them; nullptr when the voice is not on its loop's lap

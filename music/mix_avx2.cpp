@@ -1,7 +1,9 @@
 // The AVX2 kernel: the common runs built for AVX2 machines, with held
 // values spread by byte shuffles. Chosen at run time where the processor
-// has AVX2 and BMI2.
+// has AVX2 and BMI2; the avx512 kernel is the same with runs taken from
+// registers by AVX-512BW word permutes, where the processor has that too.
 #include "music/mix_runs.h"
+#include "music/xm.h"
 
 #ifdef BRIMVALE_HAVE_AVX2_KERNEL
 #include <immintrin.h>
@@ -50,25 +52,106 @@ __attribute__((target("avx2,bmi,bmi2"))) inline void run_held_avx2(Voice& v, std
     move_by<Backward>(v, end);
 }
 
-// The same code built for AVX2 machines.
+// Runs of a step below two values, 32 samples a pass: a pass's samples lie
+// within the 64 values from its first one (31 steps below two span at most
+// 62), so two registers of those values and one word permute pick all 32,
+// and the products scale them. Sample k of a pass reads value
+// ((f & 0xFFFF) + k * D) >> 16 of the window, whatever the pass. With a
+// step below four, 16 samples a pass (15 steps span at most 60). A pass is
+// taken only where its 64 values lie within the data and its spare bytes.
+// Returns how many samples it did, a multiple of the pass; the voice is
+// moved on past them.
+template <bool Wide, bool Backward, std::uint32_t Samples>
+__attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2"))) std::uint32_t run_windows_avx512(Voice& v,
+                                                                                        std::int16_t* out,
+                                                                                        std::uint32_t n) {
+    constexpr std::uint64_t m = Wide ? 2 : 1;
+    const std::uint32_t D = std::uint32_t(v.D);
+    // Bytes that may be read from the voice's position on: forward up to
+    // the end of the spare bytes, backward down to the data's start.
+    const std::uint64_t room = Backward ? v.position : std::uint64_t(v.length) + kSampleGuardBytes - v.position;
+    // k * D for the samples k of a pass, in the order that a pack of two
+    // registers, four lanes of each per 128 bits, puts back in sequence.
+    const __m512i steps_low = _mm512_mullo_epi32(
+        _mm512_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27), _mm512_set1_epi32(int(D)));
+    const __m512i steps_high = _mm512_add_epi32(steps_low, _mm512_set1_epi32(int(4 * D)));
+    const __mmask16 all = 0xFFFF;
+    const __m512i factor = _mm512_set1_epi16(std::int16_t(v.scale));
+    const __m512i high_byte = _mm512_set1_epi16(std::int16_t(0xFF00));
+    const __m512i last = _mm512_set1_epi16(63);
+    std::uint64_t f = v.fraction;
+    std::uint32_t k = 0;
+    for (; k + Samples <= n; k += Samples) {
+        const std::uint64_t first = f >> 16;  // values from the position to the pass's first
+        if ((first + 64) * m > room) break;
+        const __m512i fraction = _mm512_set1_epi32(int(f & 0xFFFF));
+        // (The zero-masking forms: GCC 12 warns about the plain ones.)
+        const __m512i low = _mm512_maskz_srli_epi32(all, _mm512_add_epi32(fraction, steps_low), 16);
+        const __m512i high = _mm512_maskz_srli_epi32(all, _mm512_add_epi32(fraction, steps_high), 16);
+        __m512i index = _mm512_packus_epi32(low, high);
+        const std::uint8_t* at;
+        if constexpr (Backward) {
+            index = _mm512_sub_epi16(last, index);
+            at = v.data + v.position - (first + 63) * m;
+        } else {
+            at = v.data + v.position + first * m;
+        }
+        __m512i a, b;
+        if constexpr (Wide) {
+            a = _mm512_loadu_si512(at);
+            b = _mm512_loadu_si512(at + 64);
+        } else {
+            a = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+            b = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)));
+        }
+        const __m512i x = _mm512_permutex2var_epi16(a, index, b);
+        __m512i value;
+        if constexpr (Wide) {
+            const __m512i h = _mm512_mulhi_epi16(_mm512_and_si512(x, high_byte), factor);
+            const __m512i l = _mm512_mulhi_epi16(_mm512_srai_epi16(_mm512_slli_epi16(x, 8), 8), factor);
+            value = _mm512_add_epi16(h, l);
+        } else {
+            value = _mm512_mulhi_epi16(_mm512_slli_epi16(x, 8), factor);
+        }
+        if constexpr (Samples == 32) _mm512_storeu_si512(out + k, value);
+        else _mm512_mask_storeu_epi16(out + k, __mmask32(0xFFFF), value);
+        f += std::uint64_t(Samples) * D;
+    }
+    move_by<Backward>(v, f);
+    return k;
+}
+
+// The same code built for AVX2 machines; with Windows, also the AVX-512BW
+// runs where the step allows.
+template <bool Windows>
 struct Avx2Runs {
     using Lanes = Lanes16;
     template <bool Wide, bool Backward>
     [[gnu::noinline]] __attribute__((target("avx2,bmi,bmi2"))) static void run(Voice& v, std::int16_t* out,
                                                                               std::uint32_t n) {
+        if (Windows && v.product && v.D < 0x40000 && n >= 16) {
+            const std::uint32_t done = v.D < 0x20000 ? run_windows_avx512<Wide, Backward, 32>(v, out, n)
+                                                     : run_windows_avx512<Wide, Backward, 16>(v, out, n);
+            out += done;
+            n -= done;
+            if (n == 0) return;
+        }
         if (holds(v, n)) run_held_avx2<Wide, Backward>(v, out, n);
+        else if (Wide && kHaveProducts && v.product) run_products<Backward>(v, out, n);
         else run_values<Wide, Backward>(v, out, n);
     }
 };
 
 __attribute__((target("avx2,bmi,bmi2"))) void mix_avx2(Voice& v, std::int16_t* accumulators,
-                                                       std::uint32_t count) {
-    mix_fast<Avx2Runs>(v, accumulators, count);
+                                                       std::uint32_t count, bool windows) {
+    if (windows) mix_fast<Avx2Runs<true>>(v, accumulators, count);
+    else mix_fast<Avx2Runs<false>>(v, accumulators, count);
 }
 __attribute__((target("avx2,bmi,bmi2"))) void block_avx2(std::int16_t* accumulators,
                                                          std::uint8_t* destination, std::uint32_t count,
-                                                         int channel_count) {
-    mix_channels_fast<Avx2Runs>(accumulators, count, channel_count);
+                                                         int channel_count, bool windows) {
+    if (windows) mix_channels_fast<Avx2Runs<true>>(accumulators, count, channel_count);
+    else mix_channels_fast<Avx2Runs<false>>(accumulators, count, channel_count);
     convert_fast(accumulators, destination, count);
 }
 

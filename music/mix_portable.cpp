@@ -9,7 +9,8 @@ struct PortableRuns {
     using Lanes = Lanes8;
     template <bool Wide, bool Backward>
     [[gnu::noinline]] static void run(Voice& v, std::int16_t* out, std::uint32_t n) {
-        run_values<Wide, Backward>(v, out, n);
+        if (Wide && kHaveProducts && v.product) run_products<Backward>(v, out, n);
+        else run_values<Wide, Backward>(v, out, n);
     }
 };
 

@@ -46,6 +46,70 @@ template <bool Wide, bool Backward>
     move_by<Backward>(v, f);
 }
 
+// Products instead of the table for 16-bit data. Row v of volume_table is
+// (s * v * k) >> 8 for the byte s, so with w = v * k below 32768 the word
+// with bytes h and l gives row[h] + (row[l] >> 8) = mulhi(h << 8, w) +
+// mulhi(l, w), signed 16-bit multiplies-high, as floor((x >> 8) / 256) =
+// x >> 16. The words are read first, one plain load each, and then scaled
+// eight at a time, where the table takes three dependent loads a value.
+// For 8-bit data the table's one read a value measured as fast, and AVX2
+// gathers were slower for both kinds. Where the processor has AVX-512BW,
+// runs of both kinds take their values from registers and multiply (see
+// run_windows_avx512).
+#if defined(__SSE2__)
+inline constexpr bool kHaveProducts = true;
+#else
+inline constexpr bool kHaveProducts = false;
+#endif
+
+// The 16-bit word at f / 65536 words from base.
+template <bool Backward>
+[[gnu::always_inline]] inline std::uint16_t word_at(const std::uint8_t* base, std::uint64_t f) {
+    const std::ptrdiff_t offset = std::ptrdiff_t(f >> 16) * 2;
+    const std::uint8_t* const at = Backward ? base - offset : base + offset;
+    return std::uint16_t(at[0] | (at[1] << 8));
+}
+
+// Each word of out[0 .. n - 1] replaced by its value at the factor w.
+[[gnu::always_inline]] inline void scale_words(std::int16_t* out, std::uint32_t n, std::int32_t w) {
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i factor = _mm_set1_epi16(std::int16_t(w));
+    const __m128i high_byte = _mm_set1_epi16(std::int16_t(0xFF00));
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+        const __m128i high = _mm_mulhi_epi16(_mm_and_si128(x, high_byte), factor);
+        const __m128i low = _mm_mulhi_epi16(_mm_srai_epi16(_mm_slli_epi16(x, 8), 8), factor);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi16(high, low));
+    }
+#endif
+    for (; i < n; ++i) {
+        const std::uint16_t x = std::uint16_t(out[i]);
+        const int h = std::int8_t(x >> 8), l = std::int8_t(x & 0xFF);
+        out[i] = std::int16_t(((h * w) >> 8) + ((l * w) >> 16));
+    }
+}
+
+// run_values of 16-bit data by products: the same reads, the same values.
+template <bool Backward>
+[[gnu::always_inline]] inline void run_products(Voice& v, std::int16_t* out, std::uint32_t n) {
+    const std::uint8_t* const base = v.data + v.position;
+    const std::uint64_t D = v.D;
+    std::uint64_t f = v.fraction;
+    std::uint32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const std::uint64_t f1 = f + D, f2 = f + 2 * D, f3 = f1 + 2 * D;
+        out[k] = std::int16_t(word_at<Backward>(base, f));
+        out[k + 1] = std::int16_t(word_at<Backward>(base, f1));
+        out[k + 2] = std::int16_t(word_at<Backward>(base, f2));
+        out[k + 3] = std::int16_t(word_at<Backward>(base, f3));
+        f += 4 * D;
+    }
+    for (; k < n; ++k, f += D) out[k] = std::int16_t(word_at<Backward>(base, f));
+    scale_words(out, n, v.scale);
+    move_by<Backward>(v, f);
+}
+
 // Runs this long and longer hold their values when the step is below one.
 constexpr std::uint32_t kHeldMinimum = 32;
 
@@ -61,6 +125,13 @@ template <bool Wide, bool Backward>
     const std::uint8_t* const base = v.data + v.position;
     const std::int16_t* const row = v.row;
     const std::uint32_t count = std::uint32_t((v.fraction + std::uint64_t(n - 1) * v.D) >> 16) + 1;
+    if (Wide && kHaveProducts && v.product) {
+        Voice each = v;
+        each.fraction = 0;
+        each.D = 0x10000;
+        run_products<Backward>(each, out, count);
+        return count;
+    }
     for (std::uint32_t j = 0; j < count; ++j)
         out[j] = std::int16_t(value_at<Wide, Backward>(base, row, std::uint64_t(j) << 16));
     return count;
@@ -189,10 +260,10 @@ template <class Runs>
 // Accumulators to output bytes, then cleared. With vectors: the high byte
 // of 2 * t saturated to 16 bits, plus 128 (flipping the top bit); that is
 // the high byte of clip_table[t] for every t, -32768 and -32767 alike
-// giving 0x80. The rest goes through clip_table.
+// giving 0x80. The rest the same way, one at a time, so that a run never
+// reads clip_table.
 [[gnu::always_inline]] inline void convert_fast(std::int16_t* accumulators, std::uint8_t* destination,
                                                 std::uint32_t count) {
-    const std::int16_t* const clip = mix_tables.clip;
     std::uint32_t i = 0;
 #if defined(__SSE2__)
     const __m128i flip = _mm_set1_epi8(char(0x80));
@@ -205,8 +276,12 @@ template <class Runs>
         _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i), bytes);
     }
 #endif
-    for (; i < count; ++i)
-        destination[i] = std::uint8_t((std::uint16_t(clip[std::uint16_t(accumulators[i])]) >> 8) + 128);
+    for (; i < count; ++i) {
+        int doubled = 2 * accumulators[i];
+        if (doubled > 32767) doubled = 32767;
+        if (doubled < -32768) doubled = -32768;
+        destination[i] = std::uint8_t((doubled >> 8) + 128);
+    }
     std::memset(accumulators, 0, count * sizeof accumulators[0]);
 }
 

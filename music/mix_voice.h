@@ -20,6 +20,9 @@ enum Loop { kNoLoop, kForward, kPingPong };
 // Changes whenever build_mix_tables refills volume_table, so that values
 // held from the old rows are not used again.
 extern std::uint32_t table_generation;
+// k of the last build: row v of volume_table holds (s * v * k) >> 8 for
+// the sample byte s.
+extern std::int32_t table_factor;
 
 [[gnu::always_inline]] inline void accumulate(std::int16_t& accumulator, int value) {
     accumulator = std::int16_t(std::uint16_t(std::uint16_t(accumulator) + std::uint16_t(value)));
@@ -47,6 +50,11 @@ struct Voice {
     std::uint32_t loop_end;
     const std::int16_t* row;  // the channel's row of volume_table
     std::uint64_t D;  // the step in 1/65536 values, without the direction bit
+    // v * k: the row as a product, (s * scale) >> 8. `product`: the factor
+    // fits a signed 16-bit one (every channel count but 1), so that the fast
+    // kernels may multiply instead of reading the table.
+    std::int32_t scale;
+    bool product;
     bool wide;
     Loop kind;
     bool playing;
@@ -158,6 +166,8 @@ inline Voice load_voice(const ChannelState& c) {
     v.loop_end = end < v.length ? std::uint32_t(end) : v.length;
     v.row = mix_tables.volume[c.mix_volume];
     v.D = (std::uint64_t(v.step & 0x7FFF) << 16) | v.step_fraction;
+    v.scale = std::int32_t(c.mix_volume) * table_factor;
+    v.product = v.scale <= 0x7FFF;
     v.wide = c.sample_type & 0x10;
     v.kind = (c.sample_type & 0x02) ? kPingPong : (c.sample_type & 0x01) ? kForward : kNoLoop;
     v.playing = true;
@@ -186,9 +196,11 @@ void mix_portable(Voice& v, std::int16_t* accumulators, std::uint32_t count);
 void block_portable(std::int16_t* accumulators, std::uint8_t* destination, std::uint32_t count,
                     int channel_count);
 #ifdef BRIMVALE_HAVE_AVX2_KERNEL
-void mix_avx2(Voice& v, std::int16_t* accumulators, std::uint32_t count);
+// With `windows` (the avx512 kernel), runs are picked out of registers by
+// AVX-512BW word permutes where the step allows.
+void mix_avx2(Voice& v, std::int16_t* accumulators, std::uint32_t count, bool windows);
 void block_avx2(std::int16_t* accumulators, std::uint8_t* destination, std::uint32_t count,
-                int channel_count);
+                int channel_count, bool windows);
 #endif
 
 }  // namespace brimvale::mixing

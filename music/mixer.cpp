@@ -16,7 +16,25 @@ std::uint32_t block_length = 420;
 
 namespace mixing {
 std::uint32_t table_generation = 0;
+std::int32_t table_factor = 0;
 }  // namespace mixing
+
+namespace {
+
+constexpr ClipTable build_clip_table() {
+    ClipTable table{};
+    for (int t = 0; t < 65536; ++t) {
+        int doubled = 2 * std::int16_t(std::uint16_t(t));
+        if (doubled > 32767) doubled = 32767;
+        if (doubled < -32767) doubled = -32767;
+        table.values[t] = std::int16_t(doubled);
+    }
+    return table;
+}
+
+}  // namespace
+
+constexpr ClipTable clip_values = build_clip_table();
 
 std::uint32_t compute_block_length(std::uint32_t rate, std::uint32_t bpm) {
     if (bpm == 0) bpm = 1;
@@ -36,12 +54,7 @@ void build_mix_tables() {
             mix_tables.volume[v][b] = std::int16_t((s * v * k) >> 8);  // floor
         }
     }
-    for (int t = 0; t < 65536; ++t) {
-        int doubled = 2 * std::int16_t(std::uint16_t(t));
-        if (doubled > 32767) doubled = 32767;
-        if (doubled < -32767) doubled = -32767;
-        mix_tables.clip[t] = std::int16_t(doubled);
-    }
+    mixing::table_factor = k;
     ++mixing::table_generation;
     for (ChannelState& c : channels) {
         c = ChannelState{};
@@ -80,20 +93,22 @@ void mix_range(Voice& v, std::int16_t* accumulators, std::uint32_t count, MixKer
     switch (kernel) {
     case MixKernel::plain: mix_plain(v, accumulators, count); break;
 #ifdef BRIMVALE_HAVE_AVX2_KERNEL
-    case MixKernel::avx2: mix_avx2(v, accumulators, count); break;
+    case MixKernel::avx2: mix_avx2(v, accumulators, count, false); break;
+    case MixKernel::avx512: mix_avx2(v, accumulators, count, true); break;
 #endif
     default: mix_portable(v, accumulators, count); break;
     }
 }
 
-// The AVX2 kernel where the processor has it, else the portable one.
+// Each kernel where the processor has what it needs, else the next below.
 MixKernel usable(MixKernel kernel) {
+    if (kernel == MixKernel::avx512 && !cpu_has_avx512bw()) kernel = MixKernel::avx2;
     return kernel == MixKernel::avx2 && !cpu_has_avx2() ? MixKernel::portable : kernel;
 }
 
 }  // namespace
 
-MixKernel best_mix_kernel() { return cpu_has_avx2() ? MixKernel::avx2 : MixKernel::portable; }
+MixKernel best_mix_kernel() { return usable(MixKernel::avx512); }
 
 void set_mix_kernel(MixKernel kernel) { active_kernel = usable(kernel); }
 
@@ -118,7 +133,7 @@ void mix_block(std::uint8_t* destination) {
     switch (active_kernel) {
     case MixKernel::plain: {
         for (int c = 0; c < channel_count; ++c) mix_channel(channels[c], accumulators, count, MixKernel::plain);
-        const std::int16_t* const clip = mix_tables.clip;
+        const std::int16_t* const clip = clip_table;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint16_t clipped = std::uint16_t(clip[std::uint16_t(accumulators[i])]);
             destination[i] = std::uint8_t((clipped >> 8) + 128);
@@ -127,7 +142,8 @@ void mix_block(std::uint8_t* destination) {
         break;
     }
 #ifdef BRIMVALE_HAVE_AVX2_KERNEL
-    case MixKernel::avx2: block_avx2(accumulators, destination, count, channel_count); break;
+    case MixKernel::avx2: block_avx2(accumulators, destination, count, channel_count, false); break;
+    case MixKernel::avx512: block_avx2(accumulators, destination, count, channel_count, true); break;
 #endif
     default: block_portable(accumulators, destination, count, channel_count); break;
     }

@@ -44,16 +44,22 @@ inline constexpr std::uint32_t kMixBufferSamples = 16000;
 
 extern ChannelState channels[32];
 
-// The two tables live in one record, with a few spare entries after the
-// last row.
+// volume_table, with a few spare entries after the last row. Filled by
+// build_mix_tables and not written otherwise.
 struct MixTables {
     alignas(64) std::int16_t volume[256][256];  // [mix volume][sample byte]
     std::int16_t guard[16];
-    alignas(64) std::int16_t clip[65536];  // [16-bit mix sum]
 };
 extern MixTables mix_tables;
 inline std::int16_t (&volume_table)[256][256] = mix_tables.volume;
-inline std::int16_t (&clip_table)[65536] = mix_tables.clip;
+
+// clip_table does not depend on the module: it is constant data, built by
+// the compiler, so that a run only pages in the entries it reads.
+struct ClipTable {
+    alignas(64) std::int16_t values[65536];  // [16-bit mix sum]
+};
+extern const ClipTable clip_values;
+inline const std::int16_t (&clip_table)[65536] = clip_values.values;
 
 // 16000 accumulators, zero when a block's mixing starts. Points at memory
 // that the sound driver (or a tool) provides.
@@ -68,8 +74,8 @@ extern std::uint32_t block_length;
 // fit the 16000 accumulators. Used by effect F and by sound start.
 std::uint32_t compute_block_length(std::uint32_t rate, std::uint32_t bpm);
 
-// Called once by sound start, after the module is loaded: fills both
-// tables for xm_module.channel_count and resets all 32 channels.
+// Called once by sound start, after the module is loaded: fills
+// volume_table for xm_module.channel_count and resets all 32 channels.
 void build_mix_tables();
 
 // Called once per tick after player_tick: mixes block_length + 1 samples of
@@ -80,10 +86,12 @@ void mix_block(std::uint8_t* destination);
 // One channel's block_length + 1 (or `count`) samples into accumulators.
 // The kernels are selectable so that tests can hold the fast ones to the
 // plain one, sample by sample.
-enum class MixKernel : std::uint8_t { plain, portable, avx2 };
+// avx512: the AVX2 kernel with runs picked out of registers by AVX-512BW.
+enum class MixKernel : std::uint8_t { plain, portable, avx2, avx512 };
 void mix_channel(ChannelState& channel, std::int16_t* accumulators, std::uint32_t count,
                  MixKernel kernel);
-// The kernel mix_block uses by default: avx2 where the processor has it.
+// The kernel mix_block uses by default: the fastest the processor has.
+// A kernel asked for that the processor lacks runs as the next below it.
 MixKernel best_mix_kernel();
 void set_mix_kernel(MixKernel kernel);
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace brimvale {
 
@@ -116,6 +117,11 @@ struct LoadReport {
 };
 
 int load_module_from_memory(const std::uint8_t* bytes, std::size_t size, LoadReport* report);
+
+// The same decoding from an open file of `size` bytes, read only where the
+// loader reads (never held whole in memory). A failed read counts as the
+// file's end; ferror tells.
+int load_module_from_file(std::FILE* file, std::size_t size, LoadReport* report);
 
 // Frees everything the last load allocated and clears xm_module. For
 // tools, tests and the fuzzer; the demo never frees its module.

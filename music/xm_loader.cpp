@@ -3,12 +3,17 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "music/xm.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace brimvale {
 
@@ -38,8 +43,8 @@ void* allocate(std::size_t bytes) {
 
 // Reads the file the way the loader walks it: forward, with seeks, and
 // zero for every byte past the end (reads are not checked). From bytes in
-// memory, or from an open file of a known size, of which only the bytes
-// the loader walks are read.
+// memory, or from an open file of a known size, which is then read only
+// where the loader reads it.
 class Reader {
 public:
     Reader(const std::uint8_t* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
@@ -52,15 +57,10 @@ public:
 
     void read(void* out, std::size_t count) {
         std::uint8_t* destination = static_cast<std::uint8_t*>(out);
-        const std::size_t available = remaining() < count ? remaining() : count;
-        std::size_t got = 0;
-        if (available > 0 && bytes_ != nullptr) {
-            std::memcpy(destination, bytes_ + position_, available);
-            got = available;
-        } else if (available > 0) {
-            got = fetch(destination, available);
-        }
-        if (got < count) std::memset(destination + got, 0, count - got);
+        std::size_t available = remaining() < count ? remaining() : count;
+        if (available > 0 && file_ == nullptr) std::memcpy(destination, bytes_ + position_, available);
+        if (available > 0 && file_ != nullptr) available = read_file(destination, available);
+        if (available < count) std::memset(destination + available, 0, count - available);
         position_ += count;
     }
     std::uint8_t u8() {
@@ -70,21 +70,43 @@ public:
     }
 
 private:
-    std::size_t fetch(std::uint8_t* out, std::size_t count) {
-        if (file_position_ != position_) {
-            if (fseeko(file_, off_t(position_), SEEK_SET) != 0) return 0;
-            file_position_ = position_;
+    // The patterns are read a byte at a time: those reads come from a
+    // window of the file; sample data goes straight to its place.
+    static constexpr std::size_t kWindow = 16384;
+
+    std::size_t read_file(std::uint8_t* destination, std::size_t count) {
+        std::size_t done = 0;
+        while (done < count) {
+            const std::size_t at = position_ + done;
+            if (at >= window_start_ && at < window_start_ + window_length_) {
+                const std::size_t n = std::min(count - done, window_start_ + window_length_ - at);
+                std::memcpy(destination + done, window_ + (at - window_start_), n);
+                done += n;
+                continue;
+            }
+            if (count - done >= kWindow) return done + read_at(at, destination + done, count - done);
+            window_start_ = at;
+            window_length_ = read_at(at, window_, std::min(kWindow, size_ - at));
+            if (window_length_ == 0) break;
         }
-        const std::size_t got = std::fread(out, 1, count, file_);
-        file_position_ += got;
-        // A file that shrank reads short: its position is looked up again.
-        if (got < count) file_position_ = SIZE_MAX;
+        return done;
+    }
+    std::size_t read_at(std::size_t at, std::uint8_t* destination, std::size_t count) {
+        if (file_at_ != at) {
+            if (std::fseek(file_, long(at), SEEK_SET) != 0) return 0;
+            file_at_ = at;
+        }
+        const std::size_t got = std::fread(destination, 1, count, file_);
+        file_at_ += got;
         return got;
     }
 
     const std::uint8_t* bytes_ = nullptr;
     std::FILE* file_ = nullptr;
-    std::size_t file_position_ = 0;
+    std::size_t file_at_ = ~std::size_t(0);  // the file's own position, unknown at first
+    std::size_t window_start_ = 0;
+    std::size_t window_length_ = 0;
+    std::uint8_t window_[kWindow];
     std::size_t size_;
     std::size_t position_ = 0;
 };
@@ -93,6 +115,60 @@ std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] <<
 std::uint32_t le32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
            (std::uint32_t(p[3]) << 24);
+}
+
+// Delta decoding: each value replaced by the running sum of the values up
+// to it, wrapping. Where the build has SSE2, sixteen bytes at a time: the
+// sums within the register in four (words: three) shifted adds, plus the
+// last sum of the register before.
+void decode_bytes(std::uint8_t* data, std::uint32_t length) {
+    std::uint32_t i = 0;
+    std::uint8_t sum = 0;
+#if defined(__SSE2__)
+    __m128i carry = _mm_setzero_si128();
+    for (; i + 16 <= length; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi8(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + i), x);
+        __m128i last = _mm_srli_si128(x, 15);
+        last = _mm_unpacklo_epi8(last, last);
+        last = _mm_unpacklo_epi16(last, last);
+        carry = _mm_shuffle_epi32(last, 0);
+    }
+    if (i > 0) sum = data[i - 1];
+#endif
+    for (; i < length; ++i) {
+        sum = std::uint8_t(sum + data[i]);
+        data[i] = sum;
+    }
+}
+
+// The same for `count` little-endian 16-bit words.
+void decode_words(std::uint8_t* data, std::uint32_t count) {
+    std::uint32_t i = 0;
+    std::uint16_t sum = 0;
+#if defined(__SSE2__)
+    __m128i carry = _mm_setzero_si128();
+    for (; i + 8 <= count; i += 8) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 2 * i));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi16(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + 2 * i), x);
+        carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xFF), 0xFF);
+    }
+    if (i > 0) sum = le16(data + 2 * i - 2);
+#endif
+    for (; i < count; ++i) {
+        sum = std::uint16_t(sum + le16(data + 2 * i));
+        data[2 * i] = std::uint8_t(sum);
+        data[2 * i + 1] = std::uint8_t(sum >> 8);
+    }
 }
 
 // Unpacks one pattern's cells. Cells beyond rows x channels are consumed
@@ -269,22 +345,13 @@ int read_sample_headers(Reader& in, std::uint32_t n, std::uint16_t sample_count,
 // a loop that ends with the data hears no click.
 void decode_deltas(std::uint8_t* data, std::uint32_t length, bool sixteen_bit) {
     if (sixteen_bit) {
-        std::uint16_t sum = 0;
-        for (std::uint32_t i = 0; i + 1 < length; i += 2) {
-            sum = std::uint16_t(sum + le16(data + i));
-            data[i] = std::uint8_t(sum);
-            data[i + 1] = std::uint8_t(sum >> 8);
-        }
+        decode_words(data, length / 2);
         if (length >= 2) {
             const std::uint32_t last = (length & ~1u) - 2;
             for (std::uint32_t i = 0; i < 4; ++i) data[length + i] = data[last + (i & 1)];
         }
     } else {
-        std::uint8_t sum = 0;
-        for (std::uint32_t i = 0; i < length; ++i) {
-            sum = std::uint8_t(sum + data[i]);
-            data[i] = sum;
-        }
+        decode_bytes(data, length);
         for (std::uint32_t i = 0; i < 4; ++i) data[length + i] = data[length - 1];
     }
 }
@@ -379,6 +446,11 @@ int load_module_from_memory(const std::uint8_t* bytes, std::size_t size) {
     return load_module_from_memory(bytes, size, nullptr);
 }
 
+int load_module_from_file(std::FILE* file, std::size_t size, LoadReport* report) {
+    Reader in(file, size);
+    return load(in, report);
+}
+
 // Only what the module's own structure leads to is read: bytes appended
 // after it never are. A pipe or a device, which may never end, is not a
 // music file.
@@ -392,8 +464,7 @@ int load_module(const char* path) {
         close(fd);
         return kLoadFileMissing;
     }
-    Reader in(file, std::size_t(st.st_size));
-    const int result = load(in, nullptr);
+    const int result = load_module_from_file(file, std::size_t(st.st_size), nullptr);
     std::fclose(file);
     return result;
 }

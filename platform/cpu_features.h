@@ -8,4 +8,7 @@ namespace brimvale {
 // while static objects are still being built.
 bool cpu_has_avx2();
 
+// AVX-512 F and BW as well.
+bool cpu_has_avx512bw();
+
 }  // namespace brimvale

@@ -123,6 +123,33 @@ TEST(Loader, InstrumentsSamplesAndDeltaDecoding) {
     EXPECT_EQ(b.samples[1]->data, nullptr);
 }
 
+// Long samples of random values of both kinds, of lengths around the
+// decoder's blocks of sixteen bytes, decode to their values.
+TEST(Loader, DeltaDecodingOfLongSamples) {
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245 + 12345, int(seed >> 16); };
+    for (const bool wide : {false, true}) {
+        for (const std::size_t count : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 33u, 1000u, 4099u}) {
+            SCOPED_TRACE(std::to_string(count) + (wide ? " words" : " bytes"));
+            Module m;
+            test::Instrument in;
+            test::Sample sample;
+            sample.wide = wide;
+            for (std::size_t i = 0; i < count; ++i)
+                sample.values.push_back(wide ? std::int16_t(next()) : std::int8_t(next()));
+            in.samples = {sample};
+            m.instruments = {in};
+            ASSERT_EQ(test::load(m), kLoadOk);
+            const XmSample& d = *xm_module.instruments[1]->samples[0];
+            std::vector<int> got;
+            for (std::size_t i = 0; i < count; ++i)
+                got.push_back(wide ? std::int16_t(d.data[2 * i] | (d.data[2 * i + 1] << 8)) : std::int8_t(d.data[i]));
+            EXPECT_EQ(got, sample.values);
+        }
+    }
+    release_module();
+}
+
 TEST(Loader, OddSixteenBitLengthLeavesLastByte) {
     Module m;
     test::Instrument in;
@@ -194,6 +221,83 @@ TEST(Loader, TruncatedFilesLoadWhatTheyHold) {
             EXPECT_EQ(s.length, 500u);
             EXPECT_LE(s.loop_start + s.loop_length, s.length);
         }
+    }
+    release_module();
+}
+
+// Everything a load keeps, as bytes: the header fields, every pattern's
+// cells, every instrument and sample, the samples' data with spare bytes.
+std::vector<std::uint8_t> loaded_bytes() {
+    std::vector<std::uint8_t> out;
+    auto add = [&](const void* p, std::size_t n) {
+        const auto* b = static_cast<const std::uint8_t*>(p);
+        out.insert(out.end(), b, b + n);
+    };
+    const XmModule& m = xm_module;
+    add(&m.song_length, 12);
+    add(m.order_table, sizeof m.order_table);
+    for (int p = 0; p < kMaxPatterns; ++p) {
+        add(&m.patterns[p].rows, 2);
+        if (p < m.pattern_count) add(m.patterns[p].cells, std::size_t(m.patterns[p].rows) * m.channel_count * 5);
+    }
+    for (int n = 1; n <= m.instrument_count; ++n) {
+        const XmInstrument* in = m.instruments[n];
+        out.push_back(in != nullptr);
+        if (in == nullptr) continue;
+        add(in->volume_points, sizeof in->volume_points);
+        add(&in->volume_point_count, 5);
+        add(&in->fadeout, 2);
+        add(&in->sample_count, 2);
+        for (int k = 0; k < in->sample_count; ++k) {
+            const XmSample& sample = *in->samples[k];
+            add(&sample.length, 17);
+            if (sample.data != nullptr) add(sample.data, sample.length + kSampleGuardBytes);
+        }
+    }
+    return out;
+}
+
+// A module read from a file is the one read from the same bytes in
+// memory, with the same report, whole or cut anywhere: across the reader's
+// window of patterns, inside a sample longer than the window and between
+// samples.
+TEST(Loader, FromAFileAsFromMemory) {
+    Module m;
+    m.channels = 8;
+    m.patterns.clear();
+    for (int p = 0; p < 6; ++p) {
+        Pattern pattern{64};
+        for (int row = 0; row < 64; ++row)
+            for (int channel = 0; channel < 8; ++channel)
+                pattern.cells.push_back({row, channel, test::note(std::uint8_t(1 + (row + p) % 96), 1, 0x40, 0xC,
+                                                                  std::uint8_t(row))});
+        m.patterns.push_back(pattern);
+    }
+    m.orders = {0, 1, 2, 3, 4, 5};
+    test::Instrument big, small, six;
+    test::Sample wide = test::constant_sample(300, 20000);
+    wide.wide = true;
+    big.samples = {wide};
+    small.samples = {test::constant_sample(-5, 700)};
+    // The sixth sample is skipped, past the end of the reader's window.
+    for (int k = 0; k < 6; ++k) six.samples.push_back(test::constant_sample(k, k == 5 ? 30000 : 3000));
+    m.instruments = {big, test::Instrument{}, small, six, small};
+    const std::vector<std::uint8_t> bytes = test::build(m);
+    ASSERT_GT(bytes.size(), 100000u);
+    for (std::size_t cut : {bytes.size(), std::size_t(336), std::size_t(16384), std::size_t(20000), std::size_t(40000),
+                            bytes.size() - 20000, bytes.size() - 1}) {
+        SCOPED_TRACE(cut);
+        static LoadReport from_memory, from_file;
+        ASSERT_EQ(load_module_from_memory(bytes.data(), cut, &from_memory), kLoadOk);
+        const std::vector<std::uint8_t> expected = loaded_bytes();
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, cut, file), cut);
+        ASSERT_EQ(load_module_from_file(file, cut, &from_file), kLoadOk);
+        EXPECT_FALSE(std::ferror(file));
+        std::fclose(file);
+        EXPECT_EQ(loaded_bytes(), expected);
+        EXPECT_EQ(std::memcmp(&from_file, &from_memory, sizeof from_file), 0);
     }
     release_module();
 }

@@ -194,7 +194,7 @@ TEST_F(Mixer, FastKernelsAreBitExact) {
     std::mt19937 random(1234);
     std::vector<std::uint8_t> data(70000 + kSampleGuardBytes);
     for (auto& b : data) b = std::uint8_t(random());
-    const MixKernel kernels[] = {MixKernel::portable, MixKernel::avx2};
+    const MixKernel kernels[] = {MixKernel::portable, MixKernel::avx2, MixKernel::avx512};
     for (int trial = 0; trial < 3000; ++trial) {
         ChannelState base{};
         base.instrument = 1;
@@ -236,7 +236,7 @@ TEST_F(Mixer, FastKernelsAreBitExact) {
 TEST_F(Mixer, ConversionOfEverySum) {
     tables_for(8);
     std::vector<std::uint8_t> out(kMixBufferSamples);
-    for (MixKernel kernel : {MixKernel::plain, MixKernel::portable, MixKernel::avx2}) {
+    for (MixKernel kernel : {MixKernel::plain, MixKernel::portable, MixKernel::avx2, MixKernel::avx512}) {
         set_mix_kernel(kernel);
         // Blocks of a few lengths, so that the vector loops' scalar tails
         // see sums too.
@@ -256,6 +256,57 @@ TEST_F(Mixer, ConversionOfEverySum) {
         }
     }
     set_mix_kernel(best_mix_kernel());
+}
+
+// The fast kernels multiply where a volume row is a product and a shift:
+// every 16-bit word's high and low byte and every 8-bit byte at every volume
+// row (a word's value is the sum of its bytes' parts, so every high byte
+// with several low bytes and every low byte is enough), for channel counts
+// whose factor k is 256 (where they read the table), 128, an odd one and
+// the smallest, forward at a step of one and backward at half a step
+// (values held and spread), against the plain loop.
+TEST_F(Mixer, ProductsMatchTheTable) {
+    constexpr std::uint32_t kWords = 2048;
+    std::vector<std::uint8_t> data(2 * kWords + kSampleGuardBytes);
+    for (std::uint32_t i = 0; i < kWords; ++i) {
+        data[2 * i] = std::uint8_t(i * 7 + i / 256);  // low byte
+        data[2 * i + 1] = std::uint8_t(i);  // high byte
+    }
+    std::vector<std::int16_t> expected(4 * kWords), got(4 * kWords);
+    for (const bool wide : {true, false}) {
+        for (const int channel_count : {1, 2, 3, 32}) {
+            tables_for(channel_count);
+            for (int volume = 0; volume < 256; ++volume) {
+                for (const bool backward : {false, true}) {
+                    ChannelState base{};
+                    base.instrument = 1;
+                    base.mix_volume = std::uint8_t(volume);
+                    base.sample_data = data.data();
+                    base.sample_length = 2 * kWords;
+                    base.sample_type = wide ? 0x12 : 0x02;  // ping-pong: runs in both directions
+                    base.loop_length = 2 * kWords;
+                    base.step = backward ? kStepBackward : 1;
+                    base.step_fraction = backward ? 0x8000 : 0;
+                    base.position = backward ? (wide ? 2 * kWords - 2 : 2 * kWords - 1) : 0;
+                    // Every value once forward, twice backward.
+                    const std::uint32_t values = wide ? kWords : 2 * kWords;
+                    const std::uint32_t count = backward ? 2 * values : values;
+                    ChannelState plain = base;
+                    std::fill(expected.begin(), expected.end(), std::int16_t(0));
+                    mix_channel(plain, expected.data(), count, MixKernel::plain);
+                    for (MixKernel kernel : {MixKernel::portable, MixKernel::avx2, MixKernel::avx512}) {
+                        ChannelState fast = base;
+                        std::fill(got.begin(), got.end(), std::int16_t(0));
+                        mix_channel(fast, got.data(), count, kernel);
+                        ASSERT_EQ(got, expected) << (wide ? "16" : "8") << "-bit, " << channel_count
+                                                 << " channels, volume " << volume << ", kernel " << int(kernel)
+                                                 << (backward ? ", backward" : "");
+                        ASSERT_EQ(fast.position, plain.position);
+                    }
+                }
+            }
+        }
+    }
 }
 
 // Steps below one value, where a run's values are looked up once and
@@ -293,7 +344,7 @@ TEST_F(Mixer, SlowStepsAreBitExact) {
         ChannelState plain = base;
         std::vector<std::int16_t> expected(count, 3);
         mix_channel(plain, expected.data(), count, MixKernel::plain);
-        for (MixKernel kernel : {MixKernel::portable, MixKernel::avx2}) {
+        for (MixKernel kernel : {MixKernel::portable, MixKernel::avx2, MixKernel::avx512}) {
             ChannelState fast = base;
             std::vector<std::int16_t> got(count, 3);
             mix_channel(fast, got.data(), count, kernel);
@@ -341,7 +392,7 @@ TEST_F(Mixer, BlocksAreBitExactAcrossKernels) {
         for (int c = 0; c < channel_count; ++c) channels[c] = start[c];
         std::vector<std::vector<std::uint8_t>> outputs;
         std::vector<std::vector<ChannelState>> states;
-        for (MixKernel kernel : {MixKernel::plain, MixKernel::portable, MixKernel::avx2}) {
+        for (MixKernel kernel : {MixKernel::plain, MixKernel::portable, MixKernel::avx2, MixKernel::avx512}) {
             set_mix_kernel(kernel);
             for (int c = 0; c < channel_count; ++c) channels[c] = start[c];
             std::vector<std::uint8_t> out(block_length + 1);
@@ -355,7 +406,7 @@ TEST_F(Mixer, BlocksAreBitExactAcrossKernels) {
             for (std::uint32_t i = 0; i <= block_length; ++i) ASSERT_EQ(accumulators[i], 0) << trial;
         }
         set_mix_kernel(best_mix_kernel());
-        for (int k = 1; k < 3; ++k) {
+        for (int k = 1; k < 4; ++k) {
             for (int block = 0; block < 3; ++block)
                 ASSERT_EQ(outputs[k * 3 + block], outputs[block]) << "trial " << trial << " kernel " << k;
             for (std::size_t c = 0; c < states[0].size(); ++c) {
@@ -409,7 +460,7 @@ TEST_F(Mixer, LoopsFollowChangesAcrossBlocks) {
             mix_block(expected.data());
             ChannelState after[32];
             std::copy(channels, channels + channel_count, after);
-            for (MixKernel kernel : {MixKernel::avx2, MixKernel::portable}) {
+            for (MixKernel kernel : {MixKernel::avx512, MixKernel::avx2, MixKernel::portable}) {
                 std::copy(start, start + channel_count, channels);
                 set_mix_kernel(kernel);
                 std::vector<std::uint8_t> got(block_length + 1);

@@ -18,6 +18,7 @@
 #include "music/sync.h"
 #include "tests/music/module_builder.h"
 #include "tools/xm/sync_plot.h"
+#include "tools/xm/tool_files.h"
 #include "tools/xm/xm_report.h"
 
 namespace brimvale {
@@ -227,9 +228,9 @@ TEST_F(XmTool, NotAModule) {
          }(), "cut inside the module header: 40 bytes"},
         {"header-cut-late.xm", [] {
              std::vector<std::uint8_t> b = test::build(clean_module());
-             b.resize(344);
+             b.resize(335);
              return b;
-         }(), "cut inside the module header: 344 bytes"},
+         }(), "cut inside the module header: 335 bytes of 336"},
     };
     for (const char* command : {"info", "sync"}) {
         for (const auto& f : files) {
@@ -341,14 +342,120 @@ TEST_F(XmTool, RenderOnceThroughStopsAtTheLoopPoint) {
 TEST_F(XmTool, RenderRejectsBadOptions) {
     const fs::path input = write("song.xm", test::build(clean_module()));
     for (const char* options :
-         {"--rate 22050", "--seconds 0", "--seconds -1", "--seconds x", "--seconds 3600.5", "--seconds 1e9", "--loud"}) {
+         {"--rate 22050", "--seconds 0", "--seconds -1", "--seconds x", "--seconds 3600.5", "--seconds 1e9",
+          "--seconds 1e1", "--seconds 0x10", "--seconds inf", "--seconds 1.5.", "--seconds .", "--loud",
+          "--rate 8000 --rate 8000", "--seconds 1 --seconds 2"}) {
         SCOPED_TRACE(options);
         const ToolRun r = run("render '" + input.string() + "' '" + (dir_ / "x.wav").string() + "' " + options);
         EXPECT_EQ(r.status, 2);
         EXPECT_FALSE(fs::exists(dir_ / "x.wav"));
-        if (std::string(options).starts_with("--seconds")) {
-            EXPECT_NE(r.err.find("--seconds takes a number of seconds above 0 and at most 3600\n"), std::string::npos)
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        const std::string o = options;
+        if (o.find("--seconds", 1) != std::string::npos || o.find("--rate", 1) != std::string::npos) {
+            EXPECT_NE(r.err.find("given twice"), std::string::npos) << r.err;
+        } else if (o.starts_with("--seconds")) {
+            EXPECT_NE(r.err.find("--seconds takes a plain decimal number of seconds above 0 and at most 3600; got '"),
+                      std::string::npos)
                 << r.err;
+        }
+    }
+    // Plain decimals in the range are taken, the bound itself included.
+    for (const char* seconds : {"12", ".25", "2.", "007"}) {
+        SCOPED_TRACE(seconds);
+        const ToolRun r = run("render '" + input.string() + "' '" + (dir_ / "y.wav").string() + "' --rate 8000 --seconds " +
+                              seconds);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(le32(slurp(dir_ / "y.wav"), 40), std::uint32_t(std::stod(seconds) * 8000));
+    }
+}
+
+// What the tool must refuse about its files, in one line with a non-zero
+// status and the input left as it was: an output that is the input (by
+// any name), a repeated --plot, outputs that cannot be written, inputs
+// larger than a module can be or endless.
+TEST_F(XmTool, RefusesOutputsThatAreTheInputAndInputsNoModuleHas) {
+    const std::vector<std::uint8_t> module = test::build(clean_module());
+    const fs::path input = write("song.xm", module);
+    fs::create_symlink(input, dir_ / "link.wav");
+    fs::create_hard_link(input, dir_ / "hard.wav");
+    const fs::path big = dir_ / "big.xm";
+    write("big.xm", module);
+    fs::resize_file(big, xmtool::kMaxModuleBytes + 1);  // sparse: no disk to speak of
+    const std::string in = "'" + input.string() + "'";
+    auto at = [&](const char* name) { return "'" + (dir_ / name).string() + "'"; };
+    const struct {
+        std::string arguments;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"render " + in + " " + in, 1, "it is the input file"},
+        {"render " + in + " " + at("link.wav"), 1, "it is the input file"},
+        {"render " + in + " " + at("hard.wav"), 1, "it is the input file"},
+        {"render " + in + " '" + (dir_ / "." / "song.xm").string() + "' --seconds 1", 1, "it is the input file"},
+        {"sync " + in + " --plot " + in, 1, "it is the input file"},
+        {"sync " + in + " --plot " + at("link.wav"), 1, "it is the input file"},
+        {"sync " + in + " --plot " + at("a.svg") + " --plot " + at("b.svg"), 2, "--plot given twice"},
+        {"render " + in + " /dev/full --seconds 1", 1, "cannot write /dev/full: No space left on device"},
+        {"sync " + in + " --plot /dev/full", 1, "cannot write /dev/full: No space left on device"},
+        {"render " + in + " '" + dir_.string() + "'", 1, "Is a directory"},
+        {"info /dev/zero", 1, "not an Extended Module file"},
+        {"info " + at("big.xm"), 1, "67108865 bytes: larger than a module can be (at most 67108864 bytes)"},
+        {"render " + at("big.xm") + " " + at("big.wav"), 1, "larger than a module can be"},
+        {"info /dev/stdin < /dev/null", 1, "not an Extended Module file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const ToolRun r = run(c.arguments);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        const std::string now = slurp(input);
+        EXPECT_EQ(std::vector<std::uint8_t>(now.begin(), now.end()), module);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "a.svg"));
+    EXPECT_FALSE(fs::exists(dir_ / "big.wav"));
+    // An endless stream that starts as a module is read only up to the
+    // largest module.
+    const std::string endless = "sh -c \"cat " + in + " /dev/zero | '" + BRIMVALE_XM_TOOL + "' info /dev/stdin\" 2>" +
+                                at("endless.txt");
+    EXPECT_NE(std::system(endless.c_str()), 0);
+    const std::string said = slurp(dir_ / "endless.txt");
+    EXPECT_NE(said.find("more than 67108864 bytes: larger than a module can be"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+// A module of its header alone (336 bytes) loads: the patterns it names
+// are missing, and info says the file ends before the module does.
+TEST_F(XmTool, ModuleOfTheHeaderAlone) {
+    std::vector<std::uint8_t> bytes = test::build(clean_module());
+    bytes.resize(336);
+    const ToolRun r = run("info '" + write("header.xm", bytes).string() + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("warning: the file ends before the module does"), std::string::npos) << r.out;
+}
+
+// A WAV to a pipe carries its sizes in its header, as there is no going
+// back to it: with --seconds and once through, to "-" and to /dev/stdout.
+// The bytes are those written to a file, and the summary line goes to the
+// standard error, out of the WAV's way.
+TEST_F(XmTool, RenderToAPipe) {
+    const fs::path input = write("song.xm", test::build(clean_module()));
+    for (const char* seconds : {" --seconds 0.3", ""}) {
+        const fs::path file = dir_ / "file.wav";
+        const ToolRun to_file = run("render '" + input.string() + "' '" + file.string() + "'" + seconds);
+        ASSERT_EQ(to_file.status, 0) << to_file.err;
+        const std::string expected = slurp(file);
+        for (const char* name : {"-", "/dev/stdout"}) {
+            SCOPED_TRACE(std::string(name) + seconds);
+            const fs::path piped = dir_ / "piped.wav", err = dir_ / "err.txt";
+            const std::string command = std::string("'") + BRIMVALE_XM_TOOL + "' render '" + input.string() + "' " +
+                                        name + seconds + " 2>'" + err.string() + "' | cat >'" + piped.string() + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << slurp(err);
+            EXPECT_EQ(slurp(piped), expected);
+            EXPECT_NE(slurp(err).find(std::string(name) + ": " + std::to_string(le32(expected, 40)) + " bytes"),
+                      std::string::npos)
+                << slurp(err);
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "platform/dsp_rate.h"
 #include "tools/xm/sync_check.h"
 #include "tools/xm/sync_plot.h"
+#include "tools/xm/tool_files.h"
 #include "tools/xm/xm_report.h"
 
 namespace {
@@ -36,15 +37,19 @@ const char* const kInfoUsage =
 const char* const kRenderUsage =
     "usage: brimvale-xm render FILE OUT.wav [--rate 8000|16000|21000] [--seconds S]\n"
     "\n"
-    "Writes the bytes the sound card plays, as a WAV file.\n"
+    "Writes the bytes the sound card plays, as a WAV file (OUT.wav '-' for\n"
+    "standard output; to a pipe the song is mixed twice, to know its length\n"
+    "first, unless --seconds gives it). Each option at most once.\n"
     "  --rate R     mixing rate (default 21000)\n"
-    "  --seconds S  this much; without it the song once through\n";
+    "  --seconds S  this much, a plain decimal above 0 and at most 3600;\n"
+    "               without it the song once through\n";
 const char* const kSyncUsage =
     "usage: brimvale-xm sync FILE [--plot OUT.svg] [--check]\n"
     "\n"
     "Lists the sync events of the song once through (times at 21000 Hz).\n"
     "  --plot OUT.svg  also draw the show's timeline: one lane per reaction\n"
     "                  of the running part, the parts' boundaries marked\n"
+    "                  (at most once)\n"
     "  --check         instead of the list, check the timeline: effects cut\n"
     "                  short, waves or tilted pictures left on screen, spins\n"
     "                  that end askew, parts without events, an end over\n"
@@ -63,29 +68,32 @@ int refuse(const std::string& what) {
 
 bool is_help(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
 
-bool read_file(const char* path, std::vector<std::uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return false;
-    std::uint8_t chunk[65536];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool ok = !std::ferror(file);
-    std::fclose(file);
-    return ok;
-}
-
 bool load(const char* path, LoadReport& report) {
-    std::vector<std::uint8_t> bytes;
-    if (!read_file(path, bytes)) {
-        std::fprintf(stderr, "brimvale-xm: cannot read %s: %s\n", path, std::strerror(errno));
-        return false;
-    }
     std::string error;
-    if (!load_for_tool(bytes, report, error)) {
+    if (!load_module_file(path, report, error)) {
         std::fprintf(stderr, "brimvale-xm: %s: %s\n", path, error.c_str());
         return false;
     }
     return true;
+}
+
+int cannot_write(const char* path, const std::string& why) {
+    std::fprintf(stderr, "brimvale-xm: cannot write %s: %s\n", path, why.c_str());
+    return 1;
+}
+
+// Plain decimals only ("12", "0.5", ".25"): strtod would also take
+// hexadecimal ("0x10"), exponents and "inf".
+bool parse_seconds(const char* text, double& seconds) {
+    bool digit = false, point = false;
+    for (const char* c = text; *c != 0; ++c) {
+        if (*c >= '0' && *c <= '9') digit = true;
+        else if (*c == '.' && !point) point = true;
+        else return false;
+    }
+    if (!digit) return false;
+    seconds = std::strtod(text, nullptr);
+    return seconds > 0 && seconds <= kRenderCapSeconds;
 }
 
 int info(const char* path) {
@@ -106,11 +114,12 @@ int sync(const char* path, const char* plot_path, bool check) {
     if (plot_path != nullptr) {
         const char* base = std::strrchr(path, '/');
         const std::string svg = timeline_svg(sync_timeline(events), base ? base + 1 : path);
-        std::FILE* out = std::fopen(plot_path, "wb");
-        if (out == nullptr || std::fwrite(svg.data(), 1, svg.size(), out) != svg.size() || std::fclose(out) != 0) {
-            std::fprintf(stderr, "brimvale-xm: cannot write %s: %s\n", plot_path, std::strerror(errno));
-            return 1;
-        }
+        OutputFile out;
+        std::string error;
+        // The listing has standard output: a plot named "-" is a file of that name.
+        const std::string plot_file = std::strcmp(plot_path, "-") == 0 ? "./-" : plot_path;
+        if (!out.open(plot_file.c_str(), path, error) || !out.write(svg.data(), svg.size()) || !out.close(error))
+            return cannot_write(plot_path, error);
     }
     if (check) return print_timeline_check(events, stdout);
     std::printf("%8s %9s %8s %4s %7s %6s %9s  %s\n", "tick", "seconds", "position", "row", "channel",
@@ -129,20 +138,26 @@ int render(int argc, char** argv) {
     const char* out_path = argv[3];
     std::uint32_t rate = 21000;
     double seconds = 0;
+    bool rate_given = false, seconds_given = false;
     for (int i = 4; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
+        const bool is_rate = std::strcmp(argv[i], "--rate") == 0, is_seconds = std::strcmp(argv[i], "--seconds") == 0;
+        if ((is_rate && rate_given) || (is_seconds && seconds_given))
+            return refuse(std::string("render: ") + argv[i] + " given twice");
+        rate_given = rate_given || is_rate;
+        seconds_given = seconds_given || is_seconds;
+        if (is_rate && i + 1 < argc) {
             const std::string value = argv[++i];
             if (value != "8000" && value != "16000" && value != "21000") {
                 std::fprintf(stderr, "brimvale-xm: --rate takes 8000, 16000 or 21000\n");
                 return 2;
             }
             rate = std::uint32_t(std::stoul(value));
-        } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            seconds = std::strtod(argv[++i], &end);
-            if (end == argv[i] || *end != 0 || !(seconds > 0) || seconds > kRenderCapSeconds) {
-                std::fprintf(stderr, "brimvale-xm: --seconds takes a number of seconds above 0 and at most %g\n",
-                             kRenderCapSeconds);
+        } else if (is_seconds && i + 1 < argc) {
+            if (!parse_seconds(argv[++i], seconds)) {
+                std::fprintf(stderr,
+                             "brimvale-xm: --seconds takes a plain decimal number of seconds above 0 and at "
+                             "most %g; got '%s'\n",
+                             kRenderCapSeconds, argv[i]);
                 return 2;
             }
         } else if (argv[i][0] == '-') {
@@ -154,31 +169,28 @@ int render(int argc, char** argv) {
     static LoadReport report;
     if (!load(path, report)) return 1;
     const std::uint32_t card_rate = card_playback_rate(rate);
-    const std::uint64_t wanted = seconds > 0 ? std::uint64_t(seconds * card_rate) : 0;
-    std::FILE* out = std::fopen(out_path, "wb");
-    if (out == nullptr) {
-        std::fprintf(stderr, "brimvale-xm: cannot write %s: %s\n", out_path, std::strerror(errno));
-        return 1;
-    }
-    // The stream goes out transfer by transfer behind a provisional header
-    // that is rewritten with the sizes once they are known.
-    bool ok = std::fwrite(wav_header(card_rate, 0).data(), 1, 44, out) == 44;
+    std::uint64_t wanted = seconds > 0 ? std::uint64_t(seconds * card_rate) : 0;
+    if (wanted == 0 && seconds > 0) wanted = 1;
+    const std::uint64_t cap = std::uint64_t(kRenderCapSeconds * card_rate);
+    OutputFile out;
+    std::string error;
+    if (!out.open(out_path, path, error)) return cannot_write(out_path, error);
+    // A file gets a provisional header, rewritten with the sizes once they
+    // are known; a pipe gets the sizes first, found beforehand.
     bool looped = false;
-    const std::uint64_t size = render_blocks(
-        rate, wanted == 0 && seconds > 0 ? 1 : wanted, std::uint64_t(kRenderCapSeconds * card_rate), &looped,
-        [&](const std::uint8_t* bytes, std::size_t count) {
-            ok = ok && std::fwrite(bytes, 1, count, out) == count;
-            return ok;
-        });
-    if (ok && (size & 1)) ok = std::fputc(0, out) != EOF;
-    ok = ok && std::fseek(out, 0, SEEK_SET) == 0 &&
-         std::fwrite(wav_header(card_rate, std::uint32_t(size)).data(), 1, 44, out) == 44;
-    if (std::fclose(out) != 0) ok = false;
-    if (!ok) {
-        std::fprintf(stderr, "brimvale-xm: cannot write %s: %s\n", out_path, std::strerror(errno));
-        return 1;
-    }
-    std::printf("%s: %llu bytes, %.3f s at %u Hz (mixed at %u Hz)%s\n", out_path,
+    const std::uint64_t announced = out.seekable() ? 0 : render_length(rate, wanted, cap, &looped);
+    bool ok = out.write(wav_header(card_rate, std::uint32_t(announced)).data(), 44);
+    const std::uint64_t size = render_blocks(rate, wanted, cap, &looped,
+                                             [&](const std::uint8_t* bytes, std::size_t count) {
+                                                 ok = ok && out.write(bytes, count);
+                                                 return ok;
+                                             });
+    if (ok && (size & 1)) ok = out.write("", 1);
+    if (ok && out.seekable()) ok = out.write_at(0, wav_header(card_rate, std::uint32_t(size)).data(), 44);
+    if (!out.close(error) || !ok) return cannot_write(out_path, error.empty() ? "write failed" : error);
+    // Written to standard output, the WAV is followed by nothing else there.
+    std::FILE* const report_to = out.is_standard_output() ? stderr : stdout;
+    std::fprintf(report_to, "%s: %llu bytes, %.3f s at %u Hz (mixed at %u Hz)%s\n", out_path,
                 static_cast<unsigned long long>(size), double(size) / card_rate, card_rate, rate,
                 seconds == 0 && !looped ? ", cut off: the song did not return to position 0" : "");
     return 0;
@@ -208,7 +220,8 @@ int main(int argc, char** argv) {
     if (command == "render") {
         if (argc < 4) return refuse("render wants FILE and OUT.wav");
         for (int i = 2; i < 4; ++i)
-            if (argv[i][0] == '-') return refuse("render: unknown option '" + std::string(argv[i]) + "'");
+            if (argv[i][0] == '-' && !(i == 3 && argv[i][1] == 0))  // OUT.wav "-": standard output
+                return refuse("render: unknown option '" + std::string(argv[i]) + "'");
         return render(argc, argv);
     }
     const char* file = nullptr;
@@ -217,6 +230,7 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         if (command == "sync" && std::strcmp(argv[i], "--plot") == 0) {
             if (i + 1 >= argc) return refuse("sync: --plot needs a file name");
+            if (plot != nullptr) return refuse("sync: --plot given twice");
             plot = argv[++i];
         } else if (command == "sync" && std::strcmp(argv[i], "--check") == 0) {
             check = true;

@@ -108,18 +108,20 @@ const char* volume_column_name(unsigned v) {
 
 }  // namespace
 
-bool load_for_tool(const std::vector<std::uint8_t>& bytes, LoadReport& report, std::string& error) {
-    if (bytes.size() < 17 || std::memcmp(bytes.data(), "Extended Module: ", 17) != 0) {
+bool check_module_start(const std::uint8_t* first, std::size_t size, std::string& error) {
+    if (size < 17 || std::memcmp(first, "Extended Module: ", 17) != 0) {
         error = "not an Extended Module file (no \"Extended Module: \" header)";
         return false;
     }
-    constexpr std::size_t kHeaderBytes = 336 + 9;  // the header and the first pattern's header
-    if (bytes.size() < kHeaderBytes) {
-        error = format("cut inside the module header: %zu bytes of at least %zu", bytes.size(), kHeaderBytes);
+    if (size < kModuleHeaderBytes) {
+        error = format("cut inside the module header: %zu bytes of %zu", size, kModuleHeaderBytes);
         return false;
     }
-    const int result = load_module_from_memory(bytes.data(), bytes.size(), &report);
-    if (result != kLoadOk) {
+    return true;
+}
+
+bool check_loaded_module(int load_result, std::string& error) {
+    if (load_result != kLoadOk) {
         error = "out of memory while loading";
         return false;
     }
@@ -132,6 +134,11 @@ bool load_for_tool(const std::vector<std::uint8_t>& bytes, LoadReport& report, s
         return false;
     }
     return true;
+}
+
+bool load_for_tool(const std::vector<std::uint8_t>& bytes, LoadReport& report, std::string& error) {
+    if (!check_module_start(bytes.data(), bytes.size(), error)) return false;
+    return check_loaded_module(load_module_from_memory(bytes.data(), bytes.size(), &report), error);
 }
 
 std::vector<std::string> module_warnings(const LoadReport& r) {
@@ -441,6 +448,19 @@ std::uint64_t render_blocks(std::uint32_t rate, std::uint64_t max_bytes, std::ui
         bytes = scheme->end_of_transfer(&length);
     }
     return done;
+}
+
+std::uint64_t render_length(std::uint32_t rate, std::uint64_t max_bytes, std::uint64_t cap_bytes, bool* looped) {
+    if (max_bytes != 0) {
+        *looped = false;
+        return max_bytes;
+    }
+    const std::uint16_t speed = xm_module.speed, bpm = xm_module.bpm;
+    const std::uint64_t length =
+        render_blocks(rate, 0, cap_bytes, looped, [](const std::uint8_t*, std::size_t) { return true; });
+    xm_module.speed = speed;
+    xm_module.bpm = bpm;
+    return length;
 }
 
 std::vector<std::uint8_t> render_stream(std::uint32_t rate, std::uint64_t max_bytes,

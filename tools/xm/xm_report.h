@@ -18,6 +18,17 @@ namespace brimvale::xmtool {
 // usable module (too short, wrong identification, no channels or no song).
 bool load_for_tool(const std::vector<std::uint8_t>& bytes, LoadReport& report, std::string& error);
 
+// The module header: the identification text up to the order table. A
+// file that holds it whole loads; what is missing after it reads as zero.
+inline constexpr std::size_t kModuleHeaderBytes = 336;
+
+// load_for_tool's two halves. Before loading: the identification and the
+// whole module header, from the file's first bytes (at least
+// min(size, kModuleHeaderBytes) of them) and its size. After: the load's
+// result and the loaded module's channels and song.
+bool check_module_start(const std::uint8_t* first, std::size_t size, std::string& error);
+bool check_loaded_module(int load_result, std::string& error);
+
 // One line each, in file order, for the loaded module and its report.
 std::vector<std::string> module_warnings(const LoadReport& report);
 
@@ -50,6 +61,12 @@ using StreamWriter = std::function<bool(const std::uint8_t* bytes, std::size_t c
 // the loop point was reached. Returns the number of bytes handed over.
 std::uint64_t render_blocks(std::uint32_t rate, std::uint64_t max_bytes, std::uint64_t cap_bytes,
                             bool* looped, const StreamWriter& write);
+
+// What render_blocks would hand over with these arguments, for a header
+// that must come first: max_bytes when given, else the song once through,
+// rendered and thrown away. The module's live speed and tempo are put back,
+// so the next render starts as this one did.
+std::uint64_t render_length(std::uint32_t rate, std::uint64_t max_bytes, std::uint64_t cap_bytes, bool* looped);
 
 // render_blocks collected in memory.
 std::vector<std::uint8_t> render_stream(std::uint32_t rate, std::uint64_t max_bytes,
