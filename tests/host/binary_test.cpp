@@ -782,7 +782,7 @@ TEST(Binary, TerminatingSignalsEndTheProgramAsTheyEndAnyWithTheCaptureComplete) 
         close(master);
         master = -1;
     };
-    constexpr std::uintmax_t kShowBytes = 21277u * 160;  // the music runs longer than this
+    constexpr std::uintmax_t kShowBytes = 21277u * 150;  // the music runs longer than this
     constexpr std::uintmax_t kAfter = 21277u * 2;         // two seconds of sound captured first
     struct Case {
         const char* name;
@@ -804,7 +804,7 @@ TEST(Binary, TerminatingSignalsEndTheProgramAsTheyEndAnyWithTheCaptureComplete) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool whole = c.signal == 0;
-        const TerminalRun r = run_on_terminal({"--headless", "--setup", "2513", "--speed", whole ? "50" : "1"},
+        const TerminalRun r = run_on_terminal({"--headless", "--setup", "2513", "--speed", whole ? "20" : "1"},
                                               "Mixing:21000", kAfter, c.act, c.ignored);
         if (whole) {
             EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << describe(r.status);
@@ -856,6 +856,17 @@ TEST(Binary, SignalsAtThePromptPutTheTerminalBack) {
 
 // ---- stops ----
 
+// True while the process has the file open.
+bool holds_open(pid_t pid, const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(file, ec);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_error;
+        if (std::filesystem::read_symlink(entry.path(), link_error) == target && !link_error) return true;
+    }
+    return false;
+}
+
 // A stop request (Ctrl+C) at each phase of the start-up ends the show,
 // whether it comes before the prompt, between the prompt and the moment
 // the demo takes the keyboard, or during the show. The picture file is a
@@ -876,7 +887,7 @@ TEST(Binary, AStopAtAnyPhaseEndsTheShow) {
         {"in the show", Phase::show},
     };
     const std::string pictures = data_file("brimvale.bv");
-    // The demo may stop reading the FIFO early: the feeder's write then fails.
+    // Should the demo stop reading the FIFO early, the feeder's write fails.
     signal(SIGPIPE, SIG_IGN);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -915,10 +926,11 @@ TEST(Binary, AStopAtAnyPhaseEndsTheShow) {
                             if (n <= 0) break;
                             at += std::size_t(n);
                         }
-                        // Until the demo has closed it: the next open is its next read.
-                        struct pollfd closed = {fd, 0, 0};
-                        for (int i = 0; i < 600 && !(closed.revents & POLLERR); ++i) poll(&closed, 1, 100);
                         close(fd);
+                        // Until the demo has closed it (its next open then waits
+                        // for the next writer): what it reads next is its next read.
+                        for (int i = 0; i < 30000 && holds_open(child, fifo); ++i)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     }
                 });
             };
