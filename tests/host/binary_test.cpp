@@ -493,17 +493,23 @@ private:
     std::string name_;
 };
 
-TEST(Binary, LosingTheDisplayEndsWithOneLineAndAFailure) {
-    if (!have_data_files()) GTEST_SKIP() << "shipped data files not built yet";
-    VirtualDisplay display;
-    if (display.name().empty()) GTEST_SKIP() << "no Xvfb";
+// A show in a window on the display, acted on once the window is open.
+Launch in_a_window_on(const VirtualDisplay& display, std::function<void()> act) {
     Launch launch;
     launch.args = {"--setup", "2513", "--speed", "0.5"};
     launch.video_driver = "x11";
     launch.data_files = true;
     launch.environment = {"DISPLAY=" + display.name()};
     launch.signal_after = "Mixing:21000\n";  // the window is open by then
-    launch.act = [&] { display.take_away(); };
+    launch.act = std::move(act);
+    return launch;
+}
+
+TEST(Binary, LosingTheDisplayEndsWithOneLineAndAFailure) {
+    if (!have_data_files()) GTEST_SKIP() << "shipped data files not built yet";
+    VirtualDisplay display;
+    if (display.name().empty()) GTEST_SKIP() << "no Xvfb";
+    Launch launch = in_a_window_on(display, [&] { display.take_away(); });
     Outcome r = run_brimvale(launch);
     EXPECT_EQ(r.signal, 0) << "no abort: " << r.err;
     EXPECT_EQ(r.status, 1);
@@ -992,14 +998,8 @@ TEST(Binary, AWindowDestroyedByAnotherProgramEndsWithOurLineOnly) {
     const auto close_display = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
     const auto free_list = reinterpret_cast<Free>(dlsym(x11, "XFree"));
     ASSERT_TRUE(open_display && root_window && query_tree && destroy && sync && close_display && free_list);
-    Launch launch;
-    launch.args = {"--setup", "2513", "--speed", "0.5"};
-    launch.video_driver = "x11";
-    launch.data_files = true;
-    launch.environment = {"DISPLAY=" + display.name()};
-    launch.signal_after = "Mixing:21000\n";  // the window is open by then
     int destroyed = 0;
-    launch.act = [&] {
+    const Launch launch = in_a_window_on(display, [&] {
         // The display is the test's own: every top-level window is the demo's.
         void* other = open_display(display.name().c_str());
         if (other == nullptr) return;
@@ -1012,7 +1012,7 @@ TEST(Binary, AWindowDestroyedByAnotherProgramEndsWithOurLineOnly) {
         }
         sync(other, 0);
         close_display(other);
-    };
+    });
     const Outcome r = run_brimvale(launch);
     dlclose(x11);
     ASSERT_GT(destroyed, 0) << "no window to destroy";
