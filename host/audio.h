@@ -37,11 +37,6 @@ struct AudioOptions {
 // the card's thread has stopped.
 std::unique_ptr<machine::AudioSink> open_audio(const AudioOptions& options, std::string* message);
 
-// The capture's first failure (a write, the header, the close, the
-// rename), as one line's text without the program's name; empty while
-// there is none. Any thread.
-std::string capture_error();
-
 // What the device sink saw so far; all zero for the null sink.
 struct AudioStats {
     int device_rate = 0;            // Hz, as the device was opened
