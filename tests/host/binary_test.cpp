@@ -55,6 +55,7 @@ struct Launch {
     std::function<void(const std::filesystem::path&)> prepare;
     std::vector<int> ignored_signals;  // ignored in the child, as nohup does
     rlim_t file_size_limit = 0;        // RLIMIT_FSIZE in bytes, 0 for none
+    rlim_t memory_limit = 0;           // RLIMIT_AS in bytes, 0 for none
     // Called with the child's process id once it has started.
     std::function<void(pid_t)> started;
 };
@@ -104,6 +105,10 @@ Outcome run_brimvale(const Launch& launch, std::vector<std::pair<std::string, st
         if (launch.file_size_limit != 0) {
             const struct rlimit limit = {launch.file_size_limit, launch.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (launch.memory_limit != 0) {
+            const struct rlimit limit = {launch.memory_limit, launch.memory_limit};
+            setrlimit(RLIMIT_AS, &limit);
         }
         std::vector<char*> argv = {binary.data()};
         std::vector<std::string> args = launch.args;
@@ -956,12 +961,27 @@ TEST(Binary, AStopAtAnyPhaseEndsTheShow) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Bytes appended to the music file are never read: a module with half a
 // gigabyte after it (sparse, no disk used) plays in the memory a show
-// needs.
+// needs, under a limit on the address space that reading it all would
+// pass (not with the address sanitizer, whose shadow memory the limit
+// would refuse).
 TEST(Binary, AModuleWithMuchAppendedPlaysInTheMemoryOfAShow) {
     if (!have_data_files()) GTEST_SKIP() << "shipped data files not built yet";
     Launch launch;
+    if (!kAddressSanitizer) launch.memory_limit = rlim_t(512) << 20;
     launch.args = {"--headless", "--setup", "2513", "--speed", "64"};
     launch.data_files = true;
     launch.prepare = [](const std::filesystem::path& dir) {
