@@ -670,6 +670,7 @@ struct TerminalRun {
     std::string capture;        // show.wav, empty when absent
     std::uintmax_t seen = 0;    // capture bytes written when the signal went
     std::vector<std::string> others;  // other files left in the folder
+    std::string typed;          // typed into the terminal at the end, not yet read
 };
 
 // Runs the binary on a pseudo-terminal of its own (its controlling
@@ -757,6 +758,13 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const std::str
         struct termios after_run;
         run.restored = tcgetattr(slave, &after_run) == 0 &&
                        (after_run.c_lflag & (ECHO | ICANON)) == (before.c_lflag & (ECHO | ICANON));
+        // What waits in the terminal's input, read as the shell would.
+        struct termios reading = after_run;
+        reading.c_lflag &= ~tcflag_t(ICANON | ECHO);
+        reading.c_cc[VMIN] = 0;
+        reading.c_cc[VTIME] = 0;
+        tcsetattr(slave, TCSANOW, &reading);
+        while ((n = read(slave, buffer, sizeof buffer)) > 0) run.typed.append(buffer, std::size_t(n));
         close(master);
     }
     close(slave);
@@ -1040,6 +1048,35 @@ TEST(Binary, AWindowDestroyedByAnotherProgramEndsWithOurLineOnly) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err.rfind("brimvale: the display refused the window's request: ", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+}
+
+// "Brimvale " typed back and the farewell belong to a show that ended as
+// designed (the music's end, or Esc as Ctrl+C gives it), not to one the
+// program ended on a failure (here the card set to another interrupt).
+TEST(Binary, OnlyAShowEndedAsDesignedThanksAndTypesBack) {
+    if (!have_data_files()) GTEST_SKIP() << "shipped data files not built yet";
+    struct Case {
+        const char* name;
+        const char* setup;
+        std::function<void(pid_t, int&)> act;
+        bool designed;
+    };
+    const Case cases[] = {
+        {"the music's end", "2513", [](pid_t, int&) {}, true},
+        {"Ctrl+C in the show", "2513", [](pid_t, int& master) { ASSERT_EQ(write(master, "\x03", 1), 1); }, true},
+        {"a card on another interrupt", "2713", [](pid_t, int&) {}, false},
+    };
+    // Newer kernels may forbid typing into a terminal: then nothing is typed.
+    std::ifstream tiocsti("/proc/sys/dev/tty/legacy_tiocsti");
+    const bool can_type = !tiocsti || tiocsti.get() != '0';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TerminalRun r =
+            run_on_terminal({"--headless", "--setup", c.setup, "--speed", "20"}, "Mixing:21000", 0, c.act);
+        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == (c.designed ? 0 : 1)) << describe(r.status);
+        EXPECT_EQ(r.shown.find("Thanks for watching Brimvale.") != std::string::npos, c.designed) << r.shown;
+        EXPECT_EQ(r.typed, c.designed && can_type ? "Brimvale " : "");
+    }
 }
 
 }  // namespace
