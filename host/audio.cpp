@@ -274,18 +274,6 @@ private:
     float output_[kOutput];
 };
 
-// The capture's first failure, kept for capture_error: the text is
-// written once, before the flag that publishes it.
-char g_capture_error[512];
-std::atomic<bool> g_capture_failed{false};
-
-void capture_failed(const std::string& what, int error) {
-    if (g_capture_failed.load()) return;
-    std::snprintf(g_capture_error, sizeof g_capture_error, "%s: %s", what.c_str(), std::strerror(error));
-    g_capture_failed.store(true);
-    report_output_failure(g_capture_error);
-}
-
 // All of count bytes at the file's position, or at offset when it is not
 // negative; false with errno set on failure.
 bool write_all(int fd, const std::uint8_t* bytes, std::size_t count, off_t offset = -1) {
@@ -359,10 +347,12 @@ private:
         p[1] = std::uint8_t(v >> 8);
     }
 
+    // The first failure is said; the capture stops there.
     void fail(const char* what) {
         const int error = errno;
+        if (failed_) return;
         failed_ = true;
-        capture_failed(what + path_, error);
+        report_output_failure(what + path_ + ": " + std::strerror(error));
     }
 
     void record(const std::uint8_t* bytes, std::size_t count, double rate_hz) {
@@ -445,7 +435,6 @@ private:
 
 std::unique_ptr<machine::AudioSink> open_audio(const AudioOptions& options, std::string* message) {
     stats.clear();
-    g_capture_failed.store(false);
     std::unique_ptr<OutputFile> capture;
     if (!options.capture_path.empty()) {
         std::string error;
@@ -474,8 +463,6 @@ std::unique_ptr<machine::AudioSink> open_audio(const AudioOptions& options, std:
     if (capture) sink = std::make_unique<CaptureSink>(std::move(capture), std::move(sink));
     return sink;
 }
-
-std::string capture_error() { return g_capture_failed.load() ? std::string(g_capture_error) : std::string(); }
 
 AudioStats audio_stats() {
     AudioStats s;

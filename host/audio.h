@@ -23,21 +23,19 @@ struct AudioOptions {
 // Opens the host's audio device, or a null sink when headless or when no
 // device can be opened (then *message says so plainly). With a capture
 // path the sink also writes every byte the card played to that WAV file
-// (8-bit unsigned mono at the card's rate). A regular file is written
-// under a temporary name and appears, complete, when the sink is
-// destroyed or the process ends on a signal; a run that played nothing
-// leaves none. Returns null when the capture file cannot be created or
-// names a data file; *message then says why.
+// (8-bit unsigned mono at the card's rate), made as host/output_file.h
+// makes every output: a regular file under a temporary name, which takes
+// its own, complete, when the sink is destroyed or the process ends on a
+// signal (a run that played nothing leaves none); a pipe or a device in
+// place. Returns null when the capture cannot be written there (a data
+// file, a folder, a pipe nothing reads...); *message then says why. A
+// write that fails later is reported (report_output_failure) and stops
+// the capture.
 //
 // Call after machine::power_on (SDL's audio thread must start with the
 // IRQ signal blocked). Destroy the sink after machine::power_off, once
 // the card's thread has stopped.
 std::unique_ptr<machine::AudioSink> open_audio(const AudioOptions& options, std::string* message);
-
-// The capture's first failure (a write, the header, the close, the
-// rename), as one line's text without the program's name; empty while
-// there is none. Any thread.
-std::string capture_error();
 
 // What the device sink saw so far; all zero for the null sink.
 struct AudioStats {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -241,7 +242,11 @@ void ShowCapture::recording_failed() {
     if (pipe_broken_.exchange(true) || ending_.load()) return;
     int status = 0;
     std::string why;
-    if (waitpid(child_, &status, WNOHANG) == child_) {
+    // Its pipes close as it exits: it is a moment away from being reaped.
+    pid_t reaped = 0;
+    for (int i = 0; i < 500 && (reaped = waitpid(child_, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (reaped == child_) {
         child_ = -1;
         why = log_fd_ >= 0 ? last_line_of(log_fd_) : std::string();
         if (why.empty()) why = "ffmpeg ended";

@@ -183,16 +183,17 @@ void remove_emergency_finish(void (*finish)()) {
     }
 }
 
+// The terminal first: the finishes may wait a moment for ffmpeg.
 void end_now(const char* line, int status) {
-    run_emergency_finish();
     terminal_restore();
+    run_emergency_finish();
     write_line(line);
     _exit(status);
 }
 
 void end_by_signal(int sig, const char* line) {
-    run_emergency_finish();
     terminal_restore();
+    run_emergency_finish();
     write_line(line);
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);

@@ -55,6 +55,7 @@ struct Launch {
     std::function<void(const std::filesystem::path&)> prepare;
     std::vector<int> ignored_signals;  // ignored in the child, as nohup does
     rlim_t file_size_limit = 0;        // RLIMIT_FSIZE in bytes, 0 for none
+    rlim_t memory_limit = 0;           // RLIMIT_AS in bytes, 0 for none
     // Called with the child's process id once it has started.
     std::function<void(pid_t)> started;
 };
@@ -104,6 +105,10 @@ Outcome run_brimvale(const Launch& launch, std::vector<std::pair<std::string, st
         if (launch.file_size_limit != 0) {
             const struct rlimit limit = {launch.file_size_limit, launch.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (launch.memory_limit != 0) {
+            const struct rlimit limit = {launch.memory_limit, launch.memory_limit};
+            setrlimit(RLIMIT_AS, &limit);
         }
         std::vector<char*> argv = {binary.data()};
         std::vector<std::string> args = launch.args;
@@ -493,17 +498,23 @@ private:
     std::string name_;
 };
 
-TEST(Binary, LosingTheDisplayEndsWithOneLineAndAFailure) {
-    if (!have_data_files()) GTEST_SKIP() << "shipped data files not built yet";
-    VirtualDisplay display;
-    if (display.name().empty()) GTEST_SKIP() << "no Xvfb";
+// A show in a window on the display, acted on once the window is open.
+Launch in_a_window_on(const VirtualDisplay& display, std::function<void()> act) {
     Launch launch;
     launch.args = {"--setup", "2513", "--speed", "0.5"};
     launch.video_driver = "x11";
     launch.data_files = true;
     launch.environment = {"DISPLAY=" + display.name()};
     launch.signal_after = "Mixing:21000\n";  // the window is open by then
-    launch.act = [&] { display.take_away(); };
+    launch.act = std::move(act);
+    return launch;
+}
+
+TEST(Binary, LosingTheDisplayEndsWithOneLineAndAFailure) {
+    if (!have_data_files()) GTEST_SKIP() << "shipped data files not built yet";
+    VirtualDisplay display;
+    if (display.name().empty()) GTEST_SKIP() << "no Xvfb";
+    Launch launch = in_a_window_on(display, [&] { display.take_away(); });
     Outcome r = run_brimvale(launch);
     EXPECT_EQ(r.signal, 0) << "no abort: " << r.err;
     EXPECT_EQ(r.status, 1);
@@ -659,6 +670,7 @@ struct TerminalRun {
     std::string capture;        // show.wav, empty when absent
     std::uintmax_t seen = 0;    // capture bytes written when the signal went
     std::vector<std::string> others;  // other files left in the folder
+    std::string typed;          // typed into the terminal at the end, not yet read
 };
 
 // Runs the binary on a pseudo-terminal of its own (its controlling
@@ -746,6 +758,13 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const std::str
         struct termios after_run;
         run.restored = tcgetattr(slave, &after_run) == 0 &&
                        (after_run.c_lflag & (ECHO | ICANON)) == (before.c_lflag & (ECHO | ICANON));
+        // What waits in the terminal's input, read as the shell would.
+        struct termios reading = after_run;
+        reading.c_lflag &= ~tcflag_t(ICANON | ECHO);
+        reading.c_cc[VMIN] = 0;
+        reading.c_cc[VTIME] = 0;
+        tcsetattr(slave, TCSANOW, &reading);
+        while ((n = read(slave, buffer, sizeof buffer)) > 0) run.typed.append(buffer, std::size_t(n));
         close(master);
     }
     close(slave);
@@ -804,7 +823,7 @@ TEST(Binary, TerminatingSignalsEndTheProgramAsTheyEndAnyWithTheCaptureComplete) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool whole = c.signal == 0;
-        const TerminalRun r = run_on_terminal({"--headless", "--setup", "2513", "--speed", whole ? "50" : "1"},
+        const TerminalRun r = run_on_terminal({"--headless", "--setup", "2513", "--speed", whole ? "20" : "1"},
                                               "Mixing:21000", kAfter, c.act, c.ignored);
         if (whole) {
             EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << describe(r.status);
@@ -856,6 +875,17 @@ TEST(Binary, SignalsAtThePromptPutTheTerminalBack) {
 
 // ---- stops ----
 
+// True while the process has the file open.
+bool holds_open(pid_t pid, const std::filesystem::path& file) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(file, ec);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code link_error;
+        if (std::filesystem::read_symlink(entry.path(), link_error) == target && !link_error) return true;
+    }
+    return false;
+}
+
 // A stop request (Ctrl+C) at each phase of the start-up ends the show,
 // whether it comes before the prompt, between the prompt and the moment
 // the demo takes the keyboard, or during the show. The picture file is a
@@ -876,7 +906,7 @@ TEST(Binary, AStopAtAnyPhaseEndsTheShow) {
         {"in the show", Phase::show},
     };
     const std::string pictures = data_file("brimvale.bv");
-    // The demo may stop reading the FIFO early: the feeder's write then fails.
+    // Should the demo stop reading the FIFO early, the feeder's write fails.
     signal(SIGPIPE, SIG_IGN);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -915,10 +945,11 @@ TEST(Binary, AStopAtAnyPhaseEndsTheShow) {
                             if (n <= 0) break;
                             at += std::size_t(n);
                         }
-                        // Until the demo has closed it: the next open is its next read.
-                        struct pollfd closed = {fd, 0, 0};
-                        for (int i = 0; i < 600 && !(closed.revents & POLLERR); ++i) poll(&closed, 1, 100);
                         close(fd);
+                        // Until the demo has closed it (its next open then waits
+                        // for the next writer): what it reads next is its next read.
+                        for (int i = 0; i < 30000 && holds_open(child, fifo); ++i)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     }
                 });
             };
@@ -938,12 +969,27 @@ TEST(Binary, AStopAtAnyPhaseEndsTheShow) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Bytes appended to the music file are never read: a module with half a
 // gigabyte after it (sparse, no disk used) plays in the memory a show
-// needs.
+// needs, under a limit on the address space that reading it all would
+// pass (not with the address sanitizer, whose shadow memory the limit
+// would refuse).
 TEST(Binary, AModuleWithMuchAppendedPlaysInTheMemoryOfAShow) {
     if (!have_data_files()) GTEST_SKIP() << "shipped data files not built yet";
     Launch launch;
+    if (!kAddressSanitizer) launch.memory_limit = rlim_t(512) << 20;
     launch.args = {"--headless", "--setup", "2513", "--speed", "64"};
     launch.data_files = true;
     launch.prepare = [](const std::filesystem::path& dir) {
@@ -980,14 +1026,8 @@ TEST(Binary, AWindowDestroyedByAnotherProgramEndsWithOurLineOnly) {
     const auto close_display = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
     const auto free_list = reinterpret_cast<Free>(dlsym(x11, "XFree"));
     ASSERT_TRUE(open_display && root_window && query_tree && destroy && sync && close_display && free_list);
-    Launch launch;
-    launch.args = {"--setup", "2513", "--speed", "0.5"};
-    launch.video_driver = "x11";
-    launch.data_files = true;
-    launch.environment = {"DISPLAY=" + display.name()};
-    launch.signal_after = "Mixing:21000\n";  // the window is open by then
     int destroyed = 0;
-    launch.act = [&] {
+    const Launch launch = in_a_window_on(display, [&] {
         // The display is the test's own: every top-level window is the demo's.
         void* other = open_display(display.name().c_str());
         if (other == nullptr) return;
@@ -1000,7 +1040,7 @@ TEST(Binary, AWindowDestroyedByAnotherProgramEndsWithOurLineOnly) {
         }
         sync(other, 0);
         close_display(other);
-    };
+    });
     const Outcome r = run_brimvale(launch);
     dlclose(x11);
     ASSERT_GT(destroyed, 0) << "no window to destroy";
@@ -1008,6 +1048,35 @@ TEST(Binary, AWindowDestroyedByAnotherProgramEndsWithOurLineOnly) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err.rfind("brimvale: the display refused the window's request: ", 0), 0u) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+}
+
+// "Brimvale " typed back and the farewell belong to a show that ended as
+// designed (the music's end, or Esc as Ctrl+C gives it), not to one the
+// program ended on a failure (here the card set to another interrupt).
+TEST(Binary, OnlyAShowEndedAsDesignedThanksAndTypesBack) {
+    if (!have_data_files()) GTEST_SKIP() << "shipped data files not built yet";
+    struct Case {
+        const char* name;
+        const char* setup;
+        std::function<void(pid_t, int&)> act;
+        bool designed;
+    };
+    const Case cases[] = {
+        {"the music's end", "2513", [](pid_t, int&) {}, true},
+        {"Ctrl+C in the show", "2513", [](pid_t, int& master) { ASSERT_EQ(write(master, "\x03", 1), 1); }, true},
+        {"a card on another interrupt", "2713", [](pid_t, int&) {}, false},
+    };
+    // Newer kernels may forbid typing into a terminal: then nothing is typed.
+    std::ifstream tiocsti("/proc/sys/dev/tty/legacy_tiocsti");
+    const bool can_type = !tiocsti || tiocsti.get() != '0';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TerminalRun r =
+            run_on_terminal({"--headless", "--setup", c.setup, "--speed", "20"}, "Mixing:21000", 0, c.act);
+        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == (c.designed ? 0 : 1)) << describe(r.status);
+        EXPECT_EQ(r.shown.find("Thanks for watching Brimvale.") != std::string::npos, c.designed) << r.shown;
+        EXPECT_EQ(r.typed, c.designed && can_type ? "Brimvale " : "");
+    }
 }
 
 }  // namespace
