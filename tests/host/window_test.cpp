@@ -121,7 +121,7 @@ bool pump_until(host::Window& window, int x, int y, std::uint32_t wanted) {
     return false;
 }
 
-// The window path under SDL's offscreen driver: hidden in text mode, up in
+// The window path under SDL's offscreen driver: up in text mode and in
 // mode 13h, showing display memory through the DAC, keys to port 0x60.
 TEST(Window, ShowsModeThirteenThroughTheDac) {
     use_test_video_driver();
@@ -136,7 +136,7 @@ TEST(Window, ShowsModeThirteenThroughTheDac) {
         GTEST_SKIP() << "no offscreen video: " << error;
     }
     window->pump();
-    EXPECT_FALSE(window->shown());
+    EXPECT_TRUE(window->shown()) << "the text screen is shown too";
 
     using namespace brimvale;
     pc::bios_set_video_mode(0x13);
@@ -196,7 +196,7 @@ TEST(Window, ShowsModeThirteenThroughTheDac) {
 
     pc::bios_set_video_mode(0x03);
     window->pump();
-    EXPECT_FALSE(window->shown());
+    EXPECT_TRUE(window->shown());
     window.reset();
     machine::power_off();
 }
@@ -305,4 +305,29 @@ TEST(Window, ScreenshotKeysWriteTheFrameAndHideFromThePc) {
     window.reset();
     machine::power_off();
     std::filesystem::remove_all(dir);
+}
+
+// In text mode the window shows the text screen: what the console printed,
+// in its colours, with the cursor after it.
+TEST(Window, ShowsTheTextScreenInTextMode) {
+    use_test_video_driver();
+    machine::Config config;
+    machine::power_on(config);
+    host::Options options;
+    options.scale = host::ScaleMode::square;  // 640x400 at 960x720: whole pixels
+    std::string error;
+    auto window = host::Window::open(options, &error);
+    if (!window) {
+        machine::power_off();
+        GTEST_SKIP() << "no offscreen video: " << error;
+    }
+    SDL_SetWindowSize(window->sdl_window(), 640, 400);
+    std::uint8_t* cells = brimvale::pc::physical_memory(0xB8000);
+    cells[0] = 0xDB;  // a full block, white on blue
+    cells[1] = 0x1F;
+    window->pump();
+    EXPECT_TRUE(window->shown());
+    EXPECT_TRUE(pump_until(*window, 3, 8, 0xFFFFFFFFu)) << "the block's pixels";
+    window.reset();
+    machine::power_off();
 }
