@@ -521,6 +521,13 @@ std::unique_ptr<machine::AudioSink> open_audio(const AudioOptions& options, std:
     return sink;
 }
 
+std::unique_ptr<machine::AudioSink> open_capture_sink(const std::string& path, std::string* message) {
+    std::string temporary;
+    const int capture = open_capture(path, &temporary, message);
+    if (capture < 0) return nullptr;
+    return std::make_unique<CaptureSink>(capture, path, temporary, nullptr);
+}
+
 std::string capture_error() { return g_capture_failed.load() ? std::string(g_capture_error) : std::string(); }
 
 AudioStats audio_stats() {

@@ -34,6 +34,12 @@ struct AudioOptions {
 // the card's thread has stopped.
 std::unique_ptr<machine::AudioSink> open_audio(const AudioOptions& options, std::string* message);
 
+// A capture of the card's bytes alone, into a WAV file as --audio-capture
+// writes it, for a recording started during the show. Complete when
+// destroyed (or on a signal). Only one capture may run at a time. Null and
+// *message when the file cannot be written.
+std::unique_ptr<machine::AudioSink> open_capture_sink(const std::string& path, std::string* message);
+
 // The capture's first failure (a write, the header, the close, the
 // rename), as one line's text without the program's name; empty while
 // there is none. Any thread.

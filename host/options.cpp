@@ -175,6 +175,16 @@ ParseResult parse_options(int argc, const char* const* argv, Options* options,
         if (name == "--help" || name == "-h") {
             if (!flag()) return ParseResult::error;
             return ParseResult::help;
+        } else if (name == "--version") {
+            if (!flag()) return ParseResult::error;
+            return ParseResult::version;
+        } else if (name == "--data") {
+            if (!value(&text)) return ParseResult::error;
+            if (text.empty()) {
+                *error = "--data needs a folder name";
+                return ParseResult::error;
+            }
+            result.data_dir = text;
         } else if (name == "--headless") {
             if (!flag()) return ParseResult::error;
             result.headless = true;
@@ -240,6 +250,7 @@ ParseResult parse_options(int argc, const char* const* argv, Options* options,
                 return ParseResult::error;
             }
             result.capture_dir = text;
+            result.capture_dir_given = true;
         } else {
             *error = "unknown option '" + arg + "' (see brimvale --help)";
             return ParseResult::error;
@@ -259,6 +270,9 @@ std::string usage(const char* program) {
             "\n"
             "Options:\n"
             "  -h, --help           show this text and exit\n"
+            "  --version            show the version and exit\n"
+            "  --data DIR           the folder with brimvale.bv1 and brimvale.bv (default: the\n"
+            "                       current one, else the data/ folder of this build or install)\n"
             "  --headless           no window and no audio device\n"
             "  --speed F            run the machine clock F times as fast, 0.01 to 1000 (default 1)\n"
             "  --setup KEYS         pre-typed console keys, e.g. --setup 2513\n"
@@ -269,7 +283,8 @@ std::string usage(const char* program) {
             "  --record FILE        record the show with its sound through ffmpeg:\n"
             "                       FILE.mkv lossless 320x200, FILE.mp4 1440x1080 to share\n"
             "  --screenshot-at T,.. screenshots at these seconds of the show\n"
-            "  --capture-dir DIR    folder for screenshots (default: the current one)\n"
+            "  --capture-dir DIR    folder for screenshots and recordings, made when missing\n"
+            "                       (default: capture/ in the current folder)\n"
             "  --cpu MODEL          the processor the demo runs on (default ";
     text += kDefaultCpu;
     text += "):\n";
@@ -281,8 +296,12 @@ std::string usage(const char* program) {
             "Esc ends the show. Ctrl+C or closing the window acts as Esc; a second\n"
             "one ends the program at once. Ctrl+F5 or PrintScreen in the window\n"
             "takes a screenshot: brimvale-NNNN.png (320x200, the VGA's palette)\n"
-            "and brimvale-NNNN-shown.png (as shown, 4:3).\n";
+            "and brimvale-NNNN-shown.png (as shown, 4:3). Ctrl+F7 starts and stops\n"
+            "a video recording (brimvale-NNNN.mkv), Ctrl+F6 a sound recording\n"
+            "(brimvale-NNNN.wav), both in the capture folder.\n";
     return text;
 }
+
+std::string version_line(const char* name) { return std::string(name) + " " + BRIMVALE_VERSION + "\n"; }
 
 }  // namespace host
