@@ -19,6 +19,23 @@ namespace host {
 namespace {
 constexpr std::uint8_t kGraphicsMode = 0x13;
 
+// True when the renderer is OpenGL rasterised in software (Mesa's
+// llvmpipe, softpipe or swrast).
+bool gl_is_software(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr || SDL_strncmp(info.name, "opengl", 6) != 0)
+        return false;
+    using GetString = const unsigned char* (*)(unsigned);
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (get_string == nullptr) return false;
+    constexpr unsigned kGlRenderer = 0x1F01;
+    const char* name = reinterpret_cast<const char*>(get_string(kGlRenderer));
+    if (name == nullptr) return false;
+    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+        if (SDL_strstr(name, soft) != nullptr) return true;
+    return false;
+}
+
 std::int64_t host_now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -157,10 +174,26 @@ std::unique_ptr<Window> Window::open(const Options& options, std::string* error)
         return nullptr;
     }
     SDL_SetWindowMinimumSize(w->window_, 320, 200);
+    // SDL's software renderer draws into the window's surface, which SDL
+    // would otherwise put on screen through OpenGL: on a display without a
+    // GPU that costs more than the whole picture. Plain X11 (or the
+    // driver's own) presents cost a third. The environment still decides.
+    const char* render_driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    const bool software_wanted = render_driver != nullptr && SDL_strcasecmp(render_driver, "software") == 0;
+    if (software_wanted) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     w->renderer_ = SDL_CreateRenderer(w->window_, -1,
                                       SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (w->renderer_ == nullptr)
+    // OpenGL drawn by the processor (a virtual display, no GPU driver)
+    // scales the picture slower than the software renderer does: that
+    // one is taken instead, unless a renderer was asked for by name.
+    if (w->renderer_ != nullptr && render_driver == nullptr && gl_is_software(w->renderer_)) {
+        SDL_DestroyRenderer(w->renderer_);
+        w->renderer_ = nullptr;
+    }
+    if (w->renderer_ == nullptr) {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         w->renderer_ = SDL_CreateRenderer(w->window_, -1, SDL_RENDERER_SOFTWARE);
+    }
     if (w->renderer_ == nullptr) {
         *error = SDL_GetError();
         return nullptr;
@@ -170,7 +203,7 @@ std::unique_ptr<Window> Window::open(const Options& options, std::string* error)
         w->max_texture_w_ = info.max_texture_width;
         w->max_texture_h_ = info.max_texture_height;
         w->vsync_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
-        w->software_ = info.name != nullptr && SDL_strcmp(info.name, "software") == 0;
+        w->software_ = (info.name != nullptr && SDL_strcmp(info.name, "software") == 0) || gl_is_software(w->renderer_);
     }
     w->graphics_pixels_.assign(std::size_t(kScreenWidth) * kScreenHeight, 0xFF000000u);
     w->text_pixels_.assign(std::size_t(kTextWidth) * kTextHeight, 0xFF000000u);
@@ -389,7 +422,8 @@ void Window::update_display_rate() {
 }
 
 void Window::take_screenshot() {
-    if (!has_frame_) return;
+    // Screenshots are of the VGA's picture; the text screen has none.
+    if (!has_frame_ || text_mode_) return;
     int width = 0, height = 0;
     if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return;
     Geometry g = compute_geometry(scale_, width, height);

@@ -129,8 +129,9 @@ private:
     SDL_Texture* text_ = nullptr;     // 640x400 streaming: the text screen
     SDL_Texture* target_ = nullptr;   // sharp: the integer upscale, linear
     int target_w_ = 0, target_h_ = 0;
-    // On SDL's software renderer the picture is scaled here, in one pass,
-    // into a texture of the window's size that is drawn unscaled.
+    // Without a GPU (SDL's software renderer, or OpenGL drawn by the
+    // processor) the picture is scaled here, in one pass, into a texture
+    // of its size on screen that is drawn unscaled.
     bool software_ = false;
     Scaler scaler_;
     SDL_Texture* scaled_ = nullptr;
