@@ -265,8 +265,8 @@ std::string usage(const char* program) {
     text += program;
     text += " [options]\n"
             "\n"
-            "Runs the Brimvale demo on a virtual PC: a window for the VGA, the\n"
-            "terminal for the text console.\n"
+            "Runs the Brimvale demo on a virtual PC: a window for the VGA and its\n"
+            "text screen; the terminal is the text console too.\n"
             "\n"
             "Options:\n"
             "  -h, --help           show this text and exit\n"
