@@ -331,3 +331,44 @@ TEST(Window, ShowsTheTextScreenInTextMode) {
     window.reset();
     machine::power_off();
 }
+
+// Ctrl+F7 and Ctrl+F6 reach the recording toggles once a press, and not
+// the PC; F7 alone is the PC's key.
+TEST(Window, RecordKeysToggleAndHideFromThePc) {
+    use_test_video_driver();
+    machine::Config config;
+    machine::power_on(config);
+    host::Options options;
+    std::string error;
+    auto window = host::Window::open(options, &error);
+    if (!window) {
+        machine::power_off();
+        GTEST_SKIP() << "no offscreen video: " << error;
+    }
+    int video = 0, sound = 0;
+    window->on_record_keys([&video] { ++video; }, [&sound] { ++sound; });
+    auto press = [](SDL_Scancode code, Uint16 mod, bool repeat = false) {
+        SDL_Event key = {};
+        key.type = SDL_KEYDOWN;
+        key.key.keysym.scancode = code;
+        key.key.keysym.mod = mod;
+        key.key.repeat = repeat;
+        SDL_PushEvent(&key);
+        key.type = SDL_KEYUP;
+        key.key.repeat = 0;
+        SDL_PushEvent(&key);
+    };
+    press(SDL_SCANCODE_F7, KMOD_LCTRL);
+    press(SDL_SCANCODE_F7, KMOD_RCTRL, true);  // a held key's repeat: no second toggle
+    press(SDL_SCANCODE_F6, KMOD_LCTRL);
+    window->pump();
+    EXPECT_EQ(video, 1);
+    EXPECT_EQ(sound, 1);
+    EXPECT_FALSE(brimvale::pc::inp(0x64) & 1) << "a recording key reached the PC";
+    press(SDL_SCANCODE_F7, 0);
+    window->pump();
+    EXPECT_EQ(video, 1);
+    EXPECT_EQ(brimvale::pc::inp(0x60), 0x41) << "F7's make code";
+    window.reset();
+    machine::power_off();
+}
