@@ -464,6 +464,16 @@ std::unique_ptr<machine::AudioSink> open_audio(const AudioOptions& options, std:
     return sink;
 }
 
+std::unique_ptr<machine::AudioSink> open_capture_sink(const std::string& path, std::string* message) {
+    std::string error;
+    std::unique_ptr<OutputFile> file = OutputFile::create(path, OutputFile::Kind::regular_only, &error);
+    if (!file) {
+        if (message) *message = error;
+        return nullptr;
+    }
+    return std::make_unique<CaptureSink>(std::move(file), nullptr);
+}
+
 AudioStats audio_stats() {
     AudioStats s;
     s.device_rate = stats.device_rate;

@@ -4,13 +4,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "host/terminal.h"
+#include "machine/io.h"
+#include "machine/vga.h"
 
 namespace host {
 
-int ByteReader::next(int timeout_ms) {
+int ByteReader::next(int timeout_ms, const std::function<bool()>& wake) {
     if (position_ < length_) return buffer_[position_++];
     if (ended_) return kEnd;
     // Interrupts reach the demo's thread as signals, every few milliseconds:
@@ -38,7 +43,10 @@ int ByteReader::next(int timeout_ms) {
         struct pollfd p = {fd_, POLLIN, 0};
         int ready = poll(&p, 1, wait_ms);
         if (ready < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                if (wake && wake()) return kWoken;
+                continue;
+            }
             ended_ = true;
             return kEnd;
         }
@@ -97,13 +105,13 @@ int letter_key(int c) {
 
 }  // namespace
 
-int KeyDecoder::byte(int timeout_ms) {
+int KeyDecoder::byte(int timeout_ms, const std::function<bool()>& wake) {
     if (!pushed_back_.empty()) {
         int b = pushed_back_.front();
         pushed_back_.pop_front();
         return b;
     }
-    return reader_.next(timeout_ms);
+    return reader_.next(timeout_ms, wake);
 }
 
 // After ESC: the extended key's second code, 0x1B for a lone Esc, or -1
@@ -160,14 +168,15 @@ int KeyDecoder::decode_escape() {
     return 0x1B;
 }
 
-std::uint8_t KeyDecoder::next() {
+int KeyDecoder::next(const std::function<bool()>& wake) {
     if (second_code_ >= 0) {
         std::uint8_t code = static_cast<std::uint8_t>(second_code_);
         second_code_ = -1;
         return code;
     }
     for (;;) {
-        int b = byte(-1);
+        int b = byte(-1, wake);
+        if (b == ByteReader::kWoken) return b;
         if (b == ByteReader::kEnd) return kEndOfInput;  // the reader stays ended
         if (b == ByteReader::kTimeout) continue;
         if (b == 0x1B) {
@@ -191,15 +200,141 @@ Console::Console(std::string setup_keys, int fd)
 
 Console::~Console() { terminal_restore(); }
 
+// A keystroke from the BIOS buffer, as DOS takes it: its character, or 0
+// and then the scan code for a key without one (function and cursor keys;
+// 0xE0 marks the extended keys of the enhanced keyboard).
+bool Console::take_window_key() {
+    if (window_key_ >= 0) return true;
+    std::uint16_t word;
+    if (machine::take_bios_keystrokes(&word, 1) == 0) return false;
+    const std::uint8_t character = std::uint8_t(word & 0xFF);
+    if (character == 0 || character == 0xE0) {
+        window_key_ = 0;
+        window_second_ = word >> 8;
+    } else {
+        window_key_ = character;
+    }
+    return true;
+}
+
 std::uint8_t Console::read_key() {
     if (setup_position_ < setup_keys_.size())
         return static_cast<std::uint8_t>(setup_keys_[setup_position_++]);
+    if (window_second_ >= 0) {
+        const int code = window_second_;
+        window_second_ = -1;
+        return static_cast<std::uint8_t>(code);
+    }
     if (terminal_) terminal_enter_raw();
     set_console_reading(true);
-    std::uint8_t key = decoder_.next();
+    int key = -1;
+    while (key < 0) {
+        if (take_window_key()) {
+            key = window_key_;
+            window_key_ = -1;
+            break;
+        }
+        if (window_keys_ && decoder_.ended()) {
+            // Only the window is left: wait for its keyboard's interrupt.
+            poll(nullptr, 0, -1);
+            continue;
+        }
+        key = decoder_.next([this] { return take_window_key(); });
+    }
     set_console_reading(false);
     if (terminal_) terminal_restore();
-    return key;
+    return static_cast<std::uint8_t>(key);
+}
+
+// ---- output ----
+
+namespace {
+
+// Where the BIOS keeps page 0's cursor: column, then row.
+constexpr std::uint32_t kBdaCursor = 0x450;
+
+std::mutex g_text_mutex;
+std::uint8_t g_shadow[kTextBytes];  // the cells as the teletype left them
+bool g_shadow_valid = false;
+
+std::uint8_t* text_cells() { return machine::memory() + machine::kTextMemory; }
+
+void to_text_screen(const char* bytes, std::size_t size) {
+    std::lock_guard<std::mutex> lock(g_text_mutex);
+    std::uint8_t* cells = text_cells();
+    std::uint8_t* bda = machine::memory() + kBdaCursor;
+    TextCursor cursor{bda[0], bda[1]};
+    // A screen cleared since (the mode set) has its cursor at the top.
+    if (g_shadow_valid && std::memcmp(g_shadow, cells, kTextBytes) != 0) {
+        bool blank = true;
+        for (std::size_t i = 0; i < kTextBytes && blank; i += 2)
+            blank = cells[i] == ' ' && cells[i + 1] == kPlainAttribute;
+        if (blank) cursor = {};
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::uint8_t b = std::uint8_t(bytes[i]);
+        if (b == '\n') {
+            teletype(cells, &cursor, '\r');
+            teletype(cells, &cursor, '\n');
+        } else if (b == '\t') {
+            do teletype(cells, &cursor, ' ');
+            while (cursor.column % 8 != 0);
+        } else {
+            teletype(cells, &cursor, b);
+        }
+    }
+    bda[0] = cursor.column;
+    bda[1] = cursor.row;
+    std::memcpy(g_shadow, cells, kTextBytes);
+    g_shadow_valid = true;
+}
+
+ssize_t console_write(void*, const char* bytes, std::size_t size) {
+    to_text_screen(bytes, size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return done > 0 ? ssize_t(done) : -1;
+        done += std::size_t(n);
+    }
+    return ssize_t(size);
+}
+
+}  // namespace
+
+void mirror_console_output() {
+    static FILE* mirrored = nullptr;
+    if (mirrored != nullptr) return;
+    {
+        // The screen as the BIOS leaves it after its start: blank, light
+        // grey on black, the cursor at the top.
+        std::lock_guard<std::mutex> lock(g_text_mutex);
+        std::uint8_t* cells = text_cells();
+        for (std::size_t i = 0; i < kTextBytes; i += 2) {
+            cells[i] = ' ';
+            cells[i + 1] = kPlainAttribute;
+        }
+        machine::memory()[kBdaCursor] = machine::memory()[kBdaCursor + 1] = 0;
+        g_shadow_valid = false;
+    }
+    cookie_io_functions_t functions = {};
+    functions.write = console_write;
+    FILE* stream = fopencookie(nullptr, "w", functions);
+    if (stream == nullptr) return;  // the terminal alone, as before
+    // Buffered as stdout was: by line on a terminal, in blocks otherwise.
+    setvbuf(stream, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
+    std::fflush(stdout);
+    // The C library's standard streams are plain variables here.
+    stdout = stream;
+    mirrored = stream;
+}
+
+void read_text_screen(std::uint8_t cells[kTextBytes], TextCursor* cursor) {
+    std::lock_guard<std::mutex> lock(g_text_mutex);
+    std::memcpy(cells, text_cells(), kTextBytes);
+    const std::uint8_t* bda = machine::memory() + kBdaCursor;
+    *cursor = {bda[0], bda[1]};
 }
 
 }  // namespace host

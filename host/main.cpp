@@ -20,8 +20,10 @@
 #include "app/main.h"
 #include "host/audio.h"
 #include "host/console.h"
+#include "host/launch.h"
 #include "host/options.h"
 #include "host/output_file.h"
+#include "host/record_toggles.h"
 #include "host/recorder.h"
 #include "host/terminal.h"
 #include "host/window.h"
@@ -99,6 +101,9 @@ int main(int argc, char** argv) {
     case host::ParseResult::help:
         std::fputs(host::usage(argv[0]).c_str(), stdout);
         return 0;
+    case host::ParseResult::version:
+        std::fputs(host::version_line("brimvale").c_str(), stdout);
+        return 0;
     case host::ParseResult::error:
         std::fprintf(stderr, "brimvale: %s\n", error.c_str());
         return 2;
@@ -106,12 +111,9 @@ int main(int argc, char** argv) {
         break;
     }
 
-    {
-        std::error_code ec;
-        if (!std::filesystem::is_directory(options.capture_dir, ec)) {
-            std::fprintf(stderr, "brimvale: --capture-dir: '%s' is not a folder\n", options.capture_dir.c_str());
-            return 2;
-        }
+    if (!host::settle_folders(&options, &error)) {
+        std::fprintf(stderr, "brimvale: %s\n", error.c_str());
+        return 2;
     }
     if (!options.record.empty() && !options.audio_capture.empty() &&
         host::same_file(options.record, options.audio_capture)) {
@@ -138,6 +140,7 @@ int main(int argc, char** argv) {
     // Before SDL or any library starts a thread: it blocks the IRQ signal
     // for the whole process.
     machine::power_on(config);
+    host::mirror_console_output();
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 
     std::unique_ptr<host::Window> window;
@@ -149,6 +152,7 @@ int main(int argc, char** argv) {
         else
             catch_display_loss();
     }
+    console.set_window_keys(window != nullptr);
 
     machine::set_console(&console);
     host::AudioOptions audio_options;
@@ -180,7 +184,10 @@ int main(int argc, char** argv) {
             return stop_before_the_show();
         }
     }
-    machine::set_audio_sink(capture ? static_cast<machine::AudioSink*>(capture.get()) : audio.get());
+    host::RecordToggles toggles(capture ? static_cast<machine::AudioSink*>(capture.get()) : audio.get(),
+                                options.capture_dir, !options.audio_capture.empty());
+    if (window) window->on_record_keys([&toggles] { toggles.toggle_video(); }, [&toggles] { toggles.toggle_sound(); });
+    machine::set_audio_sink(&toggles);
 
     int status = brimvale::kExitFailure;
     machine::start_demo([&status] { status = brimvale::main(); });
@@ -239,6 +246,7 @@ int main(int argc, char** argv) {
     machine::power_off();
     machine::set_audio_sink(nullptr);
     machine::set_console(nullptr);
+    if (!toggles.finish()) status = brimvale::kExitFailure;
     if (capture) {
         bool ok = true;
         const std::string said = capture->finish(&ok);

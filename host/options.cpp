@@ -192,6 +192,16 @@ ParseResult parse_options(int argc, const char* const* argv, Options* options,
         if (name == "--help" || name == "-h") {
             if (!flag()) return ParseResult::error;
             return ParseResult::help;
+        } else if (name == "--version") {
+            if (!flag()) return ParseResult::error;
+            return ParseResult::version;
+        } else if (name == "--data") {
+            if (!value(&text)) return ParseResult::error;
+            if (text.empty()) {
+                *error = "--data needs a folder name";
+                return ParseResult::error;
+            }
+            result.data_dir = text;
         } else if (name == "--headless") {
             if (!flag()) return ParseResult::error;
             result.headless = true;
@@ -259,6 +269,7 @@ ParseResult parse_options(int argc, const char* const* argv, Options* options,
                 return ParseResult::error;
             }
             result.capture_dir = text;
+            result.capture_dir_given = true;
         } else {
             *error = "unknown option '" + arg + "' (see brimvale --help)";
             return ParseResult::error;
@@ -273,11 +284,14 @@ std::string usage(const char* program) {
     text += program;
     text += " [options]\n"
             "\n"
-            "Runs the Brimvale demo on a virtual PC: a window for the VGA, the\n"
-            "terminal for the text console.\n"
+            "Runs the Brimvale demo on a virtual PC: a window for the VGA and its\n"
+            "text screen; the terminal is the text console too.\n"
             "\n"
             "Options:\n"
             "  -h, --help           show this text and exit\n"
+            "  --version            show the version and exit\n"
+            "  --data DIR           the folder with brimvale.bv1 and brimvale.bv (default: the\n"
+            "                       current one, else the data/ folder of this build or install)\n"
             "  --headless           no window and no audio device\n"
             "  --speed F            run the machine clock F times as fast, 0.01 to 1000 (default 1)\n"
             "  --setup KEYS         pre-typed console keys, e.g. --setup 2513\n"
@@ -288,7 +302,8 @@ std::string usage(const char* program) {
             "  --record FILE        record the show with its sound through ffmpeg:\n"
             "                       FILE.mkv lossless 320x200, FILE.mp4 1440x1080 to share\n"
             "  --screenshot-at T,.. screenshots at these seconds of the show, 0 to 600\n"
-            "  --capture-dir DIR    folder for screenshots (default: the current one)\n"
+            "  --capture-dir DIR    folder for screenshots and recordings, made when missing\n"
+            "                       (default: capture/ in the current folder)\n"
             "  --cpu MODEL          the processor the demo runs on (default ";
     text += kDefaultCpu;
     text += "):\n";
@@ -300,7 +315,9 @@ std::string usage(const char* program) {
             "Esc ends the show. Ctrl+C or closing the window acts as Esc; a second\n"
             "one ends the program at once. Ctrl+F5 or PrintScreen in the window\n"
             "takes a screenshot: brimvale-NNNN.png (320x200, the VGA's palette)\n"
-            "and brimvale-NNNN-shown.png (as shown, 4:3).\n"
+            "and brimvale-NNNN-shown.png (as shown, 4:3). Ctrl+F7 starts and stops\n"
+            "a video recording (brimvale-NNNN.mkv), Ctrl+F6 a sound recording\n"
+            "(brimvale-NNNN.wav), both in the capture folder.\n"
             "\n"
             "--audio-capture, --record, --screenshot-at and --capture-dir may each be\n"
             "given once. A file is written under a temporary name beside it and takes\n"
@@ -311,5 +328,7 @@ std::string usage(const char* program) {
             "the program ends with status 1.\n";
     return text;
 }
+
+std::string version_line(const char* name) { return std::string(name) + " " + BRIMVALE_VERSION + "\n"; }
 
 }  // namespace host

@@ -31,13 +31,16 @@ struct Options {
     std::string audio_capture;  // WAV file of what the sound card played
     std::string record;                // video file of the show (.mkv or .mp4)
     std::vector<double> screenshot_at;  // show-clock seconds, ascending
-    std::string capture_dir = ".";      // where screenshots go
+    std::string capture_dir = "capture";  // where screenshots and recordings go
+    bool capture_dir_given = false;       // --capture-dir: made at start when missing
+    std::string data_dir;                 // --data: the data files' folder
     std::string cpu = kDefaultCpu;      // processor model of the main flow (machine/cpu_model.h)
 };
 
 enum class ParseResult {
     run,    // options are good: start the machine
     help,   // --help: print usage() and exit 0
+    version,  // --version: print version_line() and exit 0
     error,  // *error says what is wrong: print it and exit 2
 };
 
@@ -50,5 +53,8 @@ bool record_is_lossless(const std::string& path);
 
 // The --help text.
 std::string usage(const char* program);
+
+// The --version line of a binary ("brimvale 1.0\n").
+std::string version_line(const char* name);
 
 }  // namespace host

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/capture_folder.h"
 #include "host/geometry.h"
 #include "host/options.h"
 #include "host/screenshot.h"
@@ -132,7 +133,12 @@ std::vector<std::string> ffmpeg_arguments(const std::string& path) {
              {"-vf",
               "format=yuv444p,scale=1600:1200:flags=neighbor,scale=1440:1080:flags=bilinear,setsar=1,format=yuv420p",
               "-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-c:a", "aac", "-b:a", "192k", "-ar",
-              "48000", "-movflags", "+faststart", "-f", "mp4"})
+              "48000",
+              // Fragmented: the index goes out with every second of video, so
+              // a file cut off at any moment (ffmpeg itself killed) still plays
+              // up to its last fragment.
+              "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000",
+              "-f", "mp4"})
             a.push_back(s);
     }
     // A name that starts with '-' must not read as an option.
@@ -404,11 +410,15 @@ void ShowCapture::video_run() {
             ~Written() { --pending; }
         } written{items_pending_};
         if (item.shot) {
-            std::string error;
-            const std::string name = save_screenshot(settings_.capture_dir, *item.frame,
-                                                     sharp_scale(*item.frame, kShownWidth, kShownHeight), &error);
-            if (name.empty()) report_output_failure(error);
-            else std::fprintf(stderr, "brimvale: screenshot at %.3f s: %s\n", item.shot_time, name.c_str());
+            std::string error, name;
+            if (ensure_capture_folder(settings_.capture_dir, &error))
+                name = save_screenshot(settings_.capture_dir, *item.frame,
+                                       sharp_scale(*item.frame, kShownWidth, kShownHeight), &error);
+            if (name.empty())
+                report_output_failure(error);
+            else
+                std::fprintf(stderr, "brimvale: screenshot at %.3f s: %s\n", item.shot_time,
+                             screenshot_pair(name).c_str());
             continue;
         }
         if (pipe_broken_.load()) continue;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "host/capture_folder.h"
+#include "host/console.h"
 #include "host/keymap.h"
 #include "host/output_file.h"
 #include "host/quiet.h"
@@ -17,6 +19,23 @@ namespace host {
 
 namespace {
 constexpr std::uint8_t kGraphicsMode = 0x13;
+
+// True when the renderer is OpenGL rasterised in software (Mesa's
+// llvmpipe, softpipe or swrast).
+bool gl_is_software(SDL_Renderer* renderer) {
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr || SDL_strncmp(info.name, "opengl", 6) != 0)
+        return false;
+    using GetString = const unsigned char* (*)(unsigned);
+    auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    if (get_string == nullptr) return false;
+    constexpr unsigned kGlRenderer = 0x1F01;
+    const char* name = reinterpret_cast<const char*>(get_string(kGlRenderer));
+    if (name == nullptr) return false;
+    for (const char* soft : {"llvmpipe", "softpipe", "Software Rasterizer", "swrast"})
+        if (SDL_strstr(name, soft) != nullptr) return true;
+    return false;
+}
 
 std::int64_t host_now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -156,10 +175,26 @@ std::unique_ptr<Window> Window::open(const Options& options, std::string* error)
         return nullptr;
     }
     SDL_SetWindowMinimumSize(w->window_, 320, 200);
+    // SDL's software renderer draws into the window's surface, which SDL
+    // would otherwise put on screen through OpenGL: on a display without a
+    // GPU that costs more than the whole picture. Plain X11 (or the
+    // driver's own) presents cost a third. The environment still decides.
+    const char* render_driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    const bool software_wanted = render_driver != nullptr && SDL_strcasecmp(render_driver, "software") == 0;
+    if (software_wanted) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     w->renderer_ = SDL_CreateRenderer(w->window_, -1,
                                       SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (w->renderer_ == nullptr)
+    // OpenGL drawn by the processor (a virtual display, no GPU driver)
+    // scales the picture slower than the software renderer does: that
+    // one is taken instead, unless a renderer was asked for by name.
+    if (w->renderer_ != nullptr && render_driver == nullptr && gl_is_software(w->renderer_)) {
+        SDL_DestroyRenderer(w->renderer_);
+        w->renderer_ = nullptr;
+    }
+    if (w->renderer_ == nullptr) {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         w->renderer_ = SDL_CreateRenderer(w->window_, -1, SDL_RENDERER_SOFTWARE);
+    }
     if (w->renderer_ == nullptr) {
         *error = SDL_GetError();
         return nullptr;
@@ -169,7 +204,10 @@ std::unique_ptr<Window> Window::open(const Options& options, std::string* error)
         w->max_texture_w_ = info.max_texture_width;
         w->max_texture_h_ = info.max_texture_height;
         w->vsync_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+        w->software_ = (info.name != nullptr && SDL_strcmp(info.name, "software") == 0) || gl_is_software(w->renderer_);
     }
+    w->graphics_pixels_.assign(std::size_t(kScreenWidth) * kScreenHeight, 0xFF000000u);
+    w->text_pixels_.assign(std::size_t(kTextWidth) * kTextHeight, 0xFF000000u);
     w->update_display_rate();
     w->targets_supported_ = SDL_RenderTargetSupported(w->renderer_) == SDL_TRUE;
     if (!w->create_textures()) {
@@ -185,7 +223,9 @@ std::unique_ptr<Window> Window::open(const Options& options, std::string* error)
 
 Window::~Window() {
     if (scanout_) scanout_->stop();
+    if (scaled_) SDL_DestroyTexture(scaled_);
     if (target_) SDL_DestroyTexture(target_);
+    if (text_) SDL_DestroyTexture(text_);
     if (screen_) SDL_DestroyTexture(screen_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
@@ -193,23 +233,25 @@ Window::~Window() {
 }
 
 bool Window::create_textures() {
-    if (target_) SDL_DestroyTexture(target_);
-    if (screen_) SDL_DestroyTexture(screen_);
-    target_ = nullptr;
+    for (SDL_Texture** t : {&scaled_, &target_, &text_, &screen_}) {
+        if (*t) SDL_DestroyTexture(*t);
+        *t = nullptr;
+    }
     target_w_ = target_h_ = 0;
+    scaled_w_ = scaled_h_ = 0;
     // No palettised textures in SDL 2: the DAC lookup is done here.
     screen_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
                                 SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
-    if (screen_ == nullptr) return false;
-    SDL_SetTextureScaleMode(screen_, SDL_ScaleModeNearest);
-    void* pixels;
-    int pitch;
-    if (SDL_LockTexture(screen_, nullptr, &pixels, &pitch) == 0) {
-        for (int y = 0; y < kScreenHeight; ++y)
-            std::memset(static_cast<std::uint8_t*>(pixels) + std::ptrdiff_t(y) * pitch, 0,
-                        kScreenWidth * 4);
-        SDL_UnlockTexture(screen_);
+    text_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kTextWidth,
+                              kTextHeight);
+    if (screen_ == nullptr || text_ == nullptr) return false;
+    for (SDL_Texture* t : {screen_, text_}) {
+        SDL_SetTextureScaleMode(t, SDL_ScaleModeNearest);
+        SDL_SetTextureBlendMode(t, SDL_BLENDMODE_NONE);
     }
+    // What was on them before a device reset.
+    SDL_UpdateTexture(screen_, nullptr, graphics_pixels_.data(), kScreenWidth * 4);
+    SDL_UpdateTexture(text_, nullptr, text_pixels_.data(), kTextWidth * 4);
     return true;
 }
 
@@ -218,34 +260,35 @@ void Window::pump() {
     closed_ = false;
     while (SDL_PollEvent(&event)) handle(event);
 
-    bool want = machine::video_mode() == kGraphicsMode;
-    if (want != shown_) {
-        shown_ = want;
-        if (shown_) {
-            SDL_ShowWindow(window_);
-            if (fullscreen_) SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
-            SDL_RaiseWindow(window_);
-            dirty_ = true;
-        } else {
-            SDL_HideWindow(window_);
-        }
-    }
     if (!shown_) {
-        SDL_WaitEventTimeout(nullptr, 10);
-        return;
-    }
-    // The frame this refresh is due (every new one when not paced).
-    std::uint64_t max_number = UINT64_MAX;
-    const std::int64_t deadline = pacer_.deadline(host_now_ns());
-    if (deadline != std::numeric_limits<std::int64_t>::max()) {
-        const machine::Clock& clock = machine::clock();
-        const std::int64_t at = clock.now() - std::int64_t(double(host_now_ns() - deadline) * clock.speed());
-        max_number = machine::next_retrace(at);
-    }
-    if (const machine::Frame* frame = exchange_.take_until(max_number)) {
-        upload(*frame);
-        shown_number_ = frame->number;
+        shown_ = true;
+        SDL_ShowWindow(window_);
+        if (fullscreen_) SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+        SDL_RaiseWindow(window_);
         dirty_ = true;
+    }
+    const bool text = machine::video_mode() != kGraphicsMode;
+    if (text != text_mode_) {
+        text_mode_ = text;
+        text_drawn_ = false;
+        dirty_ = true;
+    }
+    if (text_mode_) {
+        if (update_text_screen()) dirty_ = true;
+    } else {
+        // The frame this refresh is due (every new one when not paced).
+        std::uint64_t max_number = UINT64_MAX;
+        const std::int64_t deadline = pacer_.deadline(host_now_ns());
+        if (deadline != std::numeric_limits<std::int64_t>::max()) {
+            const machine::Clock& clock = machine::clock();
+            const std::int64_t at = clock.now() - std::int64_t(double(host_now_ns() - deadline) * clock.speed());
+            max_number = machine::next_retrace(at);
+        }
+        if (const machine::Frame* frame = exchange_.take_until(max_number)) {
+            upload(*frame);
+            shown_number_ = frame->number;
+            dirty_ = true;
+        }
     }
     if (dirty_ || shot_requested_) {
         dirty_ = false;
@@ -256,10 +299,39 @@ void Window::pump() {
         }
         SDL_RenderPresent(renderer_);  // waits for the display's refresh with vsync
         pacer_.presented(host_now_ns());
-        present_stats_.shown(shown_number_);
+        if (!text_mode_) present_stats_.shown(shown_number_);
     } else {
-        SDL_WaitEventTimeout(nullptr, 2);
+        // The text screen changes at the console's pace and the cursor's.
+        SDL_WaitEventTimeout(nullptr, text_mode_ ? 10 : 2);
     }
+}
+
+// The text screen, redrawn when its cells, its cursor or a blink phase
+// changed.
+bool Window::update_text_screen() {
+
+    std::uint8_t cells[kTextBytes];
+    TextCursor cursor;
+    read_text_screen(cells, &cursor);
+    const std::uint64_t frame = machine::next_retrace(machine::clock().now());
+    const bool cursor_on = cursor_phase(frame), blink_on = blink_phase(frame);
+    if (text_drawn_ && std::memcmp(cells, text_cells_, kTextBytes) == 0 && cursor.column == text_cursor_.column &&
+        cursor.row == text_cursor_.row && cursor_on == text_cursor_on_ && blink_on == text_blink_on_)
+        return false;
+    std::memcpy(text_cells_, cells, kTextBytes);
+    text_cursor_ = cursor;
+    text_cursor_on_ = cursor_on;
+    text_blink_on_ = blink_on;
+    text_drawn_ = true;
+    TextScreen screen;
+    screen.cells = text_cells_;
+    screen.cursor_column = cursor.column;
+    screen.cursor_row = cursor.row;
+    screen.cursor_visible = cursor_on;
+    screen.blink_visible = blink_on;
+    render_text_screen(screen, text_pixels_.data(), kTextWidth * 4);
+    if (!software_) SDL_UpdateTexture(text_, nullptr, text_pixels_.data(), kTextWidth * 4);
+    return true;
 }
 
 void Window::handle(const SDL_Event& event) {
@@ -312,6 +384,14 @@ void Window::handle_key(const SDL_KeyboardEvent& key) {
             swallowed_[code] = true;
             return;
         }
+        // Ctrl+F7 and Ctrl+F6 start and stop a recording of the video or
+        // the sound.
+        if ((code == SDL_SCANCODE_F7 || code == SDL_SCANCODE_F6) && (key.keysym.mod & KMOD_CTRL)) {
+            const std::function<void()>& toggle = code == SDL_SCANCODE_F7 ? record_video_ : record_sound_;
+            if (!key.repeat && toggle) toggle();
+            swallowed_[code] = true;
+            return;
+        }
         // Ctrl+C in the window does what it does in the terminal.
         if (code == SDL_SCANCODE_C && (key.keysym.mod & KMOD_CTRL)) {
             if (!key.repeat) request_stop();
@@ -343,7 +423,8 @@ void Window::update_display_rate() {
 }
 
 void Window::take_screenshot() {
-    if (!has_frame_) return;
+    // Screenshots are of the VGA's picture; the text screen has none.
+    if (!has_frame_ || text_mode_) return;
     int width = 0, height = 0;
     if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return;
     Geometry g = compute_geometry(scale_, width, height);
@@ -357,20 +438,21 @@ void Window::take_screenshot() {
         // Some renderers cannot be read back: the picture is made the same way.
         shown = sharp_scale(*last_frame_, g.dest.w, g.dest.h);
     }
-    const std::string name = save_screenshot(capture_dir_, *last_frame_, shown, &error);
-    if (name.empty()) report_output_failure(error);
-    else std::fprintf(stderr, "brimvale: screenshot %s\n", name.c_str());
+    std::string name;
+    if (ensure_capture_folder(capture_dir_, &error)) name = save_screenshot(capture_dir_, *last_frame_, shown, &error);
+    if (name.empty())
+        report_output_failure(error);
+    else
+        std::fprintf(stderr, "brimvale: screenshot %s\n", screenshot_pair(name).c_str());
 }
 
 void Window::upload(const machine::Frame& frame) {
     if (!last_frame_) last_frame_ = std::make_unique<machine::Frame>();
     *last_frame_ = frame;
     has_frame_ = true;
-    void* pixels;
-    int pitch;
-    if (SDL_LockTexture(screen_, nullptr, &pixels, &pitch) != 0) return;
-    convert_frame(frame, static_cast<std::uint32_t*>(pixels), pitch);
-    SDL_UnlockTexture(screen_);
+    convert_frame(frame, graphics_pixels_.data(), kScreenWidth * 4);
+    // Uploaded once per frame shown; the renderer scales it from there.
+    if (!software_) SDL_UpdateTexture(screen_, nullptr, graphics_pixels_.data(), kScreenWidth * 4);
 }
 
 void Window::draw() {
@@ -378,12 +460,22 @@ void Window::draw() {
     if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) return;
     Geometry g = compute_geometry(scale_, width, height);
     SDL_Rect dest = {g.dest.x, g.dest.y, g.dest.w, g.dest.h};
+    // The text screen has twice the pixels each way: its own whole factors.
+    const int src_w = text_mode_ ? kTextWidth : kScreenWidth;
+    const int src_h = text_mode_ ? kTextHeight : kScreenHeight;
+    const int prescale_x = text_mode_ ? std::max(1, g.dest.w / kTextWidth) : g.prescale_x;
+    const int prescale_y = text_mode_ ? std::max(1, g.dest.h / kTextHeight) : g.prescale_y;
+    if (software_) {
+        draw_scaled(g, src_w, src_h, text_mode_ ? text_pixels_.data() : graphics_pixels_.data(), prescale_x,
+                    prescale_y);
+        return;
+    }
 
-    SDL_Texture* source = screen_;
+    SDL_Texture* source = text_mode_ ? text_ : screen_;
     if (g.linear && targets_supported_) {
-        int tw = kScreenWidth * g.prescale_x, th = kScreenHeight * g.prescale_y;
-        if (max_texture_w_ > 0) tw = std::max(kScreenWidth, std::min(tw, max_texture_w_ / kScreenWidth * kScreenWidth));
-        if (max_texture_h_ > 0) th = std::max(kScreenHeight, std::min(th, max_texture_h_ / kScreenHeight * kScreenHeight));
+        int tw = src_w * prescale_x, th = src_h * prescale_y;
+        if (max_texture_w_ > 0) tw = std::max(src_w, std::min(tw, max_texture_w_ / src_w * src_w));
+        if (max_texture_h_ > 0) th = std::max(src_h, std::min(th, max_texture_h_ / src_h * src_h));
         if (target_ == nullptr || tw != target_w_ || th != target_h_) {
             if (target_) SDL_DestroyTexture(target_);
             target_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
@@ -393,7 +485,7 @@ void Window::draw() {
             if (target_) SDL_SetTextureScaleMode(target_, SDL_ScaleModeLinear);
         }
         if (target_ && SDL_SetRenderTarget(renderer_, target_) == 0) {
-            SDL_RenderCopy(renderer_, screen_, nullptr, nullptr);
+            SDL_RenderCopy(renderer_, source, nullptr, nullptr);
             SDL_SetRenderTarget(renderer_, nullptr);
             source = target_;
         }
@@ -401,6 +493,33 @@ void Window::draw() {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, source, nullptr, &dest);
+}
+
+// SDL's software renderer would scale twice, the second time bilinearly
+// over the whole upscaled picture: here one pass writes the picture at its
+// size on screen, and the renderer only copies it.
+void Window::draw_scaled(const Geometry& g, int src_w, int src_h, const std::uint32_t* pixels, int prescale_x,
+                         int prescale_y) {
+    if (scaled_ == nullptr || scaled_w_ != g.dest.w || scaled_h_ != g.dest.h) {
+        if (scaled_) SDL_DestroyTexture(scaled_);
+        scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, g.dest.w,
+                                    g.dest.h);
+        scaled_w_ = g.dest.w;
+        scaled_h_ = g.dest.h;
+        if (scaled_ == nullptr) return;
+        SDL_SetTextureBlendMode(scaled_, SDL_BLENDMODE_NONE);
+    }
+    if (!scaler_.configured_for(src_w, src_h, g.dest.w, g.dest.h, prescale_x, prescale_y, g.linear))
+        scaler_.configure(src_w, src_h, g.dest.w, g.dest.h, prescale_x, prescale_y, g.linear);
+    void* out;
+    int pitch;
+    if (SDL_LockTexture(scaled_, nullptr, &out, &pitch) != 0) return;
+    scaler_.scale(pixels, src_w * 4, static_cast<std::uint32_t*>(out), pitch);
+    SDL_UnlockTexture(scaled_);
+    SDL_Rect dest = {g.dest.x, g.dest.y, g.dest.w, g.dest.h};
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, scaled_, nullptr, &dest);
 }
 
 }  // namespace host

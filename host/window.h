@@ -1,6 +1,6 @@
 // The VGA's window: display memory as the virtual VGA scans it out, shown
-// through the DAC in a resizable SDL window that is up while the machine
-// is in mode 13h and hidden in text mode. Keys in the window go to the
+// through the DAC in a resizable SDL window; in text mode the 80x25 text
+// screen with its cursor, at the same 4:3. Keys in the window go to the
 // keyboard controller.
 #pragma once
 
@@ -8,14 +8,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/geometry.h"
 #include "host/pacing.h"
 #include "host/options.h"
+#include "host/scaler.h"
+#include "host/text_screen.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -88,6 +92,13 @@ public:
     // Takes a screenshot at the next draw, as Ctrl+F5 and PrintScreen do.
     void request_screenshot() { shot_requested_ = true; }
 
+    // Called on the render loop's thread for Ctrl+F7 (video) and Ctrl+F6
+    // (sound); null for none.
+    void on_record_keys(std::function<void()> video, std::function<void()> sound) {
+        record_video_ = std::move(video);
+        record_sound_ = std::move(sound);
+    }
+
     // What the presents showed so far: left-out and repeated frames.
     const PresentStats& present_stats() const { return present_stats_; }
 
@@ -103,17 +114,36 @@ private:
     void handle_key(const SDL_KeyboardEvent& key);
     void toggle_fullscreen();
     void upload(const machine::Frame& frame);
+    bool update_text_screen();
     void take_screenshot();
     void update_display_rate();
     void draw();
+    void draw_scaled(const Geometry& g, int src_w, int src_h, const std::uint32_t* pixels, int prescale_x,
+                     int prescale_y);
 
     ScaleMode scale_ = ScaleMode::sharp;
     bool fullscreen_ = false;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* screen_ = nullptr;   // 320x200 streaming, nearest
+    SDL_Texture* text_ = nullptr;     // 640x400 streaming: the text screen
     SDL_Texture* target_ = nullptr;   // sharp: the integer upscale, linear
     int target_w_ = 0, target_h_ = 0;
+    // Without a GPU (SDL's software renderer, or OpenGL drawn by the
+    // processor) the picture is scaled here, in one pass, into a texture
+    // of its size on screen that is drawn unscaled.
+    bool software_ = false;
+    Scaler scaler_;
+    SDL_Texture* scaled_ = nullptr;
+    int scaled_w_ = 0, scaled_h_ = 0;
+    std::vector<std::uint32_t> graphics_pixels_;  // the frame through the DAC, 320x200
+    std::vector<std::uint32_t> text_pixels_;      // the text screen, 640x400
+    bool text_mode_ = false;                      // what the window shows
+    std::uint8_t text_cells_[kTextBytes] = {};
+    TextCursor text_cursor_;
+    bool text_cursor_on_ = false, text_blink_on_ = false;
+    bool text_drawn_ = false;
+    std::function<void()> record_video_, record_sound_;
     int max_texture_w_ = 0, max_texture_h_ = 0;
     bool targets_supported_ = false;
     bool shown_ = false;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds Brimvale and runs it from the data folder. Options go to the
-# program (brimvale --help lists them).
+# Builds Brimvale (the demo, brimvale-xm and brimvale-data) and runs the
+# demo. It works from any folder: the demo finds its data files beside the
+# build, and screenshots and recordings go to capture/ in the folder it was
+# started from. Options go to the program (brimvale --help lists them).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DBRIMVALE_BENCH=OFF >/dev/null
-cmake --build "$root/build-release" --target brimvale -j"$(nproc)"
-cd "$root/data"
+cmake --build "$root/build-release" --target brimvale brimvale-xm brimvale-data -j"$(nproc)"
 exec "$root/build-release/host/brimvale" "$@"

@@ -40,6 +40,9 @@ struct Launch {
     std::vector<std::string> args;
     const char* video_driver = "dummy";
     bool data_files = false;  // links the shipped data files into the folder
+    // Without data_files the run is told to look in its folder only
+    // (--data .); with search_data it looks where a user's run would.
+    bool search_data = false;
     Input input = Input::null;
     // Once stdout holds this text (and a file of the folder holds at
     // least signal_after_bytes), the signal is sent, once.
@@ -112,6 +115,7 @@ Outcome run_brimvale(const Launch& launch, std::vector<std::pair<std::string, st
         }
         std::vector<char*> argv = {binary.data()};
         std::vector<std::string> args = launch.args;
+        if (!launch.data_files && !launch.search_data) args.insert(args.begin(), {"--data", "."});
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         execv(binary.c_str(), argv.data());
@@ -246,10 +250,40 @@ TEST(Binary, UnwritableCaptureFileStopsBeforeTheDemo) {
     EXPECT_NE(r.err.find("/nonexistent/brimvale.wav"), std::string::npos) << r.err;
 }
 
+const char* const kNoDataLine = "brimvale: no data files: brimvale.bv1 and brimvale.bv are in none of ";
+
 TEST(Binary, HeadlessWithoutDataFilesReportsThem) {
     Outcome r = run_brimvale({"--headless"});
     EXPECT_EQ(r.status, 1) << "an early stop is a failure: " << r.err;
     EXPECT_EQ(r.out, kDataMessage);
+    EXPECT_EQ(r.err.rfind(kNoDataLine, 0), 0u) << "our line names the files and the folder: " << r.err;
+    EXPECT_NE(r.err.find("/brimvale-host-"), std::string::npos) << r.err;
+}
+
+// Started from any folder, the run finds the project's data files from
+// where the binary is and runs the demo there; what it captures goes to
+// capture/ in the folder it was started from.
+TEST(Binary, DataFoundFromTheBinaryAndCapturesWhereItStarted) {
+    if (!have_data_files()) GTEST_SKIP() << "shipped data files not built yet";
+    Launch launch;
+    launch.search_data = true;
+    launch.args = {"--headless", "--speed", "30", "--setup", "2513", "--screenshot-at", "0.5"};
+    Outcome r = run_brimvale(launch);
+    EXPECT_NE(r.out.find("Port:220 IRQ:5 DMA:1 Mixing:21000"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.err.find("no data files"), std::string::npos) << r.err;
+    const std::size_t shot = r.err.find("screenshot at 0.500 s: ");
+    ASSERT_NE(shot, std::string::npos) << r.err;
+    const std::string line = r.err.substr(shot, r.err.find('\n', shot) - shot);
+    EXPECT_NE(line.find("/capture/brimvale-0001.png and "), std::string::npos) << line;
+    EXPECT_NE(line.find("/capture/brimvale-0001-shown.png"), std::string::npos) << line;
+    EXPECT_NE(line.find("/brimvale-host-"), std::string::npos) << "in the folder it started from: " << line;
+}
+
+TEST(Binary, VersionIsOneLine) {
+    Outcome r = run_brimvale({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("brimvale ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
 }
 
 TEST(Binary, WindowedRunUnderAVirtualDisplay) {
@@ -300,9 +334,11 @@ TEST(Binary, MissingDevicesSayOneLineEachAndTheLibrariesNothing) {
             lines.push_back(r.err.substr(at, end == std::string::npos ? std::string::npos : end - at));
             at = end == std::string::npos ? r.err.size() : end + 1;
         }
-        ASSERT_EQ(lines.size(), c.lines.size()) << r.err;
+        std::vector<std::string> expected = {kNoDataLine};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        ASSERT_EQ(lines.size(), expected.size()) << r.err;
         for (std::size_t i = 0; i < lines.size(); ++i)
-            EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << r.err;
+            EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << r.err;
     }
 }
 
@@ -616,7 +652,7 @@ TEST(Binary, OutputPathsAreRefusedOrFailWithOneLine) {
         {"past the file size limit", {"--audio-capture", "show.wav"}, nullptr, 1,
          "brimvale: cannot write show.wav: File too large\n", true, 100000},
         {"a screenshot past the file size limit", {"--screenshot-at", "0.5"}, nullptr, 1,
-         "brimvale: cannot write ./brimvale-0001.png: File too large\n", true, 512},
+         "brimvale: cannot write capture/brimvale-0001.png: File too large\n", true, 512},
     };
     std::vector<Case> all = cases;
     if (small.mounted())

@@ -123,8 +123,15 @@ TEST(Options, CaptureOptions) {
     EXPECT_TRUE(host::record_is_lossless("a/b.mkv"));
     EXPECT_EQ(o.screenshot_at, (std::vector<double>{0, 3, 12.5}));  // in the show's order
     EXPECT_EQ(o.capture_dir, "shots");
+    EXPECT_TRUE(o.capture_dir_given);
     ASSERT_EQ(parse({}, &o, &error), host::ParseResult::run);
-    EXPECT_EQ(o.capture_dir, ".");
+    EXPECT_EQ(o.capture_dir, "capture");
+    EXPECT_FALSE(o.capture_dir_given) << "made with the first capture, not at start";
+    EXPECT_TRUE(o.data_dir.empty());
+    ASSERT_EQ(parse({"--data", "../d"}, &o, &error), host::ParseResult::run);
+    EXPECT_EQ(o.data_dir, "../d");
+    EXPECT_EQ(parse({"--data="}, &o, &error), host::ParseResult::error);
+    EXPECT_EQ(parse({"--version"}, &o, &error), host::ParseResult::version);
     EXPECT_TRUE(o.record.empty());
     EXPECT_TRUE(o.screenshot_at.empty());
     EXPECT_EQ(parse({"-h"}, &o, &error), host::ParseResult::help);

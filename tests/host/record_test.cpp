@@ -71,7 +71,15 @@ struct Hold {
     std::string file;
     std::uintmax_t after_bytes = 0;
     std::chrono::milliseconds length{0};
+    bool kill_all = false;  // instead: the process and its encoder killed outright
 };
+
+// SIGKILL for the processes that `parent` started.
+void kill_children(pid_t parent) {
+    std::istringstream children(slurp("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                                      "/children"));
+    for (pid_t pid; children >> pid;) kill(pid, SIGKILL);
+}
 
 class Record : public ::testing::Test {
 protected:
@@ -135,6 +143,11 @@ protected:
             pid_t done = waitpid(child, &status, WNOHANG);
             if (done == child) break;
             const auto elapsed = std::chrono::steady_clock::now() - begin;
+            if (hold.kill_all && grown(hold.file, hold.after_bytes)) {
+                kill_children(child);
+                kill(child, SIGKILL);
+                hold.kill_all = false;
+            }
             if (!held && grown(hold.file, hold.after_bytes)) {
                 kill(child, SIGSTOP);
                 held = true;
@@ -295,13 +308,35 @@ TEST_F(Record, SharingRecordingIsFullSizeWithAacAt48k) {
     EXPECT_NEAR(std::atof(audio["duration"].c_str()), video_seconds, 1.0 / 70.086 + 1024.0 / 48000);
 }
 
+// A recording to share, cut off at any moment (the program and the encoder
+// killed outright, as when the machine goes down), still plays up to where
+// it stopped. Nothing can give it its name then: it is the file under its
+// temporary name beside it.
+TEST_F(Record, AnMp4CutOffMidwayStillPlays) {
+    if (!have("ffmpeg") || !have("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    Hold cut;
+    cut.file = "show.mp4";
+    cut.after_bytes = 400000;
+    cut.kill_all = true;
+    run({"--headless", "--speed", "2", "--setup", "2513", "--record", "show.mp4"}, std::chrono::milliseconds(0),
+        nullptr, cut);
+    fs::path left;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().rfind("show.mp4", 0) == 0) left = entry.path();
+    ASSERT_FALSE(left.empty()) << "the cut recording is there";
+    auto video = probe(left, "stream=codec_name,nb_read_packets", "v");
+    EXPECT_EQ(video["codec_name"], "h264");
+    EXPECT_GT(std::atol(video["nb_read_packets"].c_str()), 35) << "half a second of it at least";
+}
+
 TEST_F(Record, TimedScreenshotsHeadless) {
-    const Outcome r = run({"--headless", "--screenshot-at", "1", "--capture-dir", "shots"},
+    const Outcome r = run({"--headless", "--screenshot-at", "1", "--capture-dir", "shots/deeper"},
                           std::chrono::milliseconds(0));
-    // No such folder: said before anything starts.
+    // A folder is made, but not one in a folder that is not there: said
+    // before anything starts.
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "brimvale: --capture-dir: 'shots' is not a folder\n");
-    fs::create_directories(dir / "shots");
+    EXPECT_EQ(r.err, "brimvale: --capture-dir: 'shots/deeper' cannot be made: 'shots' is not a folder\n");
+    EXPECT_FALSE(fs::exists(dir / "shots"));
     const Outcome again = run({"--headless", "--speed", "4", "--setup", "2513", "--screenshot-at", "1,0.5,400",
                                "--capture-dir", "shots"},
                               std::chrono::milliseconds(1500));
@@ -346,9 +381,9 @@ TEST_F(Record, EndedByASignalTheRecordingIsCompleteAndNothingIsLeft) {
 TEST_F(Record, AShowThatNeverReachesItsPictureLeavesNoFile) {
     if (!have("ffmpeg") || !have("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
     fs::remove(dir / "brimvale.bv1");  // the demo stops at its data check
-    const Outcome r = run({"--headless", "--record", "show.mkv"}, std::chrono::milliseconds(0));
+    const Outcome r = run({"--headless", "--data", ".", "--record", "show.mkv"}, std::chrono::milliseconds(0));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "brimvale: nothing recorded: the show never reached its picture\n");
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "brimvale: nothing recorded: the show never reached its picture\n");
     EXPECT_FALSE(fs::exists(dir / "show.mkv"));
 }
 

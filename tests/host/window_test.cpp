@@ -121,7 +121,7 @@ bool pump_until(host::Window& window, int x, int y, std::uint32_t wanted) {
     return false;
 }
 
-// The window path under SDL's offscreen driver: hidden in text mode, up in
+// The window path under SDL's offscreen driver: up in text mode and in
 // mode 13h, showing display memory through the DAC, keys to port 0x60.
 TEST(Window, ShowsModeThirteenThroughTheDac) {
     use_test_video_driver();
@@ -136,7 +136,7 @@ TEST(Window, ShowsModeThirteenThroughTheDac) {
         GTEST_SKIP() << "no offscreen video: " << error;
     }
     window->pump();
-    EXPECT_FALSE(window->shown());
+    EXPECT_TRUE(window->shown()) << "the text screen is shown too";
 
     using namespace brimvale;
     pc::bios_set_video_mode(0x13);
@@ -196,7 +196,7 @@ TEST(Window, ShowsModeThirteenThroughTheDac) {
 
     pc::bios_set_video_mode(0x03);
     window->pump();
-    EXPECT_FALSE(window->shown());
+    EXPECT_TRUE(window->shown());
     window.reset();
     machine::power_off();
 }
@@ -305,4 +305,70 @@ TEST(Window, ScreenshotKeysWriteTheFrameAndHideFromThePc) {
     window.reset();
     machine::power_off();
     std::filesystem::remove_all(dir);
+}
+
+// In text mode the window shows the text screen: what the console printed,
+// in its colours, with the cursor after it.
+TEST(Window, ShowsTheTextScreenInTextMode) {
+    use_test_video_driver();
+    machine::Config config;
+    machine::power_on(config);
+    host::Options options;
+    options.scale = host::ScaleMode::square;  // 640x400 at 960x720: whole pixels
+    std::string error;
+    auto window = host::Window::open(options, &error);
+    if (!window) {
+        machine::power_off();
+        GTEST_SKIP() << "no offscreen video: " << error;
+    }
+    SDL_SetWindowSize(window->sdl_window(), 640, 400);
+    std::uint8_t* cells = brimvale::pc::physical_memory(0xB8000);
+    cells[0] = 0xDB;  // a full block, white on blue
+    cells[1] = 0x1F;
+    window->pump();
+    EXPECT_TRUE(window->shown());
+    EXPECT_TRUE(pump_until(*window, 3, 8, 0xFFFFFFFFu)) << "the block's pixels";
+    window.reset();
+    machine::power_off();
+}
+
+// Ctrl+F7 and Ctrl+F6 reach the recording toggles once a press, and not
+// the PC; F7 alone is the PC's key.
+TEST(Window, RecordKeysToggleAndHideFromThePc) {
+    use_test_video_driver();
+    machine::Config config;
+    machine::power_on(config);
+    host::Options options;
+    std::string error;
+    auto window = host::Window::open(options, &error);
+    if (!window) {
+        machine::power_off();
+        GTEST_SKIP() << "no offscreen video: " << error;
+    }
+    int video = 0, sound = 0;
+    window->on_record_keys([&video] { ++video; }, [&sound] { ++sound; });
+    auto press = [](SDL_Scancode code, Uint16 mod, bool repeat = false) {
+        SDL_Event key = {};
+        key.type = SDL_KEYDOWN;
+        key.key.keysym.scancode = code;
+        key.key.keysym.mod = mod;
+        key.key.repeat = repeat;
+        SDL_PushEvent(&key);
+        key.type = SDL_KEYUP;
+        key.key.repeat = 0;
+        SDL_PushEvent(&key);
+    };
+    press(SDL_SCANCODE_F7, KMOD_LCTRL);
+    press(SDL_SCANCODE_F7, KMOD_RCTRL, true);  // a held key's repeat: no second toggle
+    press(SDL_SCANCODE_F6, KMOD_LCTRL);
+    window->pump();
+    EXPECT_EQ(video, 1);
+    EXPECT_EQ(sound, 1);
+    EXPECT_FALSE(brimvale::pc::inp(0x64) & 1) << "a recording key reached the PC";
+    press(SDL_SCANCODE_F7, 0);
+    window->pump();
+    EXPECT_EQ(video, 1);
+    EXPECT_EQ(brimvale::pc::inp(0x60), 0x41) << "F7's make code";
+    window.reset();
+    machine::power_off();
 }

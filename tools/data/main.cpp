@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (argc == 2 && std::string(argv[1]) == "--version") return std::printf("%s %s\n", "brimvale-data", BRIMVALE_VERSION) < 0;
     if (argc < 2) return usage();
     std::string command = argv[1];
     const char* help = command_usage(command);
