@@ -20,6 +20,7 @@
 #include "host/output_file.h"
 #include "host/quiet.h"
 #include "host/terminal.h"
+#include "platform/wav_header.h"
 
 namespace host {
 
@@ -339,14 +340,6 @@ public:
     }
 
 private:
-    static void put32(std::uint8_t* p, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
-    }
-    static void put16(std::uint8_t* p, std::uint16_t v) {
-        p[0] = std::uint8_t(v);
-        p[1] = std::uint8_t(v >> 8);
-    }
-
     // The first failure is said; the capture stops there.
     void fail(const char* what) {
         const int error = errno;
@@ -371,32 +364,20 @@ private:
             fail("cannot write ");
     }
 
-    // 8-bit unsigned mono PCM. Async-signal-safe.
-    static void fill_header(std::uint8_t* h, std::uint32_t rate, std::uint64_t bytes, bool padded) {
+    // Async-signal-safe.
+    static std::array<std::uint8_t, brimvale::kWavHeaderBytes> header_for(std::uint32_t rate, std::uint64_t bytes, bool padded) {
         const std::uint32_t data = std::uint32_t(std::min<std::uint64_t>(bytes, 0xFFFFFFFFu - 36));
-        std::memcpy(h, "RIFF", 4);
-        put32(h + 4, 36 + data + std::uint32_t(padded && (data & 1)));
-        std::memcpy(h + 8, "WAVEfmt ", 8);
-        put32(h + 16, 16);
-        put16(h + 20, 1);     // PCM
-        put16(h + 22, 1);     // mono
-        put32(h + 24, rate);  // samples per second
-        put32(h + 28, rate);  // bytes per second
-        put16(h + 32, 1);     // block align
-        put16(h + 34, 8);     // bits per sample
-        std::memcpy(h + 36, "data", 4);
-        put32(h + 40, data);
+        return brimvale::card_wav_header(rate, data, 36 + data + std::uint32_t(padded && (data & 1)));
     }
 
     bool write_header(bool padded) {
-        std::uint8_t h[44];
         if (!seekable_) {
-            fill_header(h, rate_.load(), 0xFFFFFFFFu, false);
-            return write_all(fd_, h, sizeof h);
+            const auto h = header_for(rate_.load(), 0xFFFFFFFFu, false);
+            return write_all(fd_, h.data(), h.size());
         }
         header_bytes_ = data_bytes_.load();
-        fill_header(h, rate_.load(), header_bytes_, padded);
-        return write_all(fd_, h, sizeof h, 0);
+        const auto h = header_for(rate_.load(), header_bytes_, padded);
+        return write_all(fd_, h.data(), h.size(), 0);
     }
 
     // On a signal or another abnormal end: the header as far as the data
@@ -409,9 +390,8 @@ private:
             return;
         }
         if (sink->seekable_) {
-            std::uint8_t h[44];
-            fill_header(h, sink->rate_.load(), sink->data_bytes_.load(), false);
-            write_all(sink->fd_, h, sizeof h, 0);
+            const auto h = header_for(sink->rate_.load(), sink->data_bytes_.load(), false);
+            write_all(sink->fd_, h.data(), h.size(), 0);
         }
         sink->file_->commit();
     }

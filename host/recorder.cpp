@@ -18,6 +18,7 @@
 #include "host/geometry.h"
 #include "host/options.h"
 #include "host/screenshot.h"
+#include "platform/wav_header.h"
 #include "host/terminal.h"
 #include "host/window.h"
 
@@ -64,32 +65,6 @@ void block_sigpipe() {
     sigemptyset(&set);
     sigaddset(&set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-// A WAV header for a stream of unknown length: ffmpeg reads it with
-// -ignore_length, to the end of the pipe.
-std::vector<std::uint8_t> streaming_wav_header(std::uint32_t rate) {
-    std::vector<std::uint8_t> h(44);
-    auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) h[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
-    };
-    auto put16 = [&](std::size_t at, std::uint16_t v) {
-        h[at] = std::uint8_t(v);
-        h[at + 1] = std::uint8_t(v >> 8);
-    };
-    std::memcpy(h.data(), "RIFF", 4);
-    put32(4, 0xFFFFFFFFu);
-    std::memcpy(h.data() + 8, "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);  // PCM
-    put16(22, 1);  // mono
-    put32(24, rate);
-    put32(28, rate);
-    put16(32, 1);
-    put16(34, 8);  // 8-bit unsigned, as the card plays
-    std::memcpy(h.data() + 36, "data", 4);
-    put32(40, 0xFFFFFFFFu);
-    return h;
 }
 
 // The last line that is not empty of what the file descriptor holds.
@@ -490,7 +465,9 @@ void ShowCapture::audio_run() {
         if (stats_.audio_rate == 0) stats_.audio_rate = kSilentRate;
         rate = stats_.audio_rate;
     }
-    const std::vector<std::uint8_t> header = streaming_wav_header(rate);
+    // A stream of unknown length, both sizes as large as they go: ffmpeg
+    // reads it with -ignore_length, to the end of the pipe.
+    const auto header = brimvale::card_wav_header(rate, 0xFFFFFFFFu, 0xFFFFFFFFu);
     bool ok = write_all(audio_fd_, header.data(), header.size());
     std::uint64_t written = 0;
     std::vector<std::uint8_t> chunk;

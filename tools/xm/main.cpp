@@ -11,12 +11,19 @@
 #include "music/block_scheme.h"
 #include "music/xm.h"
 #include "platform/dsp_rate.h"
+#include "platform/wav_header.h"
 #include "tools/xm/sync_check.h"
 #include "tools/xm/sync_plot.h"
 #include "tools/xm/tool_files.h"
 #include "tools/xm/xm_report.h"
 
 namespace {
+
+// The header of a WAV file of data_bytes samples; an odd data chunk is
+// followed by a pad byte that only the RIFF size counts.
+std::array<std::uint8_t, brimvale::kWavHeaderBytes> wav_file_header(std::uint32_t rate, std::uint32_t data_bytes) {
+    return brimvale::card_wav_header(rate, data_bytes, 36 + data_bytes + (data_bytes & 1));
+}
 
 using namespace brimvale;
 using namespace brimvale::xmtool;
@@ -179,14 +186,14 @@ int render(int argc, char** argv) {
     // are known; a pipe gets the sizes first, found beforehand.
     bool looped = false;
     const std::uint64_t announced = out.seekable() ? 0 : render_length(rate, wanted, cap, &looped);
-    bool ok = out.write(wav_header(card_rate, std::uint32_t(announced)).data(), 44);
+    bool ok = out.write(wav_file_header(card_rate, std::uint32_t(announced)).data(), 44);
     const std::uint64_t size = render_blocks(rate, wanted, cap, &looped,
                                              [&](const std::uint8_t* bytes, std::size_t count) {
                                                  ok = ok && out.write(bytes, count);
                                                  return ok;
                                              });
     if (ok && (size & 1)) ok = out.write("", 1);
-    if (ok && out.seekable()) ok = out.write_at(0, wav_header(card_rate, std::uint32_t(size)).data(), 44);
+    if (ok && out.seekable()) ok = out.write_at(0, wav_file_header(card_rate, std::uint32_t(size)).data(), 44);
     if (!out.close(error) || !ok) return cannot_write(out_path, error.empty() ? "write failed" : error);
     // Written to standard output, the WAV is followed by nothing else there.
     std::FILE* const report_to = out.is_standard_output() ? stderr : stdout;

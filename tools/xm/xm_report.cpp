@@ -473,33 +473,5 @@ std::vector<std::uint8_t> render_stream(std::uint32_t rate, std::uint64_t max_by
     return out;
 }
 
-std::array<std::uint8_t, 44> wav_header(std::uint32_t rate, std::uint32_t data_bytes) {
-    std::array<std::uint8_t, 44> h{};
-    std::size_t at = 0;
-    auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) h[at++] = std::uint8_t(v >> (8 * i));
-    };
-    auto u16 = [&](std::uint16_t v) {
-        h[at++] = std::uint8_t(v);
-        h[at++] = std::uint8_t(v >> 8);
-    };
-    auto text = [&](const char* t) {
-        for (int i = 0; i < 4; ++i) h[at++] = std::uint8_t(t[i]);
-    };
-    text("RIFF");
-    u32(36 + data_bytes + (data_bytes & 1));
-    text("WAVE");
-    text("fmt ");
-    u32(16);
-    u16(1);  // PCM
-    u16(1);  // mono
-    u32(rate);
-    u32(rate);  // bytes per second
-    u16(1);  // block align
-    u16(8);  // bits per sample
-    text("data");
-    u32(data_bytes);
-    return h;
-}
 
 }  // namespace brimvale::xmtool

@@ -72,9 +72,5 @@ std::uint64_t render_length(std::uint32_t rate, std::uint64_t max_bytes, std::ui
 std::vector<std::uint8_t> render_stream(std::uint32_t rate, std::uint64_t max_bytes,
                                         std::uint64_t cap_bytes, bool* looped);
 
-// The 44-byte header of a RIFF WAVE file of `data_bytes` 8-bit unsigned
-// mono samples; an odd data chunk is followed by a pad byte that only the
-// RIFF size counts.
-std::array<std::uint8_t, 44> wav_header(std::uint32_t rate, std::uint32_t data_bytes);
 
 }  // namespace brimvale::xmtool
