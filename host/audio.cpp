@@ -19,7 +19,7 @@
 
 #include "host/output_file.h"
 #include "host/quiet.h"
-#include "host/terminal.h"
+#include "host/signals.h"
 #include "platform/wav_header.h"
 
 namespace host {

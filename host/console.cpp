@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "host/signals.h"
 #include "host/terminal.h"
 #include "machine/io.h"
 #include "machine/vga.h"

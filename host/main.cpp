@@ -25,6 +25,7 @@
 #include "host/output_file.h"
 #include "host/record_toggles.h"
 #include "host/recorder.h"
+#include "host/signals.h"
 #include "host/terminal.h"
 #include "host/window.h"
 #include "machine/cpu_model.h"

@@ -19,7 +19,7 @@
 #include "host/options.h"
 #include "host/screenshot.h"
 #include "platform/wav_header.h"
-#include "host/terminal.h"
+#include "host/signals.h"
 #include "host/window.h"
 
 extern char** environ;

@@ -13,7 +13,7 @@
 #include "host/output_file.h"
 #include "host/quiet.h"
 #include "host/screenshot.h"
-#include "host/terminal.h"
+#include "host/signals.h"
 
 namespace host {
 

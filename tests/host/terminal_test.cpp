@@ -1,5 +1,6 @@
 // Raw mode and its restoration on a pseudo-terminal, and keystrokes typed
 // back into a controlling terminal.
+#include "host/signals.h"
 #include "host/terminal.h"
 
 #include <fcntl.h>

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/terminal.h"
+#include "host/signals.h"
 #include "machine/machine.h"
 #include "platform/pc.h"
 
