@@ -37,11 +37,6 @@ struct AudioOptions {
 // the card's thread has stopped.
 std::unique_ptr<machine::AudioSink> open_audio(const AudioOptions& options, std::string* message);
 
-// A capture of the card's bytes alone, into a WAV file as --audio-capture
-// writes it, for a recording started during the show. Complete when
-// destroyed (or on a signal). Null and *message when the file cannot be
-// written.
-std::unique_ptr<machine::AudioSink> open_capture_sink(const std::string& path, std::string* message);
 
 // What the device sink saw so far; all zero for the null sink.
 struct AudioStats {

@@ -177,4 +177,21 @@ std::vector<std::string> take_output_failures() {
     return taken;
 }
 
+bool write_all(int fd, const void* data, std::size_t count, off_t offset) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (count > 0) {
+        ssize_t n = offset < 0 ? ::write(fd, bytes, count) : ::pwrite(fd, bytes, count, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        bytes += n;
+        count -= std::size_t(n);
+        if (offset >= 0) offset += n;
+    }
+    return true;
+}
+
 }  // namespace host

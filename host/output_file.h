@@ -81,4 +81,9 @@ void report_output_failure(const std::string& line);
 // The failures reported since the last call, oldest first.
 std::vector<std::string> take_output_failures();
 
+// All of count bytes at the file's position, or at offset when it is not
+// negative; false with errno set on failure (ENOSPC when nothing more goes
+// in). Async-signal-safe.
+bool write_all(int fd, const void* bytes, std::size_t count, off_t offset = -1);
+
 }  // namespace host

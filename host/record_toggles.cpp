@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "host/audio.h"
+#include "host/wav_capture.h"
 #include "host/capture_folder.h"
 
 namespace host {

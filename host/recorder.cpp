@@ -45,19 +45,6 @@ constexpr std::int64_t kGapNs = 100'000'000;
 // Size of the picture written beside a timed screenshot.
 constexpr int kShownWidth = 960, kShownHeight = 720;
 
-// Writes all of it; false once the reader has gone.
-bool write_all(int fd, const void* data, std::size_t size) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
 // The writer threads get EPIPE from a write to an ended ffmpeg instead of
 // the signal.
 void block_sigpipe() {
