@@ -109,25 +109,19 @@ const CpuModel* find_cpu_model(std::string_view name) {
     return nullptr;
 }
 
-void run_reference_frame() {
-    ReferenceFrame& s = reference_frame();
-    if (!s.ready) {
-        for (int i = 0; i <= 180; ++i) s.sine[i] = std::int16_t(128.0 * std::sin(i * 3.14159 / 180.0));
-        for (int i = 0; i < kUnitsPerFrame; ++i) s.original[i] = std::uint8_t((i * 37) % 191);
-        std::memcpy(s.image, s.original, kUnitsPerFrame);
-        s.ready = true;
-    }
-    const std::int16_t* t = s.sine;
-    std::int32_t a = s.phase[0];
-    std::int32_t b = s.phase[1];
+void reference_plasma(const std::int16_t* sine, const volatile std::int32_t* phase, std::uint32_t& random_state,
+                      std::uint8_t* out) {
+    const std::int16_t* t = sine;
+    std::int32_t a = phase[0];
+    std::int32_t b = phase[1];
     for (int x = 0; x < 320; ++x) {
-        std::int32_t c = s.phase[2];
-        std::int32_t d = s.phase[3];
+        std::int32_t c = phase[2];
+        std::int32_t d = phase[3];
         const std::int32_t ab = std::int32_t(t[a >> 3]) * t[b >> 3];
         for (int y = 0; y < 200; ++y) {
             std::int32_t v = (ab * t[c >> 3] * t[d >> 3]) >> 22;
-            if (v > 2) v -= reference_random(s.random_state) >> 14;
-            s.plasma[y * 320 + x] = std::uint8_t(v);
+            if (v > 2) v -= reference_random(random_state) >> 14;
+            out[y * 320 + x] = std::uint8_t(v);
             if (++c > 1440) c = 1;
             if (++d > 1440) d = 1;
         }
@@ -136,6 +130,17 @@ void run_reference_frame() {
         if (a > 1440) a = 1;
         if (b > 1440) b = 1;
     }
+}
+
+void run_reference_frame() {
+    ReferenceFrame& s = reference_frame();
+    if (!s.ready) {
+        for (int i = 0; i <= 180; ++i) s.sine[i] = std::int16_t(128.0 * std::sin(i * 3.14159 / 180.0));
+        for (int i = 0; i < kUnitsPerFrame; ++i) s.original[i] = std::uint8_t((i * 37) % 191);
+        std::memcpy(s.image, s.original, kUnitsPerFrame);
+        s.ready = true;
+    }
+    reference_plasma(s.sine, s.phase, s.random_state, s.plasma);
     for (int row = 0; row < kUnitsPerFrame; row += 320) {
         const std::uint8_t* plasma = s.plasma + row;
         const std::uint8_t* image = s.current + row;
@@ -153,7 +158,7 @@ void run_reference_frame() {
     // The frame copy puts the image back, so every frame dissolves alike.
     std::memcpy(s.image, s.original, kUnitsPerFrame);
     for (int k = 0; k < 4; ++k) s.phase[k] = (s.phase[k] + 7 * (k + 1)) % 1440;
-    reference_sink = std::uint8_t(s.screen[s.random_state % kUnitsPerFrame] ^ s.image[a]);
+    reference_sink = std::uint8_t(s.screen[s.random_state % kUnitsPerFrame] ^ s.plasma[kUnitsPerFrame - 1]);
 }
 
 double calibrate_host(const std::function<std::int64_t()>& cpu_now, int runs, std::int64_t rest_ns) {

@@ -48,6 +48,11 @@ double unit_ns(const CpuFigures& figures);
 // Runs one frame of reference work (kUnitsPerFrame units) on the host.
 inline constexpr int kUnitsPerFrame = 64000;
 void run_reference_frame();
+// The frame's plasma: part one's loop over a sine table of at least 181
+// entries (128 sin of whole degrees), the four phases (read afresh as the
+// part reads its own) and the part's generator; 64000 bytes into out.
+void reference_plasma(const std::int16_t* sine, const volatile std::int32_t* phase, std::uint32_t& random_state,
+                      std::uint8_t* out);
 
 // Host nanoseconds per reference unit: the median of `runs` frames of
 // reference work, each after a rest of rest_ns (as the main flow runs
