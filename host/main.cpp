@@ -111,6 +111,10 @@ int main(int argc, char** argv) {
     host::Console console(options.setup_keys, STDIN_FILENO);
 
     machine::Config config;
+    // Headless, nothing waits on the host's clock: machine time is the
+    // demo's work and jumps over its waits, capped only by --speed.
+    config.time = options.headless ? machine::TimeMode::virtual_time : machine::TimeMode::live;
+    config.capped = options.headless && options.speed_given;
     config.speed = options.speed;
     config.sb_port = options.sb_port;
     config.sb_irq = options.sb_irq;

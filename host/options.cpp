@@ -189,6 +189,7 @@ ParseResult parse_options(int argc, const char* const* argv, Options* options,
                 return ParseResult::error;
             }
             result.speed = *speed;
+            result.speed_given = true;
         } else if (name == "--setup") {
             if (!value(&text)) return ParseResult::error;
             result.has_setup_keys = true;
@@ -259,8 +260,10 @@ std::string usage(const char* program) {
             "\n"
             "Options:\n"
             "  -h, --help           show this text and exit\n"
-            "  --headless           no window and no audio device\n"
-            "  --speed F            run the machine clock F times as fast, 0.01 to 1000 (default 1)\n"
+            "  --headless           no window and no audio device; the machine runs as fast\n"
+            "                       as this host computes it\n"
+            "  --speed F            run the machine clock F times as fast, 0.01 to 1000 (default 1);\n"
+            "                       with --headless: at most F times as fast as real time\n"
             "  --setup KEYS         pre-typed console keys, e.g. --setup 2513\n"
             "  --scale MODE         sharp (default), square or nearest\n"
             "  --fullscreen         start in fullscreen (Alt+Enter or F11 toggles)\n"

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <thread>
 
 #include "machine/board.h"
 #include "machine/cpu_model.h"
 #include "machine/pic.h"
+#include "machine/scheduler.h"
 
 namespace machine {
 
@@ -41,10 +43,19 @@ std::atomic<bool> demo_done{false};
 std::atomic<int> kicks_in_flight{0};
 pthread_t demo_id;
 thread_local bool on_demo_thread = false;
-volatile sig_atomic_t interrupt_depth = 0;
+std::atomic<int> interrupt_depth{0};  // demo thread's handlers under way
+
+// The device lock: its depth on each thread, and on the demo thread the
+// signals that came while it was held, raised again once it is let go.
+std::mutex device_mutex;
+thread_local int device_depth = 0;
+volatile sig_atomic_t deferred_irq = 0;
+volatile sig_atomic_t deferred_slice = 0;
 
 // ---- the processor model; demo thread only, signal handlers included ----
 double pace_ratio = 0;                 // set before the demo thread starts
+std::int64_t (*work_clock)() = nullptr;  // virtual time: the demo thread's CPU time
+bool model_started = false;            // virtual time: the model has taken over
 std::atomic<bool> pacing{false};       // the running demo thread is paced
 Pacer pacer;
 volatile sig_atomic_t pace_busy = 0;   // a hold point is being worked out (or holds)
@@ -76,6 +87,9 @@ struct Counters {
 };
 Counters counters;
 
+bool virtual_time() { return clock().mode() == TimeMode::virtual_time; }
+std::int64_t work_now() { return work_clock ? work_clock() : thread_cpu_ns(); }
+
 void add(std::atomic<std::uint64_t>& c, std::uint64_t n) { c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
 void add(std::atomic<std::int64_t>& c, std::int64_t n) { c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
 
@@ -92,7 +106,7 @@ void leave_pacing() {
 // The main flow itself is running (not a handler, not held, not waiting in
 // the machine) and the model is on.
 bool main_flow_paced() {
-    return pacing.load(std::memory_order_relaxed) && on_demo_thread && interrupt_depth == 0 && !pace_busy &&
+    return pacing.load(std::memory_order_relaxed) && on_demo_thread && interrupt_depth.load() == 0 && !pace_busy &&
            !main_flow_waiting;
 }
 
@@ -111,11 +125,12 @@ void disarm_slice() {
 
 // The main flow stopped running at host time `stopped`: count the time it
 // ran since it last went on, but never more than the CPU time the thread
-// had (the host may have run something else meanwhile).
+// had (the host may have run something else meanwhile). In virtual time
+// the CPU time is what counts.
 void count_run(std::int64_t stopped) {
     add(counters.hold_points, 1);
-    const std::int64_t cpu = thread_cpu_ns();
-    const std::int64_t ran = std::min(stopped - resume_host, cpu - resume_cpu);
+    const std::int64_t cpu = work_now();
+    const std::int64_t ran = virtual_time() ? cpu - resume_cpu : std::min(stopped - resume_host, cpu - resume_cpu);
     if (ran <= 0) return;
     pacer.ran(ran);
     add(counters.ran_host_ns, ran);
@@ -127,11 +142,17 @@ void hold_until(std::int64_t until) {
     disarm_slice();
     holding = 1;
     const std::int64_t start = Clock::host_now();
-    const std::int64_t target = clock().host_time(until);
-    for (std::int64_t now = start; now < target; now = Clock::host_now()) {
-        const std::int64_t left = target - now;
-        timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
-        ppoll(nullptr, 0, &ts, &hold_mask);
+    if (virtual_time()) {
+        machine_wait_until(until, &hold_mask);
+    } else {
+        // The clock may stand for a while (an untaken interrupt): the
+        // host time it comes at is looked at again after each sleep.
+        while (clock().now() < until) {
+            const std::int64_t now = Clock::host_now();
+            const std::int64_t left = std::max<std::int64_t>(clock().host_time(until) - now, 100'000);
+            timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
+            ppoll(nullptr, 0, &ts, &hold_mask);
+        }
     }
     holding = 0;
     add(counters.holds, 1);
@@ -146,13 +167,17 @@ void hold_if_ahead() {
 // The main flow goes on: a new slice from here.
 void go_on() {
     arm_slice(pacer.slice_host_ns(clock().now()));
-    resume_cpu = thread_cpu_ns();
+    resume_cpu = work_now();
     resume_host = Clock::host_now();
 }
 
 // The slice timer fired: the main flow ran until then.
 void on_slice_signal(int) {
     if (!main_flow_paced()) return;  // the point that holds it re-arms the timer
+    if (device_depth > 0) {
+        deferred_slice = 1;
+        return;
+    }
     const int saved_errno = errno;
     const std::int64_t entered = Clock::host_now();
     enter_pacing();
@@ -171,7 +196,8 @@ void prepare_pacing() {
     pace_busy = 0;
     holding = 0;
     main_flow_waiting = 0;
-    if (pace_ratio <= 0) return;
+    model_started = false;
+    if (pace_ratio <= 0 && !virtual_time()) return;
     sigevent ev{};
     ev.sigev_notify = SIGEV_THREAD_ID;
     ev.sigev_signo = kSliceSignal;
@@ -180,6 +206,14 @@ void prepare_pacing() {
     pthread_sigmask(SIG_SETMASK, nullptr, &hold_mask);
     sigdelset(&hold_mask, kIrqSignal);
     sigaddset(&hold_mask, kSliceSignal);
+    if (virtual_time()) {
+        // Machine time is the main flow's work from the start, at the
+        // host's own speed until the model takes over (with the clock's
+        // factor, as a live clock at that speed would count it).
+        pacer.start(clock().speed(), clock().now());
+        go_on();
+        pacing = true;
+    }
 }
 
 void stop_pacing() {
@@ -202,6 +236,10 @@ Handler resolve(FarPointer address) {
 // main flow stopped running when the line was raised; after the handlers
 // it is held if it is ahead.
 void on_irq_signal(int) {
+    if (device_depth > 0) {
+        deferred_irq = 1;  // taken when the device lock is let go
+        return;
+    }
     int saved_errno = errno;
     const std::int64_t kicked = kick_host.exchange(0);
     const bool paced = main_flow_paced();
@@ -212,14 +250,15 @@ void on_irq_signal(int) {
     } else if (holding) {
         add(counters.served_in_holds, 1);
     }
-    interrupt_depth = interrupt_depth + 1;
+    interrupt_depth.fetch_add(1);
     for (;;) {
         int line = pic.acknowledge();
         if (line < 0) break;
         Handler h = resolve(vectors[pic.vector_base + line]);
         if (h) h();  // a vector that names nothing is a bare IRET
     }
-    interrupt_depth = interrupt_depth - 1;
+    interrupt_depth.fetch_sub(1);
+    events_notify();
     if (paced) {
         hold_if_ahead();
         go_on();
@@ -293,7 +332,38 @@ void cpu_check_interrupts() {
     }
 }
 
-InterruptsOff::InterruptsOff() : blocked_(on_demo_thread && interrupt_depth == 0) {
+DeviceLock::DeviceLock() {
+    if (device_depth++ == 0) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        device_mutex.lock();
+    }
+}
+
+DeviceLock::~DeviceLock() {
+    if (device_depth > 1) {
+        --device_depth;
+        return;
+    }
+    device_mutex.unlock();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    device_depth = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!on_demo_thread) return;
+    if (deferred_irq) {
+        deferred_irq = 0;
+        pthread_kill(pthread_self(), kIrqSignal);
+    }
+    if (deferred_slice) {
+        deferred_slice = 0;
+        pthread_kill(pthread_self(), kSliceSignal);
+    }
+}
+
+bool demo_thread_running() { return demo_running.load(); }
+bool cpu_on_demo_thread() { return on_demo_thread; }
+int cpu_interrupt_depth() { return interrupt_depth.load(); }
+
+InterruptsOff::InterruptsOff() : blocked_(on_demo_thread && interrupt_depth.load() == 0) {
     if (blocked_) block_irq_signal(true);
 }
 
@@ -302,9 +372,27 @@ InterruptsOff::~InterruptsOff() {
 }
 
 void cpu_set_pace_ratio(double ratio) { pace_ratio = ratio > 0 ? ratio : 0; }
+void cpu_set_work_clock(std::int64_t (*clock)()) { work_clock = clock; }
+
+namespace {
+void hold_point();
+}
 
 void cpu_start_pacing() {
-    if (!slice_timer_made || pacing.load() || !on_demo_thread || interrupt_depth != 0) return;
+    if (!on_demo_thread || interrupt_depth.load() != 0) return;
+    if (virtual_time()) {
+        // The main flow has been counted at the host's speed: from here at
+        // the model's (native stays at the host's).
+        if (model_started || !main_flow_paced()) return;
+        model_started = true;
+        hold_point();
+        enter_pacing();
+        pacer.start(pace_ratio > 0 ? pace_ratio : clock().speed(), clock().now());
+        go_on();
+        leave_pacing();
+        return;
+    }
+    if (!slice_timer_made || pacing.load()) return;
     // A hold shorter than a few host microseconds costs more than it is worth.
     const auto min_hold = std::int64_t(20'000 * clock().speed());
     pacer.start(pace_ratio, clock().now(), min_hold);
@@ -333,8 +421,10 @@ void cpu_call_point() {
 // A read may be a poll for a status that changes with machine time: the
 // work since the last point is paid for as soon as it is worth a hold, so
 // machine time moves along with the polls.
+// In virtual time a read costs what the work before it cost, paid at the
+// next point; a poll that waits for machine time waits in the machine.
 void cpu_read_point() {
-    if (!main_flow_paced()) return;
+    if (!main_flow_paced() || virtual_time()) return;
     if (pacer.ratio() * double(Clock::host_now() - resume_host) >= double(pacer.min_hold())) hold_point();
 }
 

@@ -11,19 +11,21 @@
 #include "machine/keyboard.h"
 #include "machine/pic.h"
 #include "machine/pit.h"
+#include "machine/scheduler.h"
 #include "machine/sound_card.h"
 #include "machine/vga.h"
 
 namespace machine {
 
 namespace {
-Clock machine_clock;
+Clock machine_clock_;
 std::atomic<ConsoleInput*> console{nullptr};
 std::atomic<AudioSink*> audio_sink{nullptr};
 bool powered = false;
 }  // namespace
 
-const Clock& clock() { return machine_clock; }
+const Clock& clock() { return machine_clock_; }
+Clock& machine_clock() { return machine_clock_; }
 
 void power_on(const Config& config) {
     if (powered) power_off();
@@ -34,7 +36,9 @@ void power_on(const Config& config) {
         if (host_ns > 0) ratio = 1e9 / (host_ns * config.cpu_units_per_second);
     }
     cpu_set_pace_ratio(ratio);
-    machine_clock = Clock(config.speed);
+    cpu_set_work_clock(config.work_clock);
+    machine_clock_.start(config.time, config.speed, config.capped);
+    events_reset();
     std::memset(memory(), 0, kMemorySize);
     for (int p = 0; p < 65536; ++p) unregister_port(std::uint16_t(p));
     pic.reset();
@@ -48,13 +52,13 @@ void power_on(const Config& config) {
     dos_memory_reset();
     bios_power_on();
     sound_card_power_on(config);
-    pit.start();
+    events_start();
     powered = true;
 }
 
 void power_off() {
     if (!powered) return;
-    pit.stop();
+    events_stop();
     sound_card_power_off();
     powered = false;
 }
@@ -84,7 +88,7 @@ void key_event(std::uint8_t scancode) { keyboard.push(scancode); }
 void capture_frame(Frame& frame) {
     std::memcpy(frame.pixels, memory() + kGraphicsMemory, sizeof frame.pixels);
     std::memcpy(frame.dac, vga.dac, sizeof frame.dac);
-    frame.number = retraces_begun(machine_clock.now());
+    frame.number = retraces_begun(machine_clock_.now());
 }
 
 std::size_t take_bios_keystrokes(std::uint16_t* out, std::size_t capacity) {

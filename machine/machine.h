@@ -3,10 +3,10 @@
 // (window, audio, terminal) reaches it through this header.
 //
 // Threads: the demo runs on its own thread, the only one on which the IRQ
-// signal is unblocked. Device threads (timer pacing, sound playback, the
-// host's event loop) only raise lines on the PIC; the signal handler on
-// the demo thread is the CPU's interrupt acknowledge and runs the handler
-// that the vector names.
+// signal is unblocked. The machine's event thread (the devices' timed
+// events, machine/scheduler.h) and the host's threads only raise lines on
+// the PIC; the signal handler on the demo thread is the CPU's interrupt
+// acknowledge and runs the handler that the vector names.
 #pragma once
 
 #include <cstddef>
@@ -18,11 +18,11 @@
 namespace machine {
 
 // Starts the machine: memory, BIOS data area and vectors, devices, and the
-// device threads. Call once, before any other thread of the process
-// starts (it blocks the IRQ signal process-wide).
+// event thread. Call once, before any other thread of the process starts
+// (it blocks the IRQ signal process-wide).
 void power_on(const Config& config);
 
-// Stops the device threads. Safe to call more than once.
+// Stops the event thread. Safe to call more than once.
 void power_off();
 
 // Starts the demo's entry point on the demo thread, the one thread on
@@ -49,6 +49,19 @@ struct Frame {
 };
 // Copies display memory and the DAC. Called by the host at a retrace.
 void capture_frame(Frame& frame);
+
+// Told of every retrace as it begins in machine time, on the machine's
+// event thread, in order, none left out (in mode 03h too). In virtual time
+// the machine waits while a watcher works.
+class RetraceWatcher {
+public:
+    virtual ~RetraceWatcher() = default;
+    // Retrace number k (from 0) begins now, at machine time t.
+    virtual void retrace(std::uint64_t k, std::int64_t t) = 0;
+};
+// Up to four at once. unwatch waits for a call under way.
+void watch_retraces(RetraceWatcher* watcher);
+void unwatch_retraces(RetraceWatcher* watcher);
 
 // Machine time (ns) at which retrace number k starts.
 std::int64_t retrace_start_time(std::uint64_t k);
