@@ -201,7 +201,18 @@ int main(int argc, char** argv) {
         else std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     machine::join_demo();
-    window.reset();  // its scanout thread reads the machine
+    window.reset();  // its retrace watcher reads the machine
+    // The machine's own figures, for whoever measures a run.
+    if (std::getenv("BRIMVALE_STATS") != nullptr) {
+        const machine::MachineStats m = machine::machine_stats();
+        std::fprintf(stderr,
+                     "brimvale: machine %.3f s; timer ticks %llu, taken %llu; card blocks %llu, taken %llu; "
+                     "clock stops %llu, %.1f ms lost\n",
+                     double(m.machine_ns) / 1e9, static_cast<unsigned long long>(m.timer_ticks),
+                     static_cast<unsigned long long>(m.timer_taken), static_cast<unsigned long long>(m.card_blocks),
+                     static_cast<unsigned long long>(m.card_taken), static_cast<unsigned long long>(m.clock_stops),
+                     double(m.clock_lost_ns) / 1e6);
+    }
     machine::power_off();
     machine::set_audio_sink(nullptr);
     machine::set_console(nullptr);

@@ -86,6 +86,7 @@ struct Counters {
     }
 };
 Counters counters;
+std::atomic<std::uint64_t> taken[8];  // interrupts taken, by line
 
 bool virtual_time() { return clock().mode() == TimeMode::virtual_time; }
 std::int64_t work_now() { return work_clock ? work_clock() : thread_cpu_ns(); }
@@ -254,6 +255,7 @@ void on_irq_signal(int) {
     for (;;) {
         int line = pic.acknowledge();
         if (line < 0) break;
+        add(taken[line], 1);
         Handler h = resolve(vectors[pic.vector_base + line]);
         if (h) h();  // a vector that names nothing is a bare IRET
     }
@@ -360,6 +362,7 @@ DeviceLock::~DeviceLock() {
 }
 
 bool demo_thread_running() { return demo_running.load(); }
+std::uint64_t cpu_interrupts_taken(int line) { return line >= 0 && line < 8 ? taken[line].load() : 0; }
 bool cpu_on_demo_thread() { return on_demo_thread; }
 int cpu_interrupt_depth() { return interrupt_depth.load(); }
 
@@ -479,6 +482,7 @@ void cpu_power_on() {
         installed = true;
     }
     for (auto& v : vectors) v = {};
+    for (auto& t : taken) t = 0;
 }
 
 void start_demo_thread(std::function<void()> entry) {

@@ -49,6 +49,8 @@ public:
 bool demo_thread_running();
 bool cpu_on_demo_thread();
 int cpu_interrupt_depth();
+// Interrupts the demo thread took on a line since power-on.
+std::uint64_t cpu_interrupts_taken(int line);
 
 // Holds interrupts off on the demo thread for a BIOS or DOS service, as
 // their CLI does. Nests; a no-op on other threads.

@@ -7,6 +7,7 @@
 #include "machine/cpu.h"
 #include "machine/cpu_model.h"
 #include "machine/dos_memory.h"
+#include "machine/dsp.h"
 #include "machine/io.h"
 #include "machine/keyboard.h"
 #include "machine/pic.h"
@@ -89,6 +90,19 @@ void capture_frame(Frame& frame) {
     std::memcpy(frame.pixels, memory() + kGraphicsMemory, sizeof frame.pixels);
     std::memcpy(frame.dac, vga.dac, sizeof frame.dac);
     frame.number = retraces_begun(machine_clock_.now());
+}
+
+MachineStats machine_stats() {
+    MachineStats s;
+    s.machine_ns = machine_clock_.now();
+    s.timer_ticks = pit.ticks.load();
+    s.timer_taken = cpu_interrupts_taken(0);
+    s.card_blocks = dsp.transfers_done.load();
+    s.card_taken = cpu_interrupts_taken(dsp.irq);
+    const EventStats e = event_stats();
+    s.clock_stops = e.stops;
+    s.clock_lost_ns = e.lost_host_ns;
+    return s;
 }
 
 std::size_t take_bios_keystrokes(std::uint16_t* out, std::size_t capacity) {

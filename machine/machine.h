@@ -75,6 +75,18 @@ void key_event(std::uint8_t scancode);
 // oldest first, taken out of it.
 std::size_t take_bios_keystrokes(std::uint16_t* out, std::size_t capacity);
 
+// What the machine did since power-on, for a run's closing figures.
+struct MachineStats {
+    std::int64_t machine_ns = 0;       // machine time now
+    std::uint64_t timer_ticks = 0;     // IRQ 0 edges the timer raised
+    std::uint64_t timer_taken = 0;     // IRQ 0 interrupts the demo took
+    std::uint64_t card_blocks = 0;     // transfers the card played to their end
+    std::uint64_t card_taken = 0;      // interrupts taken on the card's line
+    std::uint64_t clock_stops = 0;     // live: the clock stood for an untaken interrupt
+    std::int64_t clock_lost_ns = 0;    // live: host time those stops cost the machine
+};
+MachineStats machine_stats();
+
 // Sound card watch: a program that was told another interrupt line or DMA
 // channel than the card's waits for ever for a block that never ends.
 struct CardStall {
