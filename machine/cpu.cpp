@@ -3,12 +3,14 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
@@ -41,7 +43,8 @@ std::thread demo_thread;
 std::atomic<bool> demo_running{false};
 std::atomic<bool> demo_done{false};
 std::atomic<int> kicks_in_flight{0};
-pthread_t demo_id;
+pid_t demo_pid = 0;  // the process and the demo thread, for tgkill
+pid_t demo_tid = 0;
 thread_local bool on_demo_thread = false;
 std::atomic<int> interrupt_depth{0};  // demo thread's handlers under way
 
@@ -54,6 +57,8 @@ volatile sig_atomic_t deferred_slice = 0;
 
 // ---- the processor model; demo thread only, signal handlers included ----
 double pace_ratio = 0;                 // set before the demo thread starts
+bool pace_wanted = false;              // a model is asked for (its ratio may come later)
+std::function<double()> pending_ratio;  // the ratio, once measured; called when the model takes over
 std::int64_t (*work_clock)() = nullptr;  // virtual time: the demo thread's CPU time
 bool model_started = false;            // virtual time: the model has taken over
 std::atomic<bool> pacing{false};       // the running demo thread is paced
@@ -198,7 +203,7 @@ void prepare_pacing() {
     holding = 0;
     main_flow_waiting = 0;
     model_started = false;
-    if (pace_ratio <= 0 && !virtual_time()) return;
+    if (!pace_wanted && !virtual_time()) return;
     sigevent ev{};
     ev.sigev_notify = SIGEV_THREAD_ID;
     ev.sigev_signo = kSliceSignal;
@@ -279,13 +284,17 @@ void block_irq_signal(bool block) {
     pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
+// One system call (pthread_kill makes four of it); the demo thread
+// outlives every signal sent to it (kicks_in_flight).
+void signal_demo_thread(int signal) { syscall(SYS_tgkill, demo_pid, demo_tid, signal); }
+
 void kick_demo_thread() {
     kicks_in_flight.fetch_add(1);
     if (pacing.load(std::memory_order_relaxed)) {
         std::int64_t none = 0;
         kick_host.compare_exchange_strong(none, Clock::host_now());
     }
-    if (demo_running.load()) pthread_kill(demo_id, kIrqSignal);
+    if (demo_running.load()) signal_demo_thread(kIrqSignal);
     kicks_in_flight.fetch_sub(1);
 }
 
@@ -328,7 +337,7 @@ void cpu_check_interrupts() {
     if (pic.deliverable() < 0) return;
     if (on_demo_thread) {
         // Pending until the running handler returns, when it is one.
-        pthread_kill(pthread_self(), kIrqSignal);
+        signal_demo_thread(kIrqSignal);
     } else {
         kick_demo_thread();
     }
@@ -353,11 +362,11 @@ DeviceLock::~DeviceLock() {
     if (!on_demo_thread) return;
     if (deferred_irq) {
         deferred_irq = 0;
-        pthread_kill(pthread_self(), kIrqSignal);
+        signal_demo_thread(kIrqSignal);
     }
     if (deferred_slice) {
         deferred_slice = 0;
-        pthread_kill(pthread_self(), kSliceSignal);
+        signal_demo_thread(kSliceSignal);
     }
 }
 
@@ -374,7 +383,17 @@ InterruptsOff::~InterruptsOff() {
     if (blocked_) block_irq_signal(false);
 }
 
-void cpu_set_pace_ratio(double ratio) { pace_ratio = ratio > 0 ? ratio : 0; }
+void cpu_set_pace_ratio(double ratio) {
+    pace_ratio = ratio > 0 ? ratio : 0;
+    pace_wanted = pace_ratio > 0;
+    pending_ratio = nullptr;
+}
+
+void cpu_set_pace_ratio_source(std::function<double()> ratio) {
+    pace_ratio = 0;
+    pace_wanted = true;
+    pending_ratio = std::move(ratio);
+}
 void cpu_set_work_clock(std::int64_t (*clock)()) { work_clock = clock; }
 
 namespace {
@@ -383,6 +402,12 @@ void hold_point();
 
 void cpu_start_pacing() {
     if (!on_demo_thread || interrupt_depth.load() != 0) return;
+    if (pending_ratio) {
+        // Measured beside the start-up; waited for here if not done yet.
+        const double r = pending_ratio();
+        pace_ratio = r > 0 && std::isfinite(r) ? r : 0;
+        pending_ratio = nullptr;
+    }
     if (virtual_time()) {
         // The main flow has been counted at the host's speed: from here at
         // the model's (native stays at the host's).
@@ -489,7 +514,8 @@ void start_demo_thread(std::function<void()> entry) {
     demo_done = false;
     demo_thread = std::thread([entry = std::move(entry)] {
         on_demo_thread = true;
-        demo_id = pthread_self();
+        demo_pid = getpid();
+        demo_tid = gettid();
         prepare_pacing();
         demo_running = true;
         block_irq_signal(false);

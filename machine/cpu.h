@@ -78,6 +78,9 @@ private:
 // factor in machine ns for each ns of the demo thread's CPU time, as a live
 // clock at that speed would count it). Set before the demo starts.
 void cpu_set_pace_ratio(double ratio);
+// The same, the ratio given by `ratio` when the model takes over (it may
+// wait there for a measurement made beside the start-up).
+void cpu_set_pace_ratio_source(std::function<double()> ratio);
 // Virtual time: the clock of the demo thread's CPU time; null for its own.
 void cpu_set_work_clock(std::int64_t (*work_clock)());
 

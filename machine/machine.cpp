@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
+#include <memory>
 
 #include "machine/bios.h"
 #include "machine/cpu.h"
@@ -31,12 +33,22 @@ Clock& machine_clock() { return machine_clock_; }
 void power_on(const Config& config) {
     if (powered) power_off();
     cpu_power_on();
-    double ratio = 0;
-    if (config.cpu_units_per_second > 0) {
-        const double host_ns = config.host_ns_per_unit > 0 ? config.host_ns_per_unit : calibrate_host(thread_cpu_ns);
-        if (host_ns > 0) ratio = 1e9 / (host_ns * config.cpu_units_per_second);
+    const double units = config.cpu_units_per_second;
+    if (units > 0 && config.host_ns_per_unit > 0) {
+        cpu_set_pace_ratio(1e9 / (config.host_ns_per_unit * units));
+    } else if (units > 0) {
+        // Measured on a thread of its own beside the start-up (files, the
+        // prompt, the music), which needs no ratio: the model takes over
+        // only when the first part takes the timer.
+        auto measured = std::make_shared<std::future<double>>(
+            std::async(std::launch::async, [] { return calibrate_host(thread_cpu_ns); }));
+        cpu_set_pace_ratio_source([measured, units] {
+            const double host_ns = measured->get();
+            return host_ns > 0 ? 1e9 / (host_ns * units) : 0.0;
+        });
+    } else {
+        cpu_set_pace_ratio(0);
     }
-    cpu_set_pace_ratio(ratio);
     cpu_set_work_clock(config.work_clock);
     machine_clock_.start(config.time, config.speed, config.capped);
     events_reset();

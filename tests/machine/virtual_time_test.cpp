@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/cpu_model.h"
 #include "machine/machine.h"
 #include "platform/pc.h"
 
@@ -197,6 +198,57 @@ TEST(VirtualTime, TheShowIsTheSameHoweverTheHostsTimeIsSpread) {
         EXPECT_EQ(again.frames, first.frames) << c.seed;
         EXPECT_EQ(again.ended_at, first.ended_at) << c.seed;
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<std::int64_t> counted_work{0};
+std::int64_t steady_work() { return counted_work.load(); }
+
+// A main flow that never waits, on a modelled processor: machine time is
+// its work at the model's rate (here a machine millisecond for each
+// microsecond of it), before the model takes over at the host's own.
+TEST(VirtualTime, MachineTimeIsTheMainFlowsWorkAtTheModelsRate) {
+    counted_work = 0;
+    machine::Config config;
+    config.time = machine::TimeMode::virtual_time;
+    config.work_clock = steady_work;
+    config.cpu_units_per_second = 1e6;  // with one host ns a unit: 1000 machine ns a work ns
+    config.host_ns_per_unit = 1;
+    machine::power_on(config);
+    std::int64_t work = 0, machine_time = 0;
+    std::int64_t before_model = 0;
+    machine::start_demo([&] {
+        static volatile int sink [[maybe_unused]];
+        const std::int64_t t0 = machine::clock().now();
+        const std::int64_t w0 = counted_work.load();
+        while (counted_work.load() - w0 < 200'000) {
+            for (int i = 0; i < 200; ++i) sink = i;
+            counted_work += 1000;  // a microsecond of work
+            pc::outp(0x80, 0);
+        }
+        pc::dos_set_vector(8, pc::handler_address(timer_handler));  // the model takes over, once paid up
+        const std::int64_t t1 = machine::clock().now();
+        before_model = t1 - t0;
+        const std::int64_t w1 = counted_work.load();
+        while (machine::clock().now() - t1 < 500'000'000) {
+            for (int i = 0; i < 200; ++i) sink = i;
+            counted_work += 1000;
+            pc::outp(0x80, 0);
+        }
+        machine_time = machine::clock().now() - t1;
+        work = counted_work.load() - w1;
+    });
+    machine::join_demo();
+    machine::power_off();
+    // At the host's speed: a machine ns for each ns of work.
+    EXPECT_EQ(before_model, 200'000);
+    // At the model's: 1000 for one, give or take a slice of work not yet
+    // paid for at the end.
+    EXPECT_LE(double(machine_time), 1000.0 * double(work));
+    EXPECT_GE(double(machine_time), 1000.0 * double(work) - double(machine::Pacer::kSliceNs) - 1e6);
 }
 
 }  // namespace
