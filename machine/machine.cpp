@@ -107,7 +107,7 @@ void capture_frame(Frame& frame) {
 MachineStats machine_stats() {
     MachineStats s;
     s.machine_ns = machine_clock_.now();
-    s.timer_ticks = pit.ticks.load();
+    s.timer_ticks = pit.ticks_for_demo.load();
     s.timer_taken = cpu_interrupts_taken(0);
     s.card_blocks = dsp.transfers_done.load();
     s.card_taken = cpu_interrupts_taken(dsp.irq);

@@ -78,7 +78,7 @@ std::size_t take_bios_keystrokes(std::uint16_t* out, std::size_t capacity);
 // What the machine did since power-on, for a run's closing figures.
 struct MachineStats {
     std::int64_t machine_ns = 0;       // machine time now
-    std::uint64_t timer_ticks = 0;     // IRQ 0 edges the timer raised
+    std::uint64_t timer_ticks = 0;     // IRQ 0 edges the timer raised while the demo ran
     std::uint64_t timer_taken = 0;     // IRQ 0 interrupts the demo took
     std::uint64_t card_blocks = 0;     // transfers the card played to their end
     std::uint64_t card_taken = 0;      // interrupts taken on the card's line

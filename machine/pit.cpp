@@ -27,6 +27,7 @@ void Pit::reset() {
     expect_high = false;
     low = 0;
     ticks = 0;
+    ticks_for_demo = 0;
     loaded_at = 0;
     since_load = 0;
     set_event_handler(kTimerEvent, &Pit::tick);
@@ -41,6 +42,7 @@ void Pit::tick(std::int64_t due) {
         if (due != pit_tick_time(p.loaded_at, p.divisor.load(), p.since_load + 1)) return;
         ++p.since_load;
         p.ticks.fetch_add(1);
+        if (demo_thread_running()) p.ticks_for_demo.fetch_add(1);
         post_event(kTimerEvent, pit_tick_time(p.loaded_at, p.divisor.load(), p.since_load + 1));
     }
     raise_irq(0);

@@ -24,6 +24,7 @@ struct Pit {
     bool expect_high = false;      // the byte flip-flop
     std::uint8_t low = 0;
     std::atomic<std::uint64_t> ticks{0};  // IRQ 0 edges raised, for tests
+    std::atomic<std::uint64_t> ticks_for_demo{0};  // of them, while the demo thread ran
     // The grid: when the counter was loaded and the ticks since (device lock).
     std::int64_t loaded_at = 0;
     std::uint64_t since_load = 0;

@@ -35,6 +35,7 @@ Waker loop_waker;
 std::atomic<std::int64_t> grant{0};
 std::atomic<std::int64_t> wait_target{kNoEvent};
 std::atomic<int> waiter_depth{-1};  // interrupt depth of that wait, -1 none
+std::atomic<bool> waiter_woken{false};  // told once that its time has come
 int demo_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
 void wake_loop() {
@@ -42,7 +43,7 @@ void wake_loop() {
 }
 
 void wake_waiter() {
-    if (clock().now() < wait_target.load()) return;
+    if (clock().now() < wait_target.load() || waiter_woken.exchange(true)) return;
     std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(demo_fd, &one, sizeof one);
 }
@@ -215,6 +216,7 @@ void machine_wait_until(std::int64_t t, const sigset_t* mask) {
     }
     const std::int64_t saved_target = wait_target.load();
     const int saved_depth = waiter_depth.load();
+    waiter_woken = false;
     wait_target = t;
     waiter_depth = cpu_interrupt_depth();
     if (grant.load() < t) grant = t;
@@ -227,6 +229,7 @@ void machine_wait_until(std::int64_t t, const sigset_t* mask) {
             [[maybe_unused]] ssize_t n = ::read(demo_fd, &value, sizeof value);
         }
     }
+    waiter_woken = false;
     wait_target = saved_target;
     waiter_depth = saved_depth;
 }

@@ -243,8 +243,10 @@ TEST(VirtualTime, MachineTimeIsTheMainFlowsWorkAtTheModelsRate) {
     });
     machine::join_demo();
     machine::power_off();
-    // At the host's speed: a machine ns for each ns of work.
-    EXPECT_EQ(before_model, 200'000);
+    // At the host's speed: a machine ns for each ns of work (what is less
+    // than a hold is carried).
+    EXPECT_LE(before_model, 200'000);
+    EXPECT_GE(before_model, 200'000 - machine::Pacer::kMinHoldNs);
     // At the model's: 1000 for one, give or take a slice of work not yet
     // paid for at the end.
     EXPECT_LE(double(machine_time), 1000.0 * double(work));
