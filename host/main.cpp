@@ -24,6 +24,7 @@
 #include "host/recorder.h"
 #include "host/terminal.h"
 #include "host/window.h"
+#include "machine/cpu.h"
 #include "machine/cpu_model.h"
 #include "machine/machine.h"
 
@@ -212,6 +213,9 @@ int main(int argc, char** argv) {
                      static_cast<unsigned long long>(m.timer_taken), static_cast<unsigned long long>(m.card_blocks),
                      static_cast<unsigned long long>(m.card_taken), static_cast<unsigned long long>(m.clock_stops),
                      double(m.clock_lost_ns) / 1e6);
+        const machine::PaceStats p = machine::cpu_pace_stats();
+        std::fprintf(stderr, "brimvale: processor model: ratio %.1f, main flow ran %.3f s, %llu holds\n", p.ratio,
+                     double(p.ran_host_ns) / 1e9, static_cast<unsigned long long>(p.holds));
     }
     machine::power_off();
     machine::set_audio_sink(nullptr);

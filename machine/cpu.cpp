@@ -116,29 +116,7 @@ bool main_flow_paced() {
            !main_flow_waiting;
 }
 
-// Virtual time: the period of the slice timer, which runs on the demo
-// thread's CPU time; 0 while not armed.
-std::int64_t armed_every = 0;
-
-std::int64_t virtual_slice_ns() {
-    const double r = pacer.ratio();
-    if (r <= 0) return Pacer::kMaxSliceHostNs;
-    return std::clamp(std::int64_t(double(Pacer::kSliceNs) / r), Pacer::kMinSliceHostNs, Pacer::kMaxSliceHostNs);
-}
-
 void arm_slice(std::int64_t host_ns) {
-    if (virtual_time()) {
-        // Periodic, and only while the thread runs: armed again only when
-        // the model's rate changes, not at every hold.
-        const std::int64_t every = virtual_slice_ns();
-        if (every == armed_every) return;
-        armed_every = every;
-        itimerspec its{};
-        its.it_value.tv_sec = its.it_interval.tv_sec = time_t(every / 1000000000);
-        its.it_value.tv_nsec = its.it_interval.tv_nsec = long(every % 1000000000);
-        timer_settime(slice_timer, 0, &its, nullptr);
-        return;
-    }
     itimerspec its{};
     its.it_value.tv_sec = time_t(host_ns / 1000000000);
     its.it_value.tv_nsec = long(host_ns % 1000000000);
@@ -147,7 +125,6 @@ void arm_slice(std::int64_t host_ns) {
 }
 
 void disarm_slice() {
-    if (virtual_time()) return;  // a thread that waits uses no CPU time
     itimerspec its{};
     timer_settime(slice_timer, 0, &its, nullptr);
 }
@@ -231,9 +208,9 @@ void prepare_pacing() {
     ev.sigev_notify = SIGEV_THREAD_ID;
     ev.sigev_signo = kSliceSignal;
     ev._sigev_un._tid = gettid();  // sigev_notify_thread_id, where the C library names it
-    armed_every = 0;
-    slice_timer_made =
-        timer_create(virtual_time() ? CLOCK_THREAD_CPUTIME_ID : CLOCK_MONOTONIC, &ev, &slice_timer) == 0;  // none: flat out
+    // Host time, not the thread's CPU time: a CPU-time timer fires only at
+    // the kernel's tick, milliseconds of work apart.
+    slice_timer_made = timer_create(CLOCK_MONOTONIC, &ev, &slice_timer) == 0;  // none: flat out
     pthread_sigmask(SIG_SETMASK, nullptr, &hold_mask);
     sigdelset(&hold_mask, kIrqSignal);
     sigaddset(&hold_mask, kSliceSignal);
@@ -468,7 +445,6 @@ void hold_point() {
 // A call ends the slice early only when the slice is used up anyway: a run
 // of calls (a palette's 768 DAC writes) then costs one clock read each.
 void cpu_call_point() {
-    if (virtual_time()) return;  // the slice timer counts the work there
     if (main_flow_paced() && Clock::host_now() >= slice_end_host) hold_point();
 }
 

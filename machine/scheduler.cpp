@@ -216,8 +216,10 @@ void machine_wait_until(std::int64_t t, const sigset_t* mask) {
     }
     const std::int64_t saved_target = wait_target.load();
     const int saved_depth = waiter_depth.load();
-    waiter_woken = false;
+    // The target first: a wake still due for the one before is not taken
+    // for this one.
     wait_target = t;
+    waiter_woken = false;
     waiter_depth = cpu_interrupt_depth();
     if (grant.load() < t) grant = t;
     wake_loop();
@@ -229,8 +231,8 @@ void machine_wait_until(std::int64_t t, const sigset_t* mask) {
             [[maybe_unused]] ssize_t n = ::read(demo_fd, &value, sizeof value);
         }
     }
-    waiter_woken = false;
     wait_target = saved_target;
+    waiter_woken = false;
     waiter_depth = saved_depth;
 }
 

@@ -6,6 +6,7 @@
 // ticks and the retraces come out the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -220,6 +221,7 @@ TEST(VirtualTime, MachineTimeIsTheMainFlowsWorkAtTheModelsRate) {
     machine::power_on(config);
     std::int64_t work = 0, machine_time = 0;
     std::int64_t before_model = 0;
+    std::int64_t longest_step = 0;  // machine time between two turns of the busy loop
     machine::start_demo([&] {
         static volatile int sink [[maybe_unused]];
         const std::int64_t t0 = machine::clock().now();
@@ -233,10 +235,14 @@ TEST(VirtualTime, MachineTimeIsTheMainFlowsWorkAtTheModelsRate) {
         const std::int64_t t1 = machine::clock().now();
         before_model = t1 - t0;
         const std::int64_t w1 = counted_work.load();
+        std::int64_t last = t1;
         while (machine::clock().now() - t1 < 500'000'000) {
-            for (int i = 0; i < 200; ++i) sink = i;
+            for (int i = 0; i < 2000; ++i) sink = i;
             counted_work += 1000;
             pc::outp(0x80, 0);
+            const std::int64_t now = machine::clock().now();
+            longest_step = std::max(longest_step, now - last);
+            last = now;
         }
         machine_time = machine::clock().now() - t1;
         work = counted_work.load() - w1;
@@ -251,6 +257,11 @@ TEST(VirtualTime, MachineTimeIsTheMainFlowsWorkAtTheModelsRate) {
     // paid for at the end.
     EXPECT_LE(double(machine_time), 1000.0 * double(work));
     EXPECT_GE(double(machine_time), 1000.0 * double(work) - double(machine::Pacer::kSliceNs) - 1e6);
+    // Paid for in small steps, slices of host time apart (a timer on the
+    // thread's CPU time would fire only at the kernel's tick, and machine
+    // time would move in steps of seconds): a turn of the loop is a
+    // microsecond or more here, a slice at most a tenth of a millisecond.
+    EXPECT_LE(longest_step, 250'000'000);
 }
 
 }  // namespace
