@@ -102,16 +102,17 @@ std::string last_line_of(const std::string& path) {
 std::vector<std::string> ffmpeg_arguments(const std::string& path) {
     std::vector<std::string> a = {
         "ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-y",
-        // The frames as the VGA holds them: 320x200 palette indices, then
-        // the DAC as 256 ARGB words.
-        "-thread_queue_size", "512", "-f", "rawvideo", "-pix_fmt", "pal8", "-s", "320x200", "-framerate",
+        // The frames: 320x200, 4 bytes a pixel (B, G, R, unused). (Palette
+        // indices with their palette are a quarter of it, but ffmpeg's own
+        // conversion of them costs more than this one.)
+        "-thread_queue_size", "512", "-f", "rawvideo", "-pix_fmt", "bgr0", "-s", "320x200", "-framerate",
         std::to_string(kRecordRateNum) + "/" + std::to_string(kRecordRateDen), "-i", "pipe:3",
         // The card's bytes, 8-bit unsigned mono at the card's rate.
         "-thread_queue_size", "512", "-f", "wav", "-ignore_length", "1", "-i", "pipe:4",
         "-map", "0:v", "-map", "1:a"};
     if (record_is_lossless(path)) {
         // Every frame on its own and checked, shown 4:3 by players.
-        for (const char* s : {"-pix_fmt", "bgr0", "-c:v", "ffv1", "-level", "3", "-g", "1", "-slicecrc", "1", "-aspect", "4:3",
+        for (const char* s : {"-c:v", "ffv1", "-level", "3", "-g", "1", "-slicecrc", "1", "-aspect", "4:3",
                               "-c:a", "flac", "-f", "matroska"})
             a.push_back(s);
     } else {
@@ -307,8 +308,7 @@ void ShowCapture::retrace(std::uint64_t k, std::int64_t) {
 
 void ShowCapture::video_run() {
     block_sigpipe();
-    // A quarter of the frame's size as colours, and nothing to convert.
-    std::vector<std::uint8_t> indexed(sizeof(machine::Frame::pixels) + 256 * 4);
+    std::vector<std::uint32_t> bgra(std::size_t(kScreenWidth) * kScreenHeight);
     for (;;) {
         VideoItem item;
         {
@@ -329,12 +329,9 @@ void ShowCapture::video_run() {
             continue;
         }
         if (pipe_broken_.load()) continue;
-        std::memcpy(indexed.data(), item.frame->pixels, sizeof item.frame->pixels);
-        std::uint32_t palette[256];
-        dac_to_argb(item.frame->dac, palette);  // as ffmpeg takes a palette: ARGB words, native order
-        std::memcpy(indexed.data() + sizeof item.frame->pixels, palette, sizeof palette);
+        convert_frame(*item.frame, bgra.data(), kScreenWidth * 4);
         for (std::uint64_t i = 0; i < item.count; ++i) {
-            if (!write_all(video_fd_, indexed.data(), indexed.size())) {
+            if (!write_all(video_fd_, bgra.data(), bgra.size() * 4)) {
                 pipe_broken_ = true;
                 break;
             }

@@ -35,8 +35,7 @@ inline constexpr int kRecordRateNum = 35043;
 inline constexpr int kRecordRateDen = 500;
 
 // The ffmpeg command line for a recording into path: video frames (320x200
-// palette indices, each followed by its 256-entry palette) on pipe:3, a WAV
-// stream of the card's sound on pipe:4.
+// BGRA) on pipe:3, a WAV stream of the card's sound on pipe:4.
 std::vector<std::string> ffmpeg_arguments(const std::string& path);
 
 class ShowCapture final : public machine::AudioSink, public machine::RetraceWatcher {
