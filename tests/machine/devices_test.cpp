@@ -149,6 +149,7 @@ TEST_F(MachineTest, BiosBufferHoldsFifteenKeys) {
 }
 
 TEST_F(MachineTest, BiosHandlersCountTicksAndQueueKeys) {
+    power_virtual();
     std::uint32_t ticks = bios_tick_count();
     on_demo_thread([] {
         const Clock& c = machine::clock();

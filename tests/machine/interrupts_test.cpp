@@ -115,6 +115,7 @@ TEST_F(MachineTest, HandlersPreemptABusyMainLoopAndNeverNest) {
 }
 
 TEST_F(MachineTest, AHandlerWithoutEoiHoldsItsLineAndLowerOnes) {
+    power_virtual();
     timer_calls = 0;
     key_calls = 0;
     on_demo_thread([] {

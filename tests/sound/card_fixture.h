@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine/scheduler.h"
 
 // Keeps every byte the card played, with the rate and the size of each
 // hand-over.
@@ -59,16 +60,20 @@ protected:
         config.sb_port = port;
         config.sb_irq = irq;
         config.sb_dma = dma;
+        // The test moves the clock: the card plays as machine time passes,
+        // with no thread of its own and no sleep.
+        config.time = machine::TimeMode::manual;
         machine::set_audio_sink(&sink);
         machine::power_on(config);
     }
-    // Waits (a few seconds at most) until pred holds.
+    // Runs the machine on, a millisecond at a time and for `seconds` of
+    // machine time at most, until pred holds.
     template <class Pred>
     static bool eventually(Pred pred, double seconds = 5.0) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const std::int64_t end = machine::clock().now() + std::int64_t(seconds * 1e9);
         while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (machine::clock().now() >= end) return false;
+            machine::run_until(machine::clock().now() + 1'000'000);
         }
         return true;
     }
