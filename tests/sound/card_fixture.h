@@ -53,16 +53,16 @@ protected:
         machine::power_off();
         machine::set_audio_sink(nullptr);
     }
+    // In manual time by default: the test moves the clock, and the card
+    // plays as machine time passes, with no thread of its own and no sleep.
     void power(std::uint16_t port = 0x220, std::uint8_t irq = 5, std::uint8_t dma = 1,
-               double speed = 1.0) {
+               double speed = 1.0, machine::TimeMode time = machine::TimeMode::manual) {
         machine::Config config;
         config.speed = speed;
         config.sb_port = port;
         config.sb_irq = irq;
         config.sb_dma = dma;
-        // The test moves the clock: the card plays as machine time passes,
-        // with no thread of its own and no sleep.
-        config.time = machine::TimeMode::manual;
+        config.time = time;
         machine::set_audio_sink(&sink);
         machine::power_on(config);
     }
