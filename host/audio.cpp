@@ -77,7 +77,7 @@ public:
     void play(const std::uint8_t*, std::size_t, double) override {}
 };
 
-// Single producer (the card's thread), single consumer (SDL's audio
+// Single producer (the machine's event thread), single consumer (SDL's audio
 // thread); capacity is a power of two.
 class SampleRing {
 public:
@@ -268,7 +268,7 @@ private:
     std::atomic<double> resampler_delay_ms_{0};
     std::atomic<std::int64_t> last_play_ns_{0};
 
-    soxr_t resampler_ = nullptr;  // card thread only
+    soxr_t resampler_ = nullptr;  // event thread only
     double input_rate_ = 0;
     float input_[kChunk];
     float output_[kOutput];

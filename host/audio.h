@@ -1,6 +1,6 @@
 // Host audio: where the virtual sound card's bytes are heard.
 //
-// The card's thread calls the sink with the bytes it has just played, at
+// The machine's event thread calls the sink with the bytes the card plays, at
 // the card's true rate (8000, about 16129 or about 21277 Hz). The device
 // sink resamples them to the device's rate with libsoxr and hands them to
 // the SDL audio callback through a lock-free ring; the null sink drops
@@ -34,7 +34,7 @@ struct AudioOptions {
 //
 // Call after machine::power_on (SDL's audio thread must start with the
 // IRQ signal blocked). Destroy the sink after machine::power_off, once
-// the card's thread has stopped.
+// the machine's event thread has stopped.
 std::unique_ptr<machine::AudioSink> open_audio(const AudioOptions& options, std::string* message);
 
 

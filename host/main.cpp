@@ -28,6 +28,7 @@
 #include "host/signals.h"
 #include "host/terminal.h"
 #include "host/window.h"
+#include "machine/cpu.h"
 #include "machine/cpu_model.h"
 #include "machine/machine.h"
 
@@ -132,6 +133,10 @@ int main(int argc, char** argv) {
     host::Console console(options.setup_keys, STDIN_FILENO);
 
     machine::Config config;
+    // Headless, nothing waits on the host's clock: machine time is the
+    // demo's work and jumps over its waits, capped only by --speed.
+    config.time = options.headless ? machine::TimeMode::virtual_time : machine::TimeMode::live;
+    config.capped = options.headless && options.speed_given;
     config.speed = options.speed;
     config.sb_port = options.sb_port;
     config.sb_irq = options.sb_irq;
@@ -243,7 +248,21 @@ int main(int argc, char** argv) {
     }
     machine::join_demo();
     host::silence_standard_output(false);
-    window.reset();  // its scanout thread reads the machine
+    window.reset();  // its retrace watcher reads the machine
+    // The machine's own figures, for whoever measures a run.
+    if (std::getenv("BRIMVALE_STATS") != nullptr) {
+        const machine::MachineStats m = machine::machine_stats();
+        std::fprintf(stderr,
+                     "brimvale: machine %.3f s; timer ticks %llu, taken %llu; card blocks %llu, taken %llu; "
+                     "clock stops %llu, %.1f ms lost\n",
+                     double(m.machine_ns) / 1e9, static_cast<unsigned long long>(m.timer_ticks),
+                     static_cast<unsigned long long>(m.timer_taken), static_cast<unsigned long long>(m.card_blocks),
+                     static_cast<unsigned long long>(m.card_taken), static_cast<unsigned long long>(m.clock_stops),
+                     double(m.clock_lost_ns) / 1e6);
+        const machine::PaceStats p = machine::cpu_pace_stats();
+        std::fprintf(stderr, "brimvale: processor model: ratio %.1f, main flow ran %.3f s, %llu holds\n", p.ratio,
+                     double(p.ran_host_ns) / 1e9, static_cast<unsigned long long>(p.holds));
+    }
     machine::power_off();
     machine::set_audio_sink(nullptr);
     machine::set_console(nullptr);

@@ -216,6 +216,7 @@ ParseResult parse_options(int argc, const char* const* argv, Options* options,
                 return ParseResult::error;
             }
             result.speed = *speed;
+            result.speed_given = true;
         } else if (name == "--setup") {
             if (!value(&text)) return ParseResult::error;
             result.has_setup_keys = true;
@@ -292,8 +293,10 @@ std::string usage(const char* program) {
             "  --version            show the version and exit\n"
             "  --data DIR           the folder with brimvale.bv1 and brimvale.bv (default: the\n"
             "                       current one, else the data/ folder of this build or install)\n"
-            "  --headless           no window and no audio device\n"
-            "  --speed F            run the machine clock F times as fast, 0.01 to 1000 (default 1)\n"
+            "  --headless           no window and no audio device; the machine runs as fast\n"
+            "                       as this host computes it\n"
+            "  --speed F            run the machine clock F times as fast, 0.01 to 1000 (default 1);\n"
+            "                       with --headless: at most F times as fast as real time\n"
             "  --setup KEYS         pre-typed console keys, e.g. --setup 2513\n"
             "  --scale MODE         sharp (default), square or nearest\n"
             "  --fullscreen         start in fullscreen (Alt+Enter or F11 toggles)\n"

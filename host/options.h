@@ -21,6 +21,7 @@ inline constexpr const char* kDefaultCpu = "pentium-90";
 struct Options {
     bool headless = false;
     double speed = 1.0;
+    bool speed_given = false;  // --speed was on the command line
     bool has_setup_keys = false;
     std::string setup_keys;  // pre-typed console keys, read before the terminal
     ScaleMode scale = ScaleMode::sharp;

@@ -29,18 +29,17 @@ namespace host {
 namespace {
 
 constexpr std::uint8_t kGraphicsMode = 0x13;
-// Frames held for a slow encoder before the tap repeats the newest one in
-// place of more: about a minute of video, a quarter of a gigabyte.
+// Frames held for a slow encoder: about a minute of video, a quarter of a
+// gigabyte. Beyond it the machine waits (virtual time) or the tap repeats
+// the newest frame in place of more (live).
 constexpr std::size_t kMaxQueuedFrames = 4096;
 // Without any sound from the card after this many frames, the recording's
 // sound is silence at kSilentRate.
 constexpr std::uint64_t kAudioWaitFrames = 140;
 constexpr std::uint32_t kSilentRate = 22050;
 // A jump in the card's timeline longer than this (machine time, times the
-// clock's speed) is filled with silence: time the card lost when its
-// interrupt came so late (the process held, or a loaded machine) that its
-// next block began well after the last one ended. Shorter ones are the
-// card's thread catching up.
+// clock's speed) is filled with silence: time the card was idle because
+// the program started its next block well after the last one ended.
 constexpr std::int64_t kGapNs = 100'000'000;
 // Size of the picture written beside a timed screenshot.
 constexpr int kShownWidth = 960, kShownHeight = 720;
@@ -75,7 +74,9 @@ std::string last_line_of(int fd) {
 std::vector<std::string> ffmpeg_arguments(const std::string& path) {
     std::vector<std::string> a = {
         "ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-y",
-        // The frames: 320x200, 4 bytes a pixel (B, G, R, unused).
+        // The frames: 320x200, 4 bytes a pixel (B, G, R, unused). (Palette
+        // indices with their palette are a quarter of it, but ffmpeg's own
+        // conversion of them costs more than this one.)
         "-thread_queue_size", "512", "-f", "rawvideo", "-pix_fmt", "bgr0", "-s", "320x200", "-framerate",
         std::to_string(kRecordRateNum) + "/" + std::to_string(kRecordRateDen), "-i", "pipe:3",
         // The card's bytes, 8-bit unsigned mono at the card's rate.
@@ -128,8 +129,10 @@ std::unique_ptr<ShowCapture> ShowCapture::start(const Settings& settings,
         c->audio_thread_ = std::thread([p = c.get()] { p->audio_run(); });
     }
     c->video_thread_ = std::thread([p = c.get()] { p->video_run(); });
+    c->wait_for_encoder_ = machine::clock().mode() != machine::TimeMode::live;
+    c->tap_frame_ = std::make_unique<machine::Frame>();
     c->running_ = true;
-    c->tap_ = std::thread([p = c.get()] { p->tap_run(); });
+    machine::watch_retraces(c.get());
     return c;
 }
 
@@ -230,11 +233,13 @@ void ShowCapture::recording_failed() {
 void ShowCapture::emergency_finish() {
     ShowCapture* c = active_.exchange(nullptr);
     if (c == nullptr) return;
-    // What the tap has taken up to now goes to ffmpeg first: the writers
-    // run on while this thread waits, as long as they make progress.
+    // No frame is taken from here on. What was taken goes to ffmpeg first:
+    // the writers run on while this thread waits, as long as they make
+    // progress (a retrace under way gets a moment to queue its frame).
     c->running_ = false;
+    c->ended_ = true;
     const struct timespec step = {0, 10'000'000};
-    for (int i = 0; i < 100 && !c->ended_.load(); ++i) nanosleep(&step, nullptr);
+    nanosleep(&step, nullptr);
     std::size_t last = c->items_pending_.load();
     for (int still = 0; last != 0 && still < 300; ++still) {
         nanosleep(&step, nullptr);
@@ -262,93 +267,76 @@ std::uint64_t ShowCapture::audio_bytes_for_frames(std::uint64_t frames) const {
 
 // ---- the tap ----
 
-void ShowCapture::tap_run() {
-    const machine::Clock& clock = machine::clock();
-    auto frame = std::make_unique<machine::Frame>();
-    std::uint64_t k = machine::next_retrace(clock.now());
+void ShowCapture::retrace(std::uint64_t k, std::int64_t) {
+    if (!running_.load() || ended_.load()) return;
+    const bool graphics = machine::video_mode() == kGraphicsMode;
+    std::uint64_t first = k;
     // The retrace before the first one taken, which the first frame also
-    // stands for: not a frame the tap missed.
+    // stands for: not a repeat.
     std::uint64_t opening = 0;
-    while (running_.load()) {
-        const std::int64_t start = machine::retrace_start_time(k);
-        for (;;) {
-            const std::int64_t now = clock.now();
-            if (now >= start || !running_.load()) break;
-            const std::int64_t step = static_cast<std::int64_t>(20'000'000 * clock.speed());
-            clock.sleep_until(std::min(start, now + std::max<std::int64_t>(step, 1)));
+    if (!started_.load()) {
+        if (!graphics) return;
+        // The mode changed since the last retrace: the video starts with
+        // that one, so that the card's first bytes, which may already have
+        // come, are not before the picture.
+        if (k > 0) first = k - 1;
+        opening = k - first;
+        std::lock_guard<std::mutex> lock(audio_mutex_);
+        t0_ = machine::retrace_start_time(first);
+        started_ = true;
+        if (card_rate_ != 0) {
+            const std::uint64_t lead = std::uint64_t(
+                std::max<double>(0, double(first_byte_ns_ - t0_.load()) * stats_.audio_rate / 1e9));
+            audio_queue_.insert(audio_queue_.begin(), lead, std::uint8_t(0x80));
+            audio_queued_total_ += lead;
+            std::lock_guard<std::mutex> st(stats_mutex_);
+            stats_.silence_bytes += lead;
         }
-        if (!running_.load()) break;
-        const bool graphics = machine::video_mode() == kGraphicsMode;
-        std::uint64_t first = k;
-        if (!started_.load()) {
-            if (!graphics) {
-                k = std::max(k + 1, machine::next_retrace(clock.now()));
-                continue;
-            }
-            // The mode changed since the last retrace: the video starts
-            // with that one, so that the card's first bytes, which may
-            // already have come, are not before the picture.
-            if (k > 0) first = k - 1;
-            opening = k - first;
-            std::lock_guard<std::mutex> lock(audio_mutex_);
-            t0_ = machine::retrace_start_time(first);
-            started_ = true;
-            if (card_rate_ != 0) {
-                const std::uint64_t lead = std::uint64_t(
-                    std::max<double>(0, double(first_byte_ns_ - t0_.load()) * stats_.audio_rate / 1e9));
-                audio_queue_.insert(audio_queue_.begin(), lead, std::uint8_t(0x80));
-                audio_queued_total_ += lead;
-                std::lock_guard<std::mutex> s(stats_mutex_);
-                stats_.silence_bytes += lead;
-            }
-        } else if (!graphics) {
-            break;  // the show is over
-        }
-        machine::capture_frame(*frame);
-        // Retraces that went by while this thread was held up get this frame too.
-        const std::uint64_t last = std::max(k, machine::next_retrace(clock.now()) - 1);
-        const std::uint64_t count = last - first + 1;
-        k = last + 1;
-
-        std::lock_guard<std::mutex> lock(video_mutex_);
-        while (next_shot_ < settings_.screenshot_at.size() &&
-               t0_.load() + std::int64_t(settings_.screenshot_at[next_shot_] * 1e9) <=
-                   machine::retrace_start_time(last)) {
-            VideoItem shot;
-            shot.frame = std::make_unique<machine::Frame>(*frame);
-            shot.shot = true;
-            shot.shot_time = settings_.screenshot_at[next_shot_++];
-            video_queue_.push_back(std::move(shot));
-            ++items_pending_;
-        }
-        if (recording_) {
-            if (queued_frames_ >= kMaxQueuedFrames && !video_queue_.empty() && !video_queue_.back().shot) {
-                video_queue_.back().count += count;
-                std::lock_guard<std::mutex> s(stats_mutex_);
-                stats_.repeated += count;
-                stats_.held_back += count;
-            } else {
-                VideoItem item;
-                item.frame = std::make_unique<machine::Frame>(*frame);
-                item.count = count;
-                video_queue_.push_back(std::move(item));
-                ++items_pending_;
-                ++queued_frames_;
-                std::lock_guard<std::mutex> s(stats_mutex_);
-                stats_.repeated += count - 1 - opening;
-            }
-            {
-                std::lock_guard<std::mutex> s(stats_mutex_);
-                stats_.frames += count;
-            }
-            opening = 0;
-            std::lock_guard<std::mutex> a(audio_mutex_);
-            frames_pushed_ += count;
-            audio_cv_.notify_all();
-        }
-        video_cv_.notify_all();
+    } else if (!graphics) {
+        ended_ = true;  // the show is over
+        return;
     }
-    ended_ = true;
+    machine::Frame& frame = *tap_frame_;
+    machine::capture_frame(frame);
+    const std::uint64_t count = k - first + 1;
+
+    std::unique_lock<std::mutex> lock(video_mutex_);
+    while (next_shot_ < settings_.screenshot_at.size() &&
+           t0_.load() + std::int64_t(settings_.screenshot_at[next_shot_] * 1e9) <= machine::retrace_start_time(k)) {
+        VideoItem shot;
+        shot.frame = std::make_unique<machine::Frame>(frame);
+        shot.shot = true;
+        shot.shot_time = settings_.screenshot_at[next_shot_++];
+        video_queue_.push_back(std::move(shot));
+        ++items_pending_;
+    }
+    if (recording_) {
+        if (wait_for_encoder_)
+            video_cv_.wait(lock, [&] { return queued_frames_ < kMaxQueuedFrames || !running_.load(); });
+        if (queued_frames_ >= kMaxQueuedFrames && !video_queue_.empty() && !video_queue_.back().shot) {
+            video_queue_.back().count += count;
+            std::lock_guard<std::mutex> st(stats_mutex_);
+            stats_.repeated += count;
+            stats_.held_back += count;
+        } else {
+            VideoItem item;
+            item.frame = std::make_unique<machine::Frame>(frame);
+            item.count = count;
+            video_queue_.push_back(std::move(item));
+            ++items_pending_;
+            ++queued_frames_;
+            std::lock_guard<std::mutex> st(stats_mutex_);
+            stats_.repeated += count - 1 - opening;
+        }
+        {
+            std::lock_guard<std::mutex> st(stats_mutex_);
+            stats_.frames += count;
+        }
+        std::lock_guard<std::mutex> a(audio_mutex_);
+        frames_pushed_ += count;
+        audio_cv_.notify_all();
+    }
+    video_cv_.notify_all();
 }
 
 // ---- the video writer (and the timed screenshots) ----
@@ -371,6 +359,7 @@ void ShowCapture::video_run() {
             std::atomic<std::size_t>& pending;
             ~Written() { --pending; }
         } written{items_pending_};
+        video_cv_.notify_all();  // room for a tap that waits
         if (item.shot) {
             std::string error, name;
             if (ensure_capture_folder(settings_.capture_dir, &error))
@@ -485,8 +474,12 @@ std::string ShowCapture::finish(bool* ok) {
     *ok = true;
     if (finished_) return {};
     finished_ = true;
-    running_ = false;
-    if (tap_.joinable()) tap_.join();
+    {
+        std::lock_guard<std::mutex> lock(video_mutex_);
+        running_ = false;
+        video_cv_.notify_all();
+    }
+    machine::unwatch_retraces(this);
     ended_ = true;
     std::string message;
     if (recording_) {

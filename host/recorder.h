@@ -1,7 +1,10 @@
-// The show captured as it runs: every VGA frame latched at a vertical
-// retrace (70.086 Hz, on the machine clock) and the sound card's bytes in
-// step with them, piped into the ffmpeg command as a video file; and
-// screenshots at given moments of the show's clock.
+// The show captured as it runs: every VGA frame latched at its vertical
+// retrace (70.086 Hz, as the machine raises each one in machine time) and
+// the sound card's bytes in step with them, piped into the ffmpeg command
+// as a video file; and screenshots at given moments of the show's clock.
+// In virtual time the machine waits for a slow encoder, so every frame is
+// in the file once; in live time the newest frame stands in for more while
+// the encoder is behind, and those repeats are counted.
 //
 // The show's clock starts at the first retrace in mode 13h: the video's
 // first frame. The card's sound starts a little later (the music is
@@ -36,7 +39,7 @@ inline constexpr int kRecordRateDen = 500;
 // BGRA) on pipe:3, a WAV stream of the card's sound on pipe:4.
 std::vector<std::string> ffmpeg_arguments(const std::string& path);
 
-class ShowCapture final : public machine::AudioSink {
+class ShowCapture final : public machine::AudioSink, public machine::RetraceWatcher {
 public:
     struct Settings {
         std::string record_path;            // empty: no recording
@@ -52,7 +55,7 @@ public:
         std::uint32_t audio_rate = 0;
     };
 
-    // Starts ffmpeg (when recording) and the thread that takes the frames.
+    // Starts ffmpeg (when recording) and takes a frame at each retrace.
     // Null and *error when ffmpeg is not there or the file cannot be
     // written. `inner` gets every byte the card plays, as before. Call
     // after machine::power_on.
@@ -60,14 +63,15 @@ public:
                                               std::unique_ptr<machine::AudioSink> inner, std::string* error);
     ~ShowCapture() override;
 
-    // The card's thread.
+    // The machine's event thread: the card's bytes, and each retrace.
     void play(const std::uint8_t* bytes, std::size_t count, double rate_hz) override;
+    void retrace(std::uint64_t k, std::int64_t t) override;
 
     // Stops taking frames, brings the sound to the video's length, closes
     // ffmpeg's input and waits for it to complete the file. Returns what
     // to tell the user (one line, empty when there is nothing to say);
-    // *ok is false when the recording failed. Call once the card's
-    // thread has stopped (after machine::power_off).
+    // *ok is false when the recording failed. Call once the machine's
+    // event thread has stopped (after machine::power_off).
     std::string finish(bool* ok);
 
     Stats stats() const;
@@ -84,7 +88,6 @@ private:
     bool spawn_ffmpeg(std::string* error);
     void recording_failed();
     static void emergency_finish();
-    void tap_run();
     void video_run();
     void audio_run();
     void add_silence_locked(std::uint64_t bytes);
@@ -111,7 +114,8 @@ private:
     std::atomic<bool> started_{false};  // mode 13h seen: t0_ holds
     std::atomic<bool> ended_{false};    // mode 13h left, or finish()
     std::atomic<std::int64_t> t0_{0};   // machine time of the first frame
-    std::thread tap_;
+    bool wait_for_encoder_ = false;     // virtual time: the machine waits for room
+    std::unique_ptr<machine::Frame> tap_frame_;
     std::size_t next_shot_ = 0;
 
     // Video queue, filled by the tap and emptied by video_run.

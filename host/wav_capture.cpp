@@ -126,7 +126,7 @@ private:
     std::string path_;
     std::unique_ptr<machine::AudioSink> inner_;
     bool seekable_;
-    bool failed_ = false;  // card thread, then the destructor
+    bool failed_ = false;  // event thread, then the destructor
     std::atomic<bool> finished_{false};
     std::atomic<std::uint32_t> rate_{0};
     std::atomic<std::uint64_t> data_bytes_{0};

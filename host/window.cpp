@@ -103,37 +103,24 @@ const machine::Frame* FrameExchange::take_until(std::uint64_t max_number) {
 
 void Scanout::start() {
     if (running_.exchange(true)) return;
-    thread_ = std::thread([this] { run(); });
+    machine::watch_retraces(this);
 }
 
 void Scanout::stop() {
     if (!running_.exchange(false)) return;
-    if (thread_.joinable()) thread_.join();
+    machine::unwatch_retraces(this);
 }
 
-void Scanout::run() {
-    const machine::Clock& clock = machine::clock();
-    std::uint64_t k = machine::next_retrace(clock.now());
-    while (running_.load()) {
-        std::int64_t start = machine::retrace_start_time(k);
-        // Short steps so that stop() is not kept waiting by a slow clock.
-        for (;;) {
-            std::int64_t now = clock.now();
-            if (now >= start || !running_.load()) break;
-            std::int64_t step = static_cast<std::int64_t>(20'000'000 * clock.speed());
-            clock.sleep_until(std::min(start, now + std::max<std::int64_t>(step, 1)));
-        }
-        if (!running_.load()) break;
-        if (machine::video_mode() == kGraphicsMode) {
-            machine::capture_frame(exchange_.write_slot());
-            exchange_.publish();
-        }
-        // Retraces missed while this thread was held up are skipped, and a
-        // fast machine clock is sampled at most every 4 ms of host time:
-        // no display shows more.
-        std::int64_t gap = static_cast<std::int64_t>(4'000'000 * clock.speed());
-        k = std::max(k + 1, machine::next_retrace(clock.now() + gap));
-    }
+// A fast machine clock is sampled at most every 4 ms of host time: no
+// display shows more.
+void Scanout::retrace(std::uint64_t, std::int64_t) {
+    if (machine::video_mode() != kGraphicsMode) return;
+    const std::int64_t now = host_now_ns();
+    if (taken_any_ && now - last_taken_ns_ < 4'000'000) return;
+    taken_any_ = true;
+    last_taken_ns_ = now;
+    machine::capture_frame(exchange_.write_slot());
+    exchange_.publish();
 }
 
 // ---- Window ----

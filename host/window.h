@@ -60,19 +60,20 @@ private:
 };
 
 // Takes a frame at the start of every vertical retrace of the virtual VGA
-// (while in mode 13h), on the machine clock's timeline.
-class Scanout {
+// (while in mode 13h), as the machine raises it.
+class Scanout final : public machine::RetraceWatcher {
 public:
     explicit Scanout(FrameExchange& exchange) : exchange_(exchange) {}
-    ~Scanout() { stop(); }
+    ~Scanout() override { stop(); }
     void start();
     void stop();
+    void retrace(std::uint64_t k, std::int64_t t) override;
 
 private:
-    void run();
     FrameExchange& exchange_;
     std::atomic<bool> running_{false};
-    std::thread thread_;
+    bool taken_any_ = false;
+    std::int64_t last_taken_ns_ = 0;
 };
 
 class Window {

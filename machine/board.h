@@ -20,9 +20,11 @@ public:
     virtual std::uint8_t read_key() = 0;
 };
 
-// Where the sound card's output goes. Called from the card's thread with
-// the bytes the card has just played (8-bit unsigned mono) and its true
-// playback rate. Provided by the host.
+// Where the sound card's output goes. Called from the machine's event
+// thread with the bytes the card begins to play (8-bit unsigned mono), at
+// the machine time they begin, and its true playback rate. A sink may
+// take its time: in virtual time the machine waits for it. Provided by
+// the host.
 class AudioSink {
 public:
     virtual ~AudioSink() = default;
@@ -30,7 +32,11 @@ public:
 };
 
 struct Config {
-    double speed = 1.0;            // machine clock factor
+    // How machine time passes (machine/clock.h): live follows the host,
+    // virtual follows the demo thread's work and jumps over its waits.
+    TimeMode time = TimeMode::live;
+    double speed = 1.0;            // machine clock factor; in virtual time a cap, if capped
+    bool capped = false;           // virtual time: no faster than speed times host time
     std::uint16_t sb_port = 0x220;  // sound card base port
     std::uint8_t sb_irq = 5;
     std::uint8_t sb_dma = 1;
@@ -39,9 +45,13 @@ struct Config {
     double cpu_units_per_second = 0;
     // Host ns per reference unit; 0 measures it at power-on.
     double host_ns_per_unit = 0;
+    // Virtual time: the demo thread's CPU time in ns, by which its work is
+    // counted; null for the thread's own CPU clock. A test gives a fake one.
+    std::int64_t (*work_clock)() = nullptr;
 };
 
 const Clock& clock();
+Clock& machine_clock();  // the machine's own side: the event queue moves it
 
 AudioSink* current_audio_sink();  // the sound card's output, if any
 

@@ -3,17 +3,21 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "machine/board.h"
 #include "machine/cpu_model.h"
 #include "machine/pic.h"
+#include "machine/scheduler.h"
 
 namespace machine {
 
@@ -39,12 +43,24 @@ std::thread demo_thread;
 std::atomic<bool> demo_running{false};
 std::atomic<bool> demo_done{false};
 std::atomic<int> kicks_in_flight{0};
-pthread_t demo_id;
+pid_t demo_pid = 0;  // the process and the demo thread, for tgkill
+pid_t demo_tid = 0;
 thread_local bool on_demo_thread = false;
-volatile sig_atomic_t interrupt_depth = 0;
+std::atomic<int> interrupt_depth{0};  // demo thread's handlers under way
+
+// The device lock: its depth on each thread, and on the demo thread the
+// signals that came while it was held, raised again once it is let go.
+std::mutex device_mutex;
+thread_local int device_depth = 0;
+volatile sig_atomic_t deferred_irq = 0;
+volatile sig_atomic_t deferred_slice = 0;
 
 // ---- the processor model; demo thread only, signal handlers included ----
 double pace_ratio = 0;                 // set before the demo thread starts
+bool pace_wanted = false;              // a model is asked for (its ratio may come later)
+std::function<double()> pending_ratio;  // the ratio, once measured; called when the model takes over
+std::int64_t (*work_clock)() = nullptr;  // virtual time: the demo thread's CPU time
+bool model_started = false;            // virtual time: the model has taken over
 std::atomic<bool> pacing{false};       // the running demo thread is paced
 Pacer pacer;
 volatile sig_atomic_t pace_busy = 0;   // a hold point is being worked out (or holds)
@@ -75,6 +91,10 @@ struct Counters {
     }
 };
 Counters counters;
+std::atomic<std::uint64_t> taken[8];  // interrupts taken, by line
+
+bool virtual_time() { return clock().mode() == TimeMode::virtual_time; }
+std::int64_t work_now() { return work_clock ? work_clock() : thread_cpu_ns(); }
 
 void add(std::atomic<std::uint64_t>& c, std::uint64_t n) { c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
 void add(std::atomic<std::int64_t>& c, std::int64_t n) { c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed); }
@@ -92,7 +112,7 @@ void leave_pacing() {
 // The main flow itself is running (not a handler, not held, not waiting in
 // the machine) and the model is on.
 bool main_flow_paced() {
-    return pacing.load(std::memory_order_relaxed) && on_demo_thread && interrupt_depth == 0 && !pace_busy &&
+    return pacing.load(std::memory_order_relaxed) && on_demo_thread && interrupt_depth.load() == 0 && !pace_busy &&
            !main_flow_waiting;
 }
 
@@ -111,11 +131,12 @@ void disarm_slice() {
 
 // The main flow stopped running at host time `stopped`: count the time it
 // ran since it last went on, but never more than the CPU time the thread
-// had (the host may have run something else meanwhile).
+// had (the host may have run something else meanwhile). In virtual time
+// the CPU time is what counts.
 void count_run(std::int64_t stopped) {
     add(counters.hold_points, 1);
-    const std::int64_t cpu = thread_cpu_ns();
-    const std::int64_t ran = std::min(stopped - resume_host, cpu - resume_cpu);
+    const std::int64_t cpu = work_now();
+    const std::int64_t ran = virtual_time() ? cpu - resume_cpu : std::min(stopped - resume_host, cpu - resume_cpu);
     if (ran <= 0) return;
     pacer.ran(ran);
     add(counters.ran_host_ns, ran);
@@ -127,11 +148,17 @@ void hold_until(std::int64_t until) {
     disarm_slice();
     holding = 1;
     const std::int64_t start = Clock::host_now();
-    const std::int64_t target = clock().host_time(until);
-    for (std::int64_t now = start; now < target; now = Clock::host_now()) {
-        const std::int64_t left = target - now;
-        timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
-        ppoll(nullptr, 0, &ts, &hold_mask);
+    if (virtual_time()) {
+        machine_wait_until(until, &hold_mask);
+    } else {
+        // The clock may stand for a while (an untaken interrupt): the
+        // host time it comes at is looked at again after each sleep.
+        while (clock().now() < until) {
+            const std::int64_t now = Clock::host_now();
+            const std::int64_t left = std::max<std::int64_t>(clock().host_time(until) - now, 100'000);
+            timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
+            ppoll(nullptr, 0, &ts, &hold_mask);
+        }
     }
     holding = 0;
     add(counters.holds, 1);
@@ -146,13 +173,17 @@ void hold_if_ahead() {
 // The main flow goes on: a new slice from here.
 void go_on() {
     arm_slice(pacer.slice_host_ns(clock().now()));
-    resume_cpu = thread_cpu_ns();
+    resume_cpu = work_now();
     resume_host = Clock::host_now();
 }
 
 // The slice timer fired: the main flow ran until then.
 void on_slice_signal(int) {
     if (!main_flow_paced()) return;  // the point that holds it re-arms the timer
+    if (device_depth > 0) {
+        deferred_slice = 1;
+        return;
+    }
     const int saved_errno = errno;
     const std::int64_t entered = Clock::host_now();
     enter_pacing();
@@ -171,15 +202,26 @@ void prepare_pacing() {
     pace_busy = 0;
     holding = 0;
     main_flow_waiting = 0;
-    if (pace_ratio <= 0) return;
+    model_started = false;
+    if (!pace_wanted && !virtual_time()) return;
     sigevent ev{};
     ev.sigev_notify = SIGEV_THREAD_ID;
     ev.sigev_signo = kSliceSignal;
     ev._sigev_un._tid = gettid();  // sigev_notify_thread_id, where the C library names it
+    // Host time, not the thread's CPU time: a CPU-time timer fires only at
+    // the kernel's tick, milliseconds of work apart.
     slice_timer_made = timer_create(CLOCK_MONOTONIC, &ev, &slice_timer) == 0;  // none: flat out
     pthread_sigmask(SIG_SETMASK, nullptr, &hold_mask);
     sigdelset(&hold_mask, kIrqSignal);
     sigaddset(&hold_mask, kSliceSignal);
+    if (virtual_time()) {
+        // Machine time is the main flow's work from the start, at the
+        // host's own speed until the model takes over (with the clock's
+        // factor, as a live clock at that speed would count it).
+        pacer.start(clock().speed(), clock().now());
+        go_on();
+        pacing = true;
+    }
 }
 
 void stop_pacing() {
@@ -202,6 +244,10 @@ Handler resolve(FarPointer address) {
 // main flow stopped running when the line was raised; after the handlers
 // it is held if it is ahead.
 void on_irq_signal(int) {
+    if (device_depth > 0) {
+        deferred_irq = 1;  // taken when the device lock is let go
+        return;
+    }
     int saved_errno = errno;
     const std::int64_t kicked = kick_host.exchange(0);
     const bool paced = main_flow_paced();
@@ -212,14 +258,16 @@ void on_irq_signal(int) {
     } else if (holding) {
         add(counters.served_in_holds, 1);
     }
-    interrupt_depth = interrupt_depth + 1;
+    interrupt_depth.fetch_add(1);
     for (;;) {
         int line = pic.acknowledge();
         if (line < 0) break;
+        add(taken[line], 1);
         Handler h = resolve(vectors[pic.vector_base + line]);
         if (h) h();  // a vector that names nothing is a bare IRET
     }
-    interrupt_depth = interrupt_depth - 1;
+    interrupt_depth.fetch_sub(1);
+    events_notify();
     if (paced) {
         hold_if_ahead();
         go_on();
@@ -238,13 +286,17 @@ void block_irq_signal(bool block) {
     pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
+// One system call (pthread_kill makes four of it); the demo thread
+// outlives every signal sent to it (kicks_in_flight).
+void signal_demo_thread(int signal) { syscall(SYS_tgkill, demo_pid, demo_tid, signal); }
+
 void kick_demo_thread() {
     kicks_in_flight.fetch_add(1);
     if (pacing.load(std::memory_order_relaxed)) {
         std::int64_t none = 0;
         kick_host.compare_exchange_strong(none, Clock::host_now());
     }
-    if (demo_running.load()) pthread_kill(demo_id, kIrqSignal);
+    if (demo_running.load()) signal_demo_thread(kIrqSignal);
     kicks_in_flight.fetch_sub(1);
 }
 
@@ -287,13 +339,45 @@ void cpu_check_interrupts() {
     if (pic.deliverable() < 0) return;
     if (on_demo_thread) {
         // Pending until the running handler returns, when it is one.
-        pthread_kill(pthread_self(), kIrqSignal);
+        signal_demo_thread(kIrqSignal);
     } else {
         kick_demo_thread();
     }
 }
 
-InterruptsOff::InterruptsOff() : blocked_(on_demo_thread && interrupt_depth == 0) {
+DeviceLock::DeviceLock() {
+    if (device_depth++ == 0) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        device_mutex.lock();
+    }
+}
+
+DeviceLock::~DeviceLock() {
+    if (device_depth > 1) {
+        --device_depth;
+        return;
+    }
+    device_mutex.unlock();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    device_depth = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!on_demo_thread) return;
+    if (deferred_irq) {
+        deferred_irq = 0;
+        signal_demo_thread(kIrqSignal);
+    }
+    if (deferred_slice) {
+        deferred_slice = 0;
+        signal_demo_thread(kSliceSignal);
+    }
+}
+
+bool demo_thread_running() { return demo_running.load(); }
+std::uint64_t cpu_interrupts_taken(int line) { return line >= 0 && line < 8 ? taken[line].load() : 0; }
+bool cpu_on_demo_thread() { return on_demo_thread; }
+int cpu_interrupt_depth() { return interrupt_depth.load(); }
+
+InterruptsOff::InterruptsOff() : blocked_(on_demo_thread && interrupt_depth.load() == 0) {
     if (blocked_) block_irq_signal(true);
 }
 
@@ -301,10 +385,44 @@ InterruptsOff::~InterruptsOff() {
     if (blocked_) block_irq_signal(false);
 }
 
-void cpu_set_pace_ratio(double ratio) { pace_ratio = ratio > 0 ? ratio : 0; }
+void cpu_set_pace_ratio(double ratio) {
+    pace_ratio = ratio > 0 ? ratio : 0;
+    pace_wanted = pace_ratio > 0;
+    pending_ratio = nullptr;
+}
+
+void cpu_set_pace_ratio_source(std::function<double()> ratio) {
+    pace_ratio = 0;
+    pace_wanted = true;
+    pending_ratio = std::move(ratio);
+}
+void cpu_set_work_clock(std::int64_t (*clock)()) { work_clock = clock; }
+
+namespace {
+void hold_point();
+}
 
 void cpu_start_pacing() {
-    if (!slice_timer_made || pacing.load() || !on_demo_thread || interrupt_depth != 0) return;
+    if (!on_demo_thread || interrupt_depth.load() != 0) return;
+    if (pending_ratio) {
+        // Measured beside the start-up; waited for here if not done yet.
+        const double r = pending_ratio();
+        pace_ratio = r > 0 && std::isfinite(r) ? r : 0;
+        pending_ratio = nullptr;
+    }
+    if (virtual_time()) {
+        // The main flow has been counted at the host's speed: from here at
+        // the model's (native stays at the host's).
+        if (model_started || !main_flow_paced()) return;
+        model_started = true;
+        hold_point();
+        enter_pacing();
+        pacer.start(pace_ratio > 0 ? pace_ratio : clock().speed(), clock().now());
+        go_on();
+        leave_pacing();
+        return;
+    }
+    if (!slice_timer_made || pacing.load()) return;
     // A hold shorter than a few host microseconds costs more than it is worth.
     const auto min_hold = std::int64_t(20'000 * clock().speed());
     pacer.start(pace_ratio, clock().now(), min_hold);
@@ -333,8 +451,10 @@ void cpu_call_point() {
 // A read may be a poll for a status that changes with machine time: the
 // work since the last point is paid for as soon as it is worth a hold, so
 // machine time moves along with the polls.
+// In virtual time a read costs what the work before it cost, paid at the
+// next point; a poll that waits for machine time waits in the machine.
 void cpu_read_point() {
-    if (!main_flow_paced()) return;
+    if (!main_flow_paced() || virtual_time()) return;
     if (pacer.ratio() * double(Clock::host_now() - resume_host) >= double(pacer.min_hold())) hold_point();
 }
 
@@ -389,13 +509,15 @@ void cpu_power_on() {
         installed = true;
     }
     for (auto& v : vectors) v = {};
+    for (auto& t : taken) t = 0;
 }
 
 void start_demo_thread(std::function<void()> entry) {
     demo_done = false;
     demo_thread = std::thread([entry = std::move(entry)] {
         on_demo_thread = true;
-        demo_id = pthread_self();
+        demo_pid = getpid();
+        demo_tid = gettid();
         prepare_pacing();
         demo_running = true;
         block_irq_signal(false);

@@ -31,6 +31,27 @@ void cpu_interrupt_request();
 // now deliverable, unless interrupts are held off.
 void cpu_check_interrupts();
 
+// Device state that the machine's event thread and the port handlers share
+// is changed under this lock. On the demo thread an interrupt waits while
+// it is held, as one OUT instruction is never split by an interrupt: a
+// handler never finds a device half-changed, nor the lock held under it.
+// Nests.
+class DeviceLock {
+public:
+    DeviceLock();
+    ~DeviceLock();
+    DeviceLock(const DeviceLock&) = delete;
+    DeviceLock& operator=(const DeviceLock&) = delete;
+};
+
+// What the event queue asks of the CPU (any thread): whether the demo
+// thread runs, is the calling thread, and how deep in handlers it is.
+bool demo_thread_running();
+bool cpu_on_demo_thread();
+int cpu_interrupt_depth();
+// Interrupts the demo thread took on a line since power-on.
+std::uint64_t cpu_interrupts_taken(int line);
+
 // Holds interrupts off on the demo thread for a BIOS or DOS service, as
 // their CLI does. Nests; a no-op on other threads.
 class InterruptsOff {
@@ -53,14 +74,22 @@ private:
 // open, so they are still served on time. Handlers are never held.
 
 // Machine ns the modelled processor needs for one host ns of main-flow
-// work; 0 runs the main flow flat out. Set before the demo starts.
+// work; 0 runs the main flow flat out (in virtual time: the clock's speed
+// factor in machine ns for each ns of the demo thread's CPU time, as a live
+// clock at that speed would count it). Set before the demo starts.
 void cpu_set_pace_ratio(double ratio);
+// The same, the ratio given by `ratio` when the model takes over (it may
+// wait there for a measurement made beside the start-up).
+void cpu_set_pace_ratio_source(std::function<double()> ratio);
+// Virtual time: the clock of the demo thread's CPU time; null for its own.
+void cpu_set_work_clock(std::int64_t (*work_clock)());
 
 // The model takes over from here (the main flow, on the demo thread). The
 // start-up before it (reading and checking files, the console prompt,
 // loading the music) runs at the host's speed: its cost here is the host's
-// files and memory paging, for which the model has no figures. Called when
-// the first part installs its timer handler.
+// files and memory paging, for which the model has no figures (in virtual
+// time it counts as its CPU time). Called when the first part installs its
+// timer handler.
 void cpu_start_pacing();
 
 // A call of the main flow into the machine (port writes, services): a hold

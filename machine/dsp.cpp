@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "machine/board.h"
+#include "machine/cpu.h"
 #include "machine/dma.h"
 #include "machine/io.h"
-#include "machine/board.h"
+#include "machine/scheduler.h"
 #include "platform/dsp_rate.h"
 
 namespace machine {
@@ -55,6 +57,7 @@ void Dsp::attach() {
 }
 
 std::uint8_t Dsp::read_port(std::uint16_t offset) {
+    DeviceLock lock;
     switch (offset) {
     case kReadData: return read_data_port();
     case kWrite: return read_write_status();
@@ -64,6 +67,7 @@ std::uint8_t Dsp::read_port(std::uint16_t offset) {
 }
 
 void Dsp::write_port(std::uint16_t offset, std::uint8_t value) {
+    DeviceLock lock;
     if (offset == kReset) write_reset(value);
     else if (offset == kWrite) write_command(value);
 }
@@ -74,6 +78,7 @@ void Dsp::detach() {
 }
 
 void Dsp::reset() {
+    DeviceLock lock;
     in_reset = false;
     data_available = false;
     read_data = 0xFF;
@@ -83,13 +88,18 @@ void Dsp::reset() {
     speaker_on = false;
     time_constant = 0;
     irq_pending = false;
-    request_length = 0;
     request_is_reset = false;
     bytes_played = 0;
     transfers_done = 0;
     playing = false;
     transfer_start_ns = 0;
     transfer_end_ns = 0;
+    active_ = stalled_ = have_end_ = false;
+    last_end_ = start_ = 0;
+    next_ = kNoEvent;
+    length_ = done_ = 0;
+    set_event_handler(kCardEvent, &Dsp::event);
+    cancel_event(kCardEvent);
 }
 
 void Dsp::write_reset(std::uint8_t value) {
@@ -108,7 +118,11 @@ void Dsp::write_reset(std::uint8_t value) {
     data_available = true;
     request_is_reset = true;
     request_serial.fetch_add(1, std::memory_order_release);
-    waker_.wake();
+    active_ = false;
+    have_end_ = false;
+    playing = false;
+    next_ = kNoEvent;
+    cancel_event(kCardEvent);
 }
 
 void Dsp::write_command(std::uint8_t value) {
@@ -129,12 +143,7 @@ void Dsp::write_command(std::uint8_t value) {
     case 0xD1: speaker_on = true; break;
     case 0xD3: speaker_on = false; break;
     case 0x40: time_constant = arguments[0]; break;
-    case 0x14:
-        request_length = std::uint32_t(arguments[0] | (arguments[1] << 8)) + 1;
-        request_is_reset = false;
-        request_serial.fetch_add(1, std::memory_order_release);
-        waker_.wake();
-        break;
+    case 0x14: start_transfer(std::uint32_t(arguments[0] | (arguments[1] << 8)) + 1); break;
     default: break;  // other commands are not part of this card
     }
 }
@@ -157,102 +166,73 @@ std::uint8_t Dsp::read_status() {
     return data_available ? 0xFF : 0x7F;
 }
 
-void Dsp::start() {
-    stopping_ = false;
-    // Taken here, not on the new thread: a command written before that
-    // thread gets going must still count as new.
-    const std::uint32_t seen = request_serial.load(std::memory_order_acquire);
-    thread_ = std::thread([this, seen] { run(seen); });
+// Device lock held.
+void Dsp::start_transfer(std::uint32_t length) {
+    request_is_reset = false;
+    request_serial.fetch_add(1, std::memory_order_release);
+    length_ = length;
+    rate_ = brimvale::dsp_playback_rate(time_constant);
+    start_ = transfer_start_time(have_end_ && !active_, last_end_, clock().now());
+    done_ = 0;
+    stalled_ = false;
+    active_ = true;
+    playing = true;
+    transfer_start_ns = start_;
+    next_ = start_;
+    post_event(kCardEvent, next_);
 }
 
-void Dsp::stop() {
-    stopping_ = true;
-    waker_.wake();
-    if (thread_.joinable()) thread_.join();
-}
+void Dsp::event(std::int64_t due) { dsp.play_due(due); }
 
-void Dsp::run(std::uint32_t seen) {
-    const Clock& clk = clock();
-    bool active = false;
-    bool stalled = false;
-    bool have_end = false;
-    std::int64_t last_end = 0;
-    std::int64_t start = 0;
-    std::uint32_t length = 0;
-    std::uint32_t done = 0;
-    double rate = 8000;
+// The bytes go to the sink, and the line is raised, outside the lock: the
+// sink may take its time (a recording waiting for its encoder).
+void Dsp::play_due(std::int64_t due) {
     std::uint8_t chunk[1024];
-
-    while (!stopping_) {
-        const std::uint32_t serial = request_serial.load(std::memory_order_acquire);
-        if (serial != seen) {
-            seen = serial;
-            if (request_is_reset) {
-                active = false;
-                have_end = false;
-            } else {
-                const std::int64_t now = clk.now();
-                length = request_length;
-                rate = brimvale::dsp_playback_rate(time_constant);
-                start = transfer_start_time(have_end && !active, last_end, now);
-                done = 0;
-                stalled = false;
-                active = true;
-                transfer_start_ns = start;
-            }
-            playing = active;
-        }
-        if (!active) {
-            waker_.wait_until(-1);
-            continue;
-        }
-
-        const std::int64_t now = clk.now();
-        if (done < length) {
-            const std::int64_t due = start + ns_for(done, rate);
-            if (!stalled && now < due) {
-                waker_.wait_until(clk.host_time(due));
-                continue;
-            }
+    std::size_t got = 0;
+    bool ended = false;
+    double rate = 0;
+    {
+        DeviceLock lock;
+        // A reset or a new transfer since this event was taken.
+        if (!active_ || due != next_) return;
+        rate = rate_;
+        if (done_ < length_) {
             const std::size_t chunk_bytes =
-                std::clamp<std::size_t>(std::size_t(rate * double(kChunkNs) / 1e9), 1, sizeof chunk);
-            const std::size_t want = std::min<std::size_t>(chunk_bytes, length - done);
-            const std::size_t got = dma.read(dma_channel, chunk, want);
+                std::clamp<std::size_t>(std::size_t(rate_ * double(kChunkNs) / 1e9), 1, sizeof chunk);
+            const std::size_t want = std::min<std::size_t>(chunk_bytes, length_ - done_);
+            got = dma.read(dma_channel, chunk, want);
             if (got > 0) {
-                if (stalled) {
-                    // DMA is back after a stall: the timeline goes on from now.
-                    start = now - ns_for(done, rate);
-                    stalled = false;
-                }
+                // DMA is back after a stall: the timeline goes on from now.
+                if (stalled_) start_ = due - ns_for(done_, rate_);
+                stalled_ = false;
                 if (!speaker_on) std::memset(chunk, 0x80, got);
-                if (AudioSink* sink = current_audio_sink()) sink->play(chunk, got, rate);
                 bytes_played += got;
-                done += std::uint32_t(got);
+                done_ += std::uint32_t(got);
             }
             if (got < want) {
                 // The DMA channel stopped delivering (masked, or its count
                 // ran out first): the DSP waits for it, as the chip would.
-                stalled = true;
-                waker_.wait_until(clk.host_time(now + kChunkNs));
+                stalled_ = true;
+                next_ = due + kChunkNs;
+            } else {
+                next_ = start_ + ns_for(done_ < length_ ? done_ : length_, rate_);
             }
-            continue;
+            post_event(kCardEvent, next_);
+        } else {
+            active_ = false;
+            playing = false;
+            have_end_ = true;
+            last_end_ = due;
+            transfer_end_ns = due;
+            transfers_done += 1;
+            irq_pending = true;
+            next_ = kNoEvent;
+            ended = true;
         }
-
-        const std::int64_t end = start + ns_for(length, rate);
-        if (now < end) {
-            waker_.wait_until(clk.host_time(end));
-            continue;
-        }
-        active = false;
-        playing = false;
-        have_end = true;
-        last_end = end;
-        transfer_end_ns = end;
-        transfers_done += 1;
-        irq_pending = true;
-        if (irq >= 0 && irq <= 7) raise_irq(irq);
     }
-    playing = false;
+    if (got > 0)
+        if (AudioSink* sink = current_audio_sink()) sink->play(chunk, got, rate);
+    if (ended && irq >= 0 && irq <= 7) raise_irq(irq);
 }
 
 }  // namespace machine

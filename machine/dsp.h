@@ -2,18 +2,15 @@
 // command port with its busy bit, and 8-bit single-cycle DMA playback
 // timed by the machine clock.
 //
-// Port handlers run on the demo thread, often inside an interrupt handler:
-// they only store atomics and wake the card's thread. The card's thread
-// plays a transfer chunk by chunk, reading its DMA channel as it goes,
-// hands the bytes to the host's audio sink and raises the IRQ line when
-// the last byte has played.
+// Port handlers run on the demo thread, often inside an interrupt handler.
+// A transfer is played by the card's event (machine/scheduler.h): chunk
+// by chunk, at the machine time each chunk's first byte plays, it reads
+// its DMA channel, hands the bytes to the host's audio sink, and at the
+// time the last byte has played it raises the IRQ line.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
-
-#include "machine/waker.h"
 
 namespace machine {
 
@@ -48,9 +45,8 @@ struct Dsp {
     std::atomic<std::uint8_t> time_constant{0};
     std::atomic<bool> irq_pending{false};       // cleared by reading base+0xE
 
-    // A transfer request for the card's thread: length in bytes and a
-    // serial number that changes with every 0x14 command or reset.
-    std::atomic<std::uint32_t> request_length{0};
+    // The program's last request: a serial number that changes with every
+    // 0x14 command or reset, and whether it was a reset.
     std::atomic<std::uint32_t> request_serial{0};
     std::atomic<bool> request_is_reset{false};
 
@@ -70,8 +66,9 @@ struct Dsp {
     // Power-on state: speaker off, no data, nothing playing.
     void reset();
 
-    void start();  // the card's thread
-    void stop();
+    // The card's event: the next chunk, or the end of the transfer, due
+    // at `due`.
+    static void event(std::int64_t due);
 
     // What the registered port handlers do, by offset from the base; tests
     // call them to watch the bus without replacing the chip.
@@ -85,10 +82,18 @@ struct Dsp {
     std::uint8_t read_status();
 
 private:
-    void run(std::uint32_t seen_serial);
-    Waker waker_;
-    std::thread thread_;
-    std::atomic<bool> stopping_{false};
+    void start_transfer(std::uint32_t length);
+    void play_due(std::int64_t due);
+    // The transfer under way (device lock).
+    bool active_ = false;
+    bool stalled_ = false;   // the DMA channel stopped delivering
+    bool have_end_ = false;  // a transfer has ended since the last reset
+    std::int64_t last_end_ = 0;
+    std::int64_t start_ = 0;
+    std::int64_t next_ = 0;  // the time of the event posted
+    std::uint32_t length_ = 0;
+    std::uint32_t done_ = 0;
+    double rate_ = 8000;
 };
 
 extern Dsp dsp;

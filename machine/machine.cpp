@@ -2,39 +2,56 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
+#include <memory>
 
 #include "machine/bios.h"
 #include "machine/cpu.h"
 #include "machine/cpu_model.h"
 #include "machine/dos_memory.h"
+#include "machine/dsp.h"
 #include "machine/io.h"
 #include "machine/keyboard.h"
 #include "machine/pic.h"
 #include "machine/pit.h"
+#include "machine/scheduler.h"
 #include "machine/sound_card.h"
 #include "machine/vga.h"
 
 namespace machine {
 
 namespace {
-Clock machine_clock;
+Clock machine_clock_;
 std::atomic<ConsoleInput*> console{nullptr};
 std::atomic<AudioSink*> audio_sink{nullptr};
 bool powered = false;
 }  // namespace
 
-const Clock& clock() { return machine_clock; }
+const Clock& clock() { return machine_clock_; }
+Clock& machine_clock() { return machine_clock_; }
 
 void power_on(const Config& config) {
     if (powered) power_off();
     cpu_power_on();
-    double ratio = 0;
-    if (config.cpu_units_per_second > 0) {
-        const double host_ns = config.host_ns_per_unit > 0 ? config.host_ns_per_unit : calibrate_host(thread_cpu_ns);
-        if (host_ns > 0) ratio = 1e9 / (host_ns * config.cpu_units_per_second);
+    const double units = config.cpu_units_per_second;
+    if (units > 0 && config.host_ns_per_unit > 0) {
+        cpu_set_pace_ratio(1e9 / (config.host_ns_per_unit * units));
+    } else if (units > 0) {
+        // Measured on a thread of its own beside the start-up (files, the
+        // prompt, the music), which needs no ratio: the model takes over
+        // only when the first part takes the timer.
+        auto measured = std::make_shared<std::future<double>>(
+            std::async(std::launch::async, [] { return calibrate_host(thread_cpu_ns); }));
+        cpu_set_pace_ratio_source([measured, units] {
+            const double host_ns = measured->get();
+            return host_ns > 0 ? 1e9 / (host_ns * units) : 0.0;
+        });
+    } else {
+        cpu_set_pace_ratio(0);
     }
-    cpu_set_pace_ratio(ratio);
-    machine_clock = Clock(config.speed);
+    cpu_set_work_clock(config.work_clock);
+    machine_clock_.start(config.time, config.speed, config.capped);
+    events_reset();
     std::memset(memory(), 0, kMemorySize);
     for (int p = 0; p < 65536; ++p) unregister_port(std::uint16_t(p));
     pic.reset();
@@ -48,13 +65,13 @@ void power_on(const Config& config) {
     dos_memory_reset();
     bios_power_on();
     sound_card_power_on(config);
-    pit.start();
+    events_start();
     powered = true;
 }
 
 void power_off() {
     if (!powered) return;
-    pit.stop();
+    events_stop();
     sound_card_power_off();
     powered = false;
 }
@@ -84,7 +101,20 @@ void key_event(std::uint8_t scancode) { keyboard.push(scancode); }
 void capture_frame(Frame& frame) {
     std::memcpy(frame.pixels, memory() + kGraphicsMemory, sizeof frame.pixels);
     std::memcpy(frame.dac, vga.dac, sizeof frame.dac);
-    frame.number = retraces_begun(machine_clock.now());
+    frame.number = retraces_begun(machine_clock_.now());
+}
+
+MachineStats machine_stats() {
+    MachineStats s;
+    s.machine_ns = machine_clock_.now();
+    s.timer_ticks = pit.ticks_for_demo.load();
+    s.timer_taken = cpu_interrupts_taken(0);
+    s.card_blocks = dsp.transfers_done.load();
+    s.card_taken = cpu_interrupts_taken(dsp.irq);
+    const EventStats e = event_stats();
+    s.clock_stops = e.stops;
+    s.clock_lost_ns = e.lost_host_ns;
+    return s;
 }
 
 std::size_t take_bios_keystrokes(std::uint16_t* out, std::size_t capacity) {

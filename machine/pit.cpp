@@ -1,7 +1,9 @@
 #include "machine/pit.h"
 
-#include "machine/io.h"
 #include "machine/board.h"
+#include "machine/cpu.h"
+#include "machine/io.h"
+#include "machine/scheduler.h"
 
 namespace machine {
 
@@ -12,9 +14,11 @@ std::int64_t Pit::period_ns() const {
 }
 
 void Pit::load(std::uint32_t value) {
+    DeviceLock lock;
     divisor.store(value == 0 ? 65536 : value);
-    generation.fetch_add(1);
-    waker.wake();
+    loaded_at = clock().now();
+    since_load = 0;
+    post_event(kTimerEvent, pit_tick_time(loaded_at, divisor.load(), 1));
 }
 
 void Pit::reset() {
@@ -23,12 +27,32 @@ void Pit::reset() {
     expect_high = false;
     low = 0;
     ticks = 0;
+    ticks_for_demo = 0;
+    loaded_at = 0;
+    since_load = 0;
+    set_event_handler(kTimerEvent, &Pit::tick);
+    post_event(kTimerEvent, pit_tick_time(0, divisor.load(), 1));
+}
+
+void Pit::tick(std::int64_t due) {
+    {
+        DeviceLock lock;
+        Pit& p = pit;
+        // A load since this event was taken has posted its own.
+        if (due != pit_tick_time(p.loaded_at, p.divisor.load(), p.since_load + 1)) return;
+        ++p.since_load;
+        p.ticks.fetch_add(1);
+        if (demo_thread_running()) p.ticks_for_demo.fetch_add(1);
+        post_event(kTimerEvent, pit_tick_time(p.loaded_at, p.divisor.load(), p.since_load + 1));
+    }
+    raise_irq(0);
 }
 
 namespace {
 
 // Channel 0 data port: the count, low byte then high byte in access mode 3.
 void write_p40(void* d, std::uint16_t, std::uint8_t value) {
+    DeviceLock lock;
     Pit& p = *static_cast<Pit*>(d);
     switch (p.access) {
     case 1: p.load(value); break;
@@ -47,6 +71,7 @@ void write_p40(void* d, std::uint16_t, std::uint8_t value) {
 // Mode/command: bits 7-6 channel, 5-4 access mode, 3-1 counting mode. A
 // latch command (access 0) is accepted and ignored; only channel 0 counts.
 void write_p43(void* d, std::uint16_t, std::uint8_t value) {
+    DeviceLock lock;
     Pit& p = *static_cast<Pit*>(d);
     if ((value >> 6) != 0) return;
     std::uint8_t access = (value >> 4) & 3;
@@ -60,40 +85,6 @@ void write_p43(void* d, std::uint16_t, std::uint8_t value) {
 void Pit::attach() {
     register_port(0x40, this, nullptr, write_p40);
     register_port(0x43, this, nullptr, write_p43);
-}
-
-// Raises IRQ 0 on the grid of the current period; a late wake-up raises
-// once (ticks that the CPU could not have taken are lost, as on a PC).
-void Pit::start() {
-    running = true;
-    thread = std::thread([this] {
-        const Clock& c = clock();
-        std::uint32_t gen = generation.load();
-        std::int64_t next = c.now() + period_ns();
-        while (running.load()) {
-            bool woken = waker.wait_until(c.host_time(next));
-            if (!running.load()) break;
-            std::uint32_t g = generation.load();
-            std::int64_t now = c.now();
-            if (g != gen) {
-                gen = g;
-                next = now + period_ns();
-                continue;
-            }
-            if (woken || now < next) continue;
-            ticks.fetch_add(1);
-            raise_irq(0);
-            std::int64_t period = period_ns();
-            next += period;
-            if (next <= now) next = now + period - (now - next) % period;
-        }
-    });
-}
-
-void Pit::stop() {
-    running = false;
-    waker.wake();
-    if (thread.joinable()) thread.join();
 }
 
 }  // namespace machine

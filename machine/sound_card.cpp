@@ -39,17 +39,14 @@ void sound_card_power_on(const Config& config) {
     dma.reset();
     dma.programmed_channel = -1;
     dma.attach();
-    dsp.stop();
     dsp.reset();
     dsp.base = config.sb_port;
     dsp.irq = config.sb_irq;
     dsp.dma_channel = config.sb_dma & 3;
     dsp.attach();
-    dsp.start();
 }
 
 void sound_card_power_off() {
-    dsp.stop();
     dsp.detach();
     dma.detach();
 }

@@ -1,14 +1,46 @@
 #include "machine/vga.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "machine/board.h"
 #include "machine/cpu.h"
 #include "machine/io.h"
+#include "machine/machine.h"
+#include "machine/scheduler.h"
 
 namespace machine {
 
 Vga vga;
+
+namespace {
+constexpr int kMaxWatchers = 4;
+std::mutex watchers_mutex;
+RetraceWatcher* watchers[kMaxWatchers] = {};
+}  // namespace
+
+void watch_retraces(RetraceWatcher* watcher) {
+    std::lock_guard<std::mutex> lock(watchers_mutex);
+    for (auto& w : watchers)
+        if (w == nullptr) {
+            w = watcher;
+            return;
+        }
+}
+
+void unwatch_retraces(RetraceWatcher* watcher) {
+    std::lock_guard<std::mutex> lock(watchers_mutex);
+    for (auto& w : watchers)
+        if (w == watcher) w = nullptr;
+}
+
+void Vga::retrace(std::int64_t due) {
+    const std::uint64_t k = retraces_begun(due) - 1;
+    post_event(kRetraceEvent, retrace_time(k + 1));
+    std::lock_guard<std::mutex> lock(watchers_mutex);
+    for (RetraceWatcher* w : watchers)
+        if (w) w->retrace(k, due);
+}
 
 std::uint64_t retraces_begun(std::int64_t t) {
     if (t < kRetraceBeginNs) return 0;
@@ -97,6 +129,26 @@ std::uint8_t read_p3da(void* d, std::uint16_t) {
     Vga& v = *static_cast<Vga*>(d);
     const Clock& c = clock();
     std::int64_t t = c.now();
+    if (c.mode() != TimeMode::live) {
+        // Machine time that only the machine moves: a read that finds the
+        // time where the last one left it, and the bit the same, is a poll
+        // for the next edge of the retrace. The reader waits in the
+        // machine for that edge, and is answered there.
+        const std::int64_t previous = v.last_status_read;
+        std::uint8_t status = v.input_status(t);
+        if (t == previous && (status & 0x08) == (v.last_status & 0x08)) {
+            const std::uint64_t begun = retraces_begun(t);
+            const std::int64_t edge = (status & 0x08) ? retrace_time(begun - 1) + (kRetraceEndNs - kRetraceBeginNs)
+                                                      : retrace_time(begun);
+            {
+                MainFlowWait wait;
+                c.sleep_until(edge);
+            }
+            status = v.input_status(c.now());
+        }
+        v.last_status = status;
+        return status;
+    }
     const bool polling = !(v.last_status & 0x08);
     std::uint8_t status = v.input_status(t);
     if (!(status & 0x08) && polling) {
@@ -141,6 +193,8 @@ void Vga::reset() {
     write_index = read_index = write_component = read_component = 0;
     last_status_read = -1;
     last_status = 0;
+    set_event_handler(kRetraceEvent, &Vga::retrace);
+    post_event(kRetraceEvent, retrace_time(0));
 }
 
 void Vga::attach() {

@@ -37,7 +37,10 @@ struct Vga {
     void load_default_palette();
 
     void attach();
+    // Power-on: text mode, and the retrace events from the first.
     void reset();
+    // The display's event: retrace number k begins at `due`.
+    static void retrace(std::int64_t due);
 };
 
 extern Vga vga;

@@ -205,6 +205,7 @@ void Record::record_lossless(std::chrono::milliseconds stop_after, Hold hold, st
                           stop_after, nullptr, hold);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("brimvale: recorded show.mkv"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("repeated"), std::string::npos) << "headless, the machine waits for the encoder: " << r.err;
     const fs::path file = dir / "show.mkv";
 
     auto video = probe(file, "stream=codec_name,width,height,r_frame_rate,display_aspect_ratio,nb_read_packets", "v");
@@ -222,10 +223,8 @@ void Record::record_lossless(std::chrono::milliseconds stop_after, Hold hold, st
 
     // The sound, decoded: as long as the picture, to the sample, and the
     // card's own bytes in order, none left out before the picture ends.
-    // Silence stands before the card's first byte and wherever the card
-    // itself fell silent: on a loaded machine its interrupt can come so
-    // late that the next block starts well after the last one ended, and
-    // the card's bytes alone do not show that time.
+    // Silence stands before the card's first byte only: in machine time the
+    // card's next block starts as the last one ends, whatever the host did.
     ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + file.string() + "' -map 0:a -f u8 '" +
                            (dir / "sound.raw").string() + "'")
                               .c_str()),
@@ -258,12 +257,13 @@ TEST_F(Record, LosslessRecordingHoldsEveryFrameAndTheCardsSound) {
     if (!have("ffmpeg") || !have("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
     std::size_t silence = 0;
     record_lossless(std::chrono::milliseconds(1500), {}, &silence);
+    EXPECT_EQ(silence, 0u);
 }
 
-// Held for a while in mid-show, the program finds its machine time gone
-// on: the card lost that time, and the picture and the sound go on in
-// step, with still pictures and silence for it.
-TEST_F(Record, LosslessRecordingStaysInStepThroughAHeldProcess) {
+// Held for a while in mid-show, the program loses nothing: its machine
+// time is the machine's own, so the picture and the sound go on in step
+// with no still pictures and no silence for the time the host took away.
+TEST_F(Record, LosslessRecordingLosesNothingThroughAHeldProcess) {
     if (!have("ffmpeg") || !have("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
     std::size_t silence = 0;
     // Held once the card has played a second (its capture, under a
@@ -271,7 +271,7 @@ TEST_F(Record, LosslessRecordingStaysInStepThroughAHeldProcess) {
     // of the show's time at four times its speed.
     record_lossless(std::chrono::milliseconds(800), {"card.wav", 44 + 21277, std::chrono::milliseconds(300)},
                     &silence);
-    EXPECT_GE(silence, 21277u) << "the sound went on without the time the card lost";
+    EXPECT_EQ(silence, 0u) << "the card lost time in the hold";
 }
 
 // With a window up the recording takes the same frames, and ends as

@@ -59,32 +59,6 @@ TEST_F(MachineTest, PitDivisorIsWrittenLowThenHigh) {
     EXPECT_EQ(pit.divisor.load(), 65536u) << "divisor 0 counts 65536";
 }
 
-TEST_F(MachineTest, PitTicksAtItsRateOnTheMachineClock) {
-    power(10.0);
-    port_write(0x43, 0x36);
-    port_write(0x40, 0x37);
-    port_write(0x40, 0x5D);  // 0x5D37: about 50 ticks per second
-    const std::int64_t start = machine::clock().now();
-    const std::uint64_t t0 = pit.ticks.load();
-    const std::int64_t period = pit.period_ns();
-    EXPECT_EQ(period, std::int64_t(0x5D37) * 1'000'000'000 / 1193180);
-    // A late wake-up loses ticks, as on a PC, so load can only make them
-    // fewer: never more than the points of the new grid since the start
-    // (and one tick of the old divisor, when the timer was raising it as
-    // the load came).
-    // That tells 0x5D37 from the divisor read the wrong way round (0x375D,
-    // 84 per second); the period above tells it from the BIOS rate.
-    std::uint64_t ticks = 0;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ticks < 12 && std::chrono::steady_clock::now() < give_up) {
-        ticks = pit.ticks.load() - t0;
-        const std::int64_t elapsed = machine::clock().now() - start;
-        ASSERT_LE(ticks, std::uint64_t(elapsed / period) + 2) << "after " << elapsed << " ns";
-        machine::clock().sleep_until(machine::clock().now() + period / 4);
-    }
-    EXPECT_GE(ticks, 12u) << "it ticks";
-}
-
 TEST(Vga, RetraceBitFollowsTheRefreshTimeline) {
     Vga v;
     EXPECT_EQ(v.input_status(0) & 0x08, 0);
@@ -175,6 +149,7 @@ TEST_F(MachineTest, BiosBufferHoldsFifteenKeys) {
 }
 
 TEST_F(MachineTest, BiosHandlersCountTicksAndQueueKeys) {
+    power_virtual();
     std::uint32_t ticks = bios_tick_count();
     on_demo_thread([] {
         const Clock& c = machine::clock();

@@ -6,6 +6,8 @@
 #include "machine/cpu.h"
 #include "machine/io.h"
 #include "machine/pic.h"
+#include "machine/pit.h"
+#include "machine/scheduler.h"
 #include "machine_fixture.h"
 #include "platform/pc.h"
 
@@ -41,7 +43,53 @@ void key_probe() {
 }
 
 void no_eoi_probe() { timer_calls = timer_calls + 1; }
+
+void tick_probe() {
+    timer_calls = timer_calls + 1;
+    pc::outp(0x20, 0x20);
+}
 }  // namespace
+
+// The live clock waits while a tick that is due has not been taken (here
+// the demo thread holds interrupts off for whole stretches of host time):
+// no tick is merged into one still pending, none is lost, and the clock
+// then goes on from where it stood, so the ticks raised are the ticks of
+// the grid up to the clock's time.
+TEST_F(MachineTest, LiveClockWaitsForAnUntakenTickAndGoesOnWithoutAJump) {
+    timer_calls = 0;
+    std::uint64_t raised = 0;
+    std::int64_t loaded_at = 0, ended_at = 0;
+    on_demo_thread([&] {
+        pc::dos_set_vector(8, pc::handler_address(tick_probe));
+        pc::outp(0x43, 0x36);
+        pc::outp(0x40, 0xA9);
+        pc::outp(0x40, 0x04);  // 0x04A9: about 1000 ticks a second
+        loaded_at = pit.loaded_at;
+        const std::uint64_t before = pit.ticks.load();
+        for (int stretch = 0; stretch < 4; ++stretch) {
+            {
+                InterruptsOff off;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
+        InterruptsOff off;
+        ended_at = machine::clock().now();
+        raised = pit.ticks.load() - before;
+    });
+    EXPECT_EQ(std::uint64_t(timer_calls), raised) << "every tick raised was taken";
+    // On the grid up to the clock's time: one more may be on its way.
+    std::uint64_t due = 0;
+    while (pit_tick_time(loaded_at, 0x04A9, due + 1) <= ended_at) ++due;
+    EXPECT_GE(raised + 1, due);
+    EXPECT_LE(raised, due);
+    EXPECT_GT(event_stats().stops, 0u) << "the clock stood for the ticks held off";
+    EXPECT_GT(event_stats().lost_host_ns, 0) << "the time held off was not made up by a jump";
+}
 
 TEST_F(MachineTest, HandlersPreemptABusyMainLoopAndNeverNest) {
     power(20.0);
@@ -67,6 +115,7 @@ TEST_F(MachineTest, HandlersPreemptABusyMainLoopAndNeverNest) {
 }
 
 TEST_F(MachineTest, AHandlerWithoutEoiHoldsItsLineAndLowerOnes) {
+    power_virtual();
     timer_calls = 0;
     key_calls = 0;
     on_demo_thread([] {

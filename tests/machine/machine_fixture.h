@@ -17,6 +17,13 @@ protected:
         config.speed = speed;
         machine::power_on(config);
     }
+    // Machine time that moves only as the demo thread's work and waits let
+    // it: timing that no load can change.
+    void power_virtual() {
+        machine::Config config;
+        config.time = machine::TimeMode::virtual_time;
+        machine::power_on(config);
+    }
     void on_demo_thread(std::function<void()> body) {
         machine::start_demo(std::move(body));
         machine::join_demo();

@@ -1,5 +1,6 @@
-// The whole chain, from outside: the demo binary run headless at a raised
-// speed records what its sound card played, and that equals the XM tool's
+// The whole chain, from outside: the demo binary run headless (in virtual
+// time, as fast as the host computes it) records what its sound card
+// played, and that equals the XM tool's
 // render of the same module at the same rate, byte for byte, for as many
 // blocks as the run played.
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ TEST_P(CaptureInvariant, CardBytesEqualTheRender) {
     const std::string log = dir + "run_" + std::to_string(c.rate) + ".log";
     std::remove(capture.c_str());
 
-    const std::string demo = "cd '" + kData + "' && timeout 600 '" + kBinary + "' --headless --speed 20 --setup 251" +
+    const std::string demo = "cd '" + kData + "' && timeout 600 '" + kBinary + "' --headless --setup 251" +
                              c.key + " --audio-capture '" + capture + "' < /dev/null > '" + log + "' 2>&1";
     ASSERT_EQ(run(demo), 0) << demo << "\n" << std::string(read_file(log).begin(), read_file(log).end());
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine/scheduler.h"
 
 // Keeps every byte the card played, with the rate and the size of each
 // hand-over.
@@ -52,23 +53,27 @@ protected:
         machine::power_off();
         machine::set_audio_sink(nullptr);
     }
+    // In manual time by default: the test moves the clock, and the card
+    // plays as machine time passes, with no thread of its own and no sleep.
     void power(std::uint16_t port = 0x220, std::uint8_t irq = 5, std::uint8_t dma = 1,
-               double speed = 1.0) {
+               double speed = 1.0, machine::TimeMode time = machine::TimeMode::manual) {
         machine::Config config;
         config.speed = speed;
         config.sb_port = port;
         config.sb_irq = irq;
         config.sb_dma = dma;
+        config.time = time;
         machine::set_audio_sink(&sink);
         machine::power_on(config);
     }
-    // Waits (a few seconds at most) until pred holds.
+    // Runs the machine on, a millisecond at a time and for `seconds` of
+    // machine time at most, until pred holds.
     template <class Pred>
     static bool eventually(Pred pred, double seconds = 5.0) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const std::int64_t end = machine::clock().now() + std::int64_t(seconds * 1e9);
         while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (machine::clock().now() >= end) return false;
+            machine::run_until(machine::clock().now() + 1'000'000);
         }
         return true;
     }

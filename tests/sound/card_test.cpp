@@ -94,9 +94,10 @@ TEST_F(CardTest, SingleCycleTransferPlaysCountPlusOneBytesThenRaisesItsLine) {
     const std::int64_t ended = machine::clock().now();
     EXPECT_EQ(sink.bytes(), memory_at(address, n));
     EXPECT_DOUBLE_EQ(sink.rate(), brimvale::dsp_playback_rate(209));
-    // It takes the bytes' playing time at least, and hands them over a
-    // few milliseconds at a time, not all at once.
-    EXPECT_GE(ended - started, std::int64_t(n * 1e9 / sink.rate()) - 1'000'000);
+    // It takes the bytes' playing time, and hands them over a few
+    // milliseconds at a time, not all at once.
+    EXPECT_GE(ended - started, std::int64_t(n * 1e9 / sink.rate()));
+    EXPECT_EQ(machine::dsp.transfer_end_ns.load() - started, std::int64_t(n * 1e9 / sink.rate()));
     for (std::size_t chunk : sink.chunks()) EXPECT_LE(chunk, std::size_t(sink.rate() * 0.005));
     EXPECT_TRUE(machine::pic.irr.load() & (1u << 5));
     EXPECT_TRUE(machine::dsp.irq_pending.load());
@@ -113,7 +114,7 @@ TEST_F(CardTest, SingleCycleTransferPlaysCountPlusOneBytesThenRaisesItsLine) {
     EXPECT_EQ(low | (high << 8), 0xFFFFu);
 
     // Idle afterwards: nothing more is played.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    machine::run_until(machine::clock().now() + 20'000'000);
     EXPECT_EQ(sink.size(), n);
     EXPECT_EQ(machine::dsp.transfers_done.load(), 1u);
 }
@@ -123,7 +124,7 @@ TEST_F(CardTest, EachChannelUsesItsOwnAddressCountAndPagePorts) {
         SCOPED_TRACE(c);
         RecordingSink here;
         machine::Config config;
-        config.speed = 8.0;
+        config.time = machine::TimeMode::manual;
         config.sb_dma = std::uint8_t(c);
         machine::set_audio_sink(&here);
         machine::power_on(config);
@@ -199,9 +200,7 @@ TEST(TransferStart, ContinuesWithinTheWindowAfterAnEndedTransfer) {
 // The same on the card: a transfer goes on from the last end or starts
 // when asked for, never anywhere else, and lasts its bytes' playing time.
 TEST_F(CardTest, ATransferSoonAfterTheLastContinuesItsTimeline) {
-    // A slow machine clock makes the window long in host time, so that the
-    // continuing path is the one normally taken.
-    power(0x220, 5, 1, 0.1);
+    power(0x220, 5, 1);
     fill_pattern(0x20000, 400);
     ASSERT_TRUE(reset_dsp(0x220));
     dsp_command(0x220, {0xD1, 0x40, 131});
@@ -239,7 +238,7 @@ TEST_F(CardTest, AShortDmaCountStallsTheDsp) {
     program_dma(1, 0x20000, 49);
     dsp_command(0x220, {0x14, 199, 0});
     ASSERT_TRUE(eventually([this] { return sink.size() == 50; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    machine::run_until(machine::clock().now() + 30'000'000);
     EXPECT_EQ(sink.size(), 50u);
     EXPECT_EQ(machine::dsp.transfers_done.load(), 0u);
     EXPECT_FALSE(machine::pic.irr.load() & (1u << 5));

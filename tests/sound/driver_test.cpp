@@ -136,7 +136,8 @@ protected:
     // the DMA controller's ports and the DSP's ports at `watched_base`.
     void power_watched(std::uint16_t card_port, std::uint8_t card_irq, std::uint8_t card_dma,
                        double speed, std::uint16_t watched_base) {
-        power(card_port, card_irq, card_dma, speed);
+        // Live: the driver runs on the demo thread, as in a run with a window.
+        power(card_port, card_irq, card_dma, speed, machine::TimeMode::live);
         log_length = 0;
         dsp_base = watched_base;
         for (std::uint16_t p = 0; p <= 0x0F; ++p) machine::register_port(p, nullptr, read_dma, write_dma);
@@ -393,7 +394,7 @@ TEST_P(DriverStream, CardPlaysTheBlockSchemeStream) {
     const std::uint32_t rate = GetParam();
     const std::vector<std::uint8_t> file = test_module(0x0F, 0x60);
     load(file);
-    power(0x220, 5, 1, 8.0);
+    power(0x220, 5, 1, 8.0, machine::TimeMode::live);
     on_demo_thread([] {
         brimvale::sound_start(0x220, 5, 1, GetParam());
         wait_transfers(60);
