@@ -487,13 +487,14 @@ Pattern lift() {
     crash(p, 0, 50);
     full_groove(p, kLift, true);
     write_line(p, kLead, 0, kThemeC, iLead, 56);
-    picture(p, 8, 5);
+    // Pictures flash on the lead's high notes.
+    picture(p, 14, 5);
     flags(p, 16, kSyncGreyFlash);
     flags(p, 28, kSyncRedFlash);
     flags(p, 32, kSyncFaster);
     picture(p, 40, 9);
+    picture(p, 46, 13);
     flags(p, 48, kSyncGreyFlash);
-    picture(p, 52, 13);
     flags(p, 60, kSyncRedFlash);
     return p;
 }
