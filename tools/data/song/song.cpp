@@ -671,6 +671,8 @@ Pattern gallery() {
     put(p, 0, kEffects, 49, iImpact, 64);
     broken_beat(p, kHome, true);
     write_line(p, kLead, 0, kThemeA, iLead, 54);
+    write_line(p, kCounter, 0, kSurgeCounter, iChoir, 44);  // the choir stays on from the tunnel's drop
+    key_off(p, 63, kCounter);
     flags(p, 20, kSyncFlash);
     crash(p, 32, 50);
     picture(p, 32, 2);
