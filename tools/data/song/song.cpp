@@ -729,20 +729,23 @@ Pattern show_drift() {
     return p;
 }
 
+// A build's pictures: a new one each bar, a flash in the first and third,
+// and from the second beat of the last bar two turns of a spin that come
+// upright on the drop.
+void build_cuts(Pattern& p, const std::array<int, 4>& pictures, std::uint8_t spin) {
+    for (int bar = 0; bar < 4; ++bar) picture(p, bar * kBar, pictures[bar]);
+    flags(p, 8, kSyncFlash);
+    flags(p, 40, kSyncFlash);
+    scene(p, 52, spin);
+}
+
 // The build: a new picture each bar as the band swells, and a spin into
 // the drop.
 Pattern spin_climb() {
     Pattern p = swell_climb();
     tom_fill(p, 24, 22);
     tom_fill(p, 56, 28);
-    picture(p, 0, 8);
-    flags(p, 8, kSyncFlash);
-    picture(p, 16, 9);
-    picture(p, 32, 10);
-    flags(p, 40, kSyncFlash);
-    picture(p, 48, 11);
-    // Two turns from the second beat of the last bar: upright on the drop.
-    scene(p, 52, kSceneSpinUp);
+    build_cuts(p, {8, 9, 10, 11}, kSceneSpinUp);
     return p;
 }
 
@@ -815,13 +818,7 @@ Pattern spin_climb_high() {
     key_off(p, 62, kLead);
     tom_fill(p, 24, 22);
     drum_bar(p, 48);
-    picture(p, 0, 7);
-    flags(p, 8, kSyncFlash);
-    picture(p, 16, 8);
-    picture(p, 32, 12);
-    flags(p, 40, kSyncFlash);
-    picture(p, 48, 3);
-    scene(p, 52, kSceneSpinDown);
+    build_cuts(p, {7, 8, 12, 3}, kSceneSpinDown);
     return p;
 }
 
