@@ -20,8 +20,15 @@ namespace brimvale::data {
 
 namespace {
 
-constexpr int kLetterTop = 172;     // shown as 86-117: teal
+constexpr int kLetterTop = 180;     // shown as 90-121: green over teal
 constexpr int kLetterBottom = 191;  // shown as 95-126: bright green
+
+// The scene behind the lettering: its haze and shadows (values under 128)
+// are drawn this much dimmer, its lights (128 and over) as they are, so
+// the letters and the lights stand out of a dark scene.
+constexpr double kBackdropLevel = 0.5;
+
+double dimmed(double v) { return v < 128.0 ? kBackdropLevel * v : v; }
 
 struct TextLine {
     const char* text;
@@ -31,8 +38,10 @@ struct TextLine {
 // The scene behind the lettering: a value 0-191 for each point.
 using Backdrop = double (*)(double x, double y);
 
-// Lettering with a soft blue halo, shaded from teal at the top of each
-// line to green at its foot, over a backdrop.
+// Lettering shaded from teal at the top of each line to green at its foot,
+// over a backdrop held in the dark half of the blue ramp, with a dark
+// shadow round each letter so that it stands clear of the scene and of the
+// plasma's bright swirls.
 std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double weight, Backdrop backdrop) {
     std::vector<StrokeText> texts;
     for (const TextLine& l : lines) {
@@ -47,7 +56,7 @@ std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double w
             for (int j = 0; j < ss; ++j) {
                 for (int i = 0; i < ss; ++i) {
                     double px = x + (i + 0.5) / ss, py = y + (j + 0.5) / ss;
-                    double best = backdrop(px, py);
+                    double scene = dimmed(backdrop(px, py)), letters = 0.0;
                     for (std::size_t k = 0; k < texts.size(); ++k) {
                         const StrokeText& t = texts[k];
                         double half = lines[k].unit * weight;
@@ -55,9 +64,10 @@ std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double w
                         double cover = clamp01(0.5 - d);
                         double shade = clamp01((py - t.top() + half) / (t.bottom() - t.top() + 2 * half));
                         double core = kLetterTop + (kLetterBottom - kLetterTop) * shade;
-                        double halo = 60.0 * dexp(-std::max(d, 0.0) / (1.0 + lines[k].unit * 0.5));
-                        best = std::max(best, std::max(core * cover, halo));
+                        letters = std::max(letters, core * cover);
+                        scene *= smoothstep(0.0, 1.0 + lines[k].unit * 1.2, std::max(d, 0.0));  // the shadow
                     }
+                    double best = std::max(scene, letters);
                     value += best;
                 }
             }
@@ -274,15 +284,15 @@ std::vector<std::uint8_t> silhouette() {
 
 std::vector<std::uint8_t> make_blend_image(int k) {
     switch (k) {
-    case 1: return lettering({{"BRIMVALE", 60, 6.2, 1.4, 0.15}}, 0.62, dawn_backdrop);
+    case 1: return lettering({{"BRIMVALE", 60, 6.2, 1.4, 0.15}}, 0.75, dawn_backdrop);
     case 2:
-        return lettering({{"MADE IN REAL TIME", 22, 2.8, 1.5, 0.0}, {"ONE SONG, FOUR SCENES", 56, 2.2, 1.5, 0.0}}, 0.55,
+        return lettering({{"MADE IN REAL TIME", 22, 2.8, 1.5, 0.0}, {"ONE SONG, FOUR SCENES", 56, 2.2, 1.5, 0.0}}, 0.7,
                          valley_backdrop);
     case 3:
         return lettering({{"CODE + MUSIC + PIXELS", 18, 2.2, 1.5, 0.0},
                           {"THE BRIMVALE CREW", 44, 3.0, 1.5, 0.0},
                           {"MMXXVI", 82, 1.8, 2.0, 0.0}},
-                         0.55, grid_backdrop);
+                         0.7, grid_backdrop);
     case 4: return silhouette();
     default: return std::vector<std::uint8_t>(kPixels, 0);
     }

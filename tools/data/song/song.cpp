@@ -236,6 +236,25 @@ void clear(Pattern& p, int channel, int first, int last) {
     for (int row = first; row <= last; ++row) p.at(row, channel) = Cell{};
 }
 
+// Scales the volume column of a channel's notes from first to last row so
+// that it rises from `from` to `to` percent: a swell, the filter-like build.
+void swell(Pattern& p, int channel, int first, int last, int from, int to) {
+    for (int row = first; row <= last; ++row) {
+        Cell& c = p.at(row, channel);
+        if (c.note < 1 || c.note > 96 || c.volume < 0x10 || c.volume > 0x50) continue;
+        const int percent = from + (to - from) * (row - first) / (last > first ? last - first : 1);
+        c.volume = static_cast<std::uint8_t>(0x10 + (c.volume - 0x10) * percent / 100);
+    }
+}
+
+// Stop time: every channel falls silent from row on, to the end of the pattern.
+void stop_time(Pattern& p, int row) {
+    for (int ch = kKick; ch < kSync; ++ch) {
+        clear(p, ch, row, p.rows - 1);
+        key_off(p, row, ch);
+    }
+}
+
 void flags(Pattern& p, int row, std::uint8_t bits) { write_sync(p, kSync, row, kSyncEffectFlags, bits); }
 void picture(Pattern& p, int row, int number) {
     write_sync(p, kSync, row, kSyncEffectPicture, static_cast<std::uint8_t>(number));
@@ -450,20 +469,31 @@ Pattern tunnel() {
     full_groove(p, kHome, false);
     write_line(p, kLead, 0, kThemeB, iLead, 56);
     beat_flashes(p, 1, 1);
+    // The tunnel has come out of the white by now: it starts to drift with
+    // the second bar's cymbal, and pictures flash on the lead's high notes.
+    crash(p, 16, 46);
+    flags(p, 16, kSyncGreyFlash | kSyncNextPath | kSyncPathXStep);
+    picture(p, 36, 2);
+    picture(p, 44, 3);
     beat_flashes(p, 3, 1);
     return p;
 }
 
-// The tunnel has come out of the white by now: it starts to drift.
+// The drift becomes a swing, and the tunnel speeds up at the melody's
+// high point.
 Pattern lift() {
     Pattern p = empty();
-    flags(p, 0, kSyncPathXStep | kSyncNextPath);  // the drift, and the path set moving
+    flags(p, 0, kSyncNextPath);  // the swing
     crash(p, 0, 50);
     full_groove(p, kLift, true);
     write_line(p, kLead, 0, kThemeC, iLead, 56);
+    // Pictures flash on the lead's high notes.
+    picture(p, 14, 5);
     flags(p, 16, kSyncGreyFlash);
     flags(p, 28, kSyncRedFlash);
-    flags(p, 32, kSyncFaster);  // the melody's high point
+    flags(p, 32, kSyncFaster);
+    picture(p, 40, 9);
+    picture(p, 46, 13);
     flags(p, 48, kSyncGreyFlash);
     flags(p, 60, kSyncRedFlash);
     return p;
@@ -484,7 +514,7 @@ Pattern drift() {
 }
 
 // A build: the band held back well under the drop that follows, the kick
-// and the roll rising into it.
+// and the roll rising into it over the riser.
 Pattern climb() {
     Pattern p = empty();
     pads(p, kClimb, 20);
@@ -503,24 +533,43 @@ Pattern climb() {
     return p;
 }
 
-// Part two's breakdown: the tunnel swings, pictures flash on the bells.
-Pattern tunnel_drift() {
-    Pattern p = drift();
-    flags(p, 0, kSyncNextPath);  // the swing
-    picture(p, 8, 1);
-    picture(p, 24, 2);
-    flags(p, 32, kSyncPathYStep);  // ready for the swing to go round
-    picture(p, 40, 3);
-    flags(p, 48, kSyncWhiteFlash);
-    picture(p, 56, 4);
+// A build without the riser: the band swells from a whisper, as if a
+// filter opened, the snare only on the backbeat and sixteenth hats joining
+// for the last bar.
+Pattern swell_climb() {
+    Pattern p = empty();
+    pads(p, kClimb, 44);
+    arpeggio(p, kClimb, 24, 34);
+    offbeat_bass(p, kClimb, 44);
+    write_line(p, kLead, 0, kClimbLine, iLead, 44);
+    for (int ch : {kPadA, kPadB, kArp, kBass, kLead}) swell(p, ch, 0, kRows - 1, 30, 100);
+    for (int row = 0; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 24 + row * 30 / 60);
+    for (int row = 4; row < kRows; row += 8) put(p, row, kSnare, 49, iSnare, 20 + row * 30 / 60);
+    for (int row = 48; row < kRows; ++row) put(p, row, kHats, 49, iClosedHat, row % 2 == 0 ? 40 : 24);
     return p;
 }
 
-// The build: the swing goes round, the tunnel speeds up on the roll.
+// The last bar of a build for the drums alone: the harmony stops and the
+// kick and a sixteenth snare roll carry on into the drop.
+void drum_bar(Pattern& p, int first_row) {
+    for (int ch : {kPadA, kPadB, kArp, kBass, kLead, kCounter}) {
+        clear(p, ch, first_row, p.rows - 1);
+        key_off(p, first_row, ch);
+    }
+    clear(p, kSnare, first_row, p.rows - 1);
+    for (int row = first_row; row < p.rows; ++row)
+        put(p, row, kSnare, 49, iSnare, 34 + (row - first_row) * 24 / (p.rows - first_row));
+}
+
+// The build: the swing goes round, pictures flash on the quarter snares
+// and the tunnel speeds up on the roll.
 Pattern tunnel_climb() {
     Pattern p = climb();
-    flags(p, 0, kSyncNextPath);  // the round swing
+    flags(p, 0, kSyncNextPath | kSyncPathYStep);  // the round swing, and the path going up and down
+    picture(p, 4, 6);
+    picture(p, 12, 10);
     flags(p, 16, kSyncFaster);
+    picture(p, 24, 11);
     for (int row = 32; row < 48; row += 4) flags(p, row, row % 8 == 0 ? kSyncGreyFlash : kSyncRedFlash);
     flags(p, 48, kSyncFaster);
     flags(p, 52, kSyncGreyFlash);
@@ -541,86 +590,93 @@ Pattern surge() {
     flags(p, 20, kSyncRedFlash);
     crash(p, 32, 46);
     flags(p, 32, kSyncFaster);
+    // The last bar for the drums alone, flashing on them; the picture show
+    // comes in on the drop after it.
+    drum_bar(p, 48);
     beat_flashes(p, 3, 1);
     return p;
 }
 
-// The twist stops and a smaller swing takes over; pictures on the accents.
+// A half-time section under long notes.
 Pattern flight() {
     Pattern p = empty();
-    // The small swing once the slow twist has come round to upright (a turn
-    // takes about nine seconds at the tunnel's frame rate), so that the last
-    // twisted segment meets the straight ones without a wall.
-    flags(p, 16, kSyncNextPath);
     crash(p, 0, 50);
-    half_time(p, kLift, true);  // the long notes over a half-time beat
+    half_time(p, kLift, true);
     write_line(p, kLead, 0, kThemeE, iLead, 56);
-    // Pictures on the high notes and accents, none before the twist ends:
-    // the frame loop runs unpaced while a picture holds, and would turn the
-    // twist on by an amount no one can count on.
-    picture(p, 22, 5);
-    flags(p, 32, kSyncPathXStep);  // the swing quickens with the minor chord
-    picture(p, 42, 6);
+    picture(p, 0, 6);
+    scene(p, 12, kSceneSlowSpinUp);  // a slow spin lasts 17 rows: the next picture comes as it ends
+    picture(p, 32, 9);
+    scene(p, 40, kSceneWaveRight);  // the lead's run
     crash(p, 48, 44);
-    flags(p, 48, kSyncWhiteFlash);
-    picture(p, 58, 7);
+    picture(p, 48, 9);  // clean again on the cymbal
+    flags(p, 52, kSyncFlash);
     return p;
 }
 
-// The fast twist the other way, under a circling line.
+// The circling line over the full band: the picture turns each way.
 Pattern spiral() {
     Pattern p = empty();
-    flags(p, 0, kSyncWhiteFlash | kSyncNextPath);  // the fast twist
     put(p, 0, kEffects, 49, iImpact, 60);
     full_groove(p, kDrift, false);
     write_line(p, kLead, 0, kSpiralLine, iLead, 52);
-    flags(p, 16, kSyncGreyFlash);
-    flags(p, 24, kSyncRedFlash);
-    beat_flashes(p, 2, 2);
+    picture(p, 0, 14);
+    scene(p, 1, kSceneZoom);  // the hit
+    scene(p, 4, kSceneSpinDown);  // one turn, upright on the next downbeat
+    picture(p, 16, 14);
+    flags(p, 24, kSyncFlash);
+    picture(p, 32, 15);
+    scene(p, 36, kSceneSpinUp);
+    picture(p, 48, 15);
+    flags(p, 56, kSyncFlash);
     return p;
 }
 
-// Part two's last phrase: the last twist, a roll on the dominant and the
-// close on the tonic, where the tunnel ends in white.
+// A cadence: a roll on the dominant for the drums alone and the close on
+// the tonic, with a hit and the bass held.
 Pattern cadence() {
     Pattern p = empty();
-    flags(p, 0, kSyncNextPath);  // the last path event: the fast twist carries on
     crash(p, 0, 50);
     full_groove(p, kCadence, false);
     write_line(p, kLead, 0, kCadenceLine, iLead, 54);
-    picture(p, 10, 9);
-    picture(p, 26, 10);
-    // The dominant bar: the snare rolls in sixteenths over the riser.
+    for (int ch : {kPadA, kPadB, kArp, kBass, kLead}) {
+        clear(p, ch, 32, 47);
+        key_off(p, 32, ch);
+    }
     clear(p, kSnare, 32, 63);
     for (int row = 32; row < 48; ++row) put(p, row, kSnare, 49, iSnare, 30 + (row - 32) * 2);
-    put(p, 32, kEffects, 49, iRiser, 64);
-    flags(p, 32, kSyncWhiteFlash);
-    flags(p, 36, kSyncGreyFlash);
-    flags(p, 40, kSyncRedFlash);
-    flags(p, 44, kSyncGreyFlash | kSyncRedFlash);
-    // The tonic bar breathes: no drums but a hit, the bass held.
     for (int ch : {kKick, kHats, kBass, kArp}) clear(p, ch, 48, 63);
-    end_part(p, 48);
     put(p, 48, kKick, 49, iImpact, 62);
     put(p, 48, kHats, 49, iCrash, 52);
     put(p, 48, kBass, Am.bass_root + 12, iBass, 50);
     key_off(p, 60, kBass);
     put(p, 48, kArp, 70, iBell, 44);
     snare_fill(p, 56);
+    picture(p, 0, 16);
+    scene(p, 12, kSceneWaveLeft);  // the lead's fall
+    picture(p, 20, 16);
+    picture(p, 32, 2);  // the drums alone
+    scene(p, 36, kSceneSpinDown);  // turning on the roll, upright on the hit
+    picture(p, 48, 5);
+    scene(p, 49, kSceneZoom);
+    flags(p, 60, kSyncFlash);
     return p;
 }
 
-// Part three, the picture show, opens on its first picture: the zoom on
-// the hit, the first theme back over the full band.
+// Part three, the picture show, opens on its first picture at the drop:
+// the zoom on the hit, the first theme back over a broken beat.
 Pattern gallery() {
     Pattern p = empty();
-    scene(p, 0, kSceneZoom);
+    end_part(p, 0);  // part two ends in white and the picture show starts
+    scene(p, 1, kSceneZoom);
     put(p, 0, kEffects, 49, iImpact, 64);
-    broken_beat(p, kHome, true);  // the picture show on a broken beat
+    broken_beat(p, kHome, true);
     write_line(p, kLead, 0, kThemeA, iLead, 54);
+    write_line(p, kCounter, 0, kSurgeCounter, iChoir, 44);  // the choir stays on from the tunnel's drop
+    key_off(p, 63, kCounter);
     flags(p, 20, kSyncFlash);
     crash(p, 32, 50);
     picture(p, 32, 2);
+    scene(p, 44, kSceneSlowSpinUp);  // turning into the next phrase's picture
     crash(p, 48, 44);
     flags(p, 48, kSyncFlash);
     return p;
@@ -637,6 +693,7 @@ Pattern runs() {
     scene(p, 20, kSceneWaveLeft);  // the run down
     picture(p, 28, 3);             // and the picture clean again on the beat after it
     picture(p, 32, 4);
+    scene(p, 33, kSceneZoom);
     crash(p, 48, 44);
     flags(p, 48, kSyncFlash);
     scene(p, 52, kSceneWaveRight);  // the run up
@@ -647,11 +704,12 @@ Pattern runs() {
 Pattern more_runs() {
     Pattern p = empty();
     picture(p, 0, 5);
+    scene(p, 1, kSceneZoom);
     crash(p, 0, 50);
     full_groove(p, kHome, true);
     write_line(p, kLead, 0, kRunsB, iLead, 54);
-    scene(p, 12, kSceneWaveRight);  // up into the second bar
-    picture(p, 20, 5);
+    scene(p, 4, kSceneSpinUp);  // one turn into the second bar
+    picture(p, 16, 5);
     flags(p, 28, kSyncFlash);
     picture(p, 32, 6);
     scene(p, 40, kSceneWaveLeft);  // down through the third
@@ -660,24 +718,40 @@ Pattern more_runs() {
     return p;
 }
 
-// The build: the picture spins up on the roll.
-Pattern spin_climb() {
-    Pattern p = climb();
-    tom_fill(p, 24, 22);
-    tom_fill(p, 56, 28);
+// The breakdown in the picture show: one picture held through it, turning
+// slowly one way and then the other with the pads.
+Pattern show_drift() {
+    Pattern p = drift();
     picture(p, 0, 7);
-    flags(p, 16, kSyncFlash);
-    picture(p, 32, 8);
-    flags(p, 48, kSyncFlash);
-    // Two turns from the second beat of the last bar: upright on the drop.
-    scene(p, 52, kSceneSpinUp);
+    scene(p, 12, kSceneSlowSpinDown);
+    picture(p, 32, 7);
+    scene(p, 42, kSceneSlowSpinUp);
     return p;
 }
 
-// The second drop: a zoom on every other hit.
+// A build's pictures: a new one each bar, a flash in the first and third,
+// and from the second beat of the last bar two turns of a spin that come
+// upright on the drop.
+void build_cuts(Pattern& p, const std::array<int, 4>& pictures, std::uint8_t spin) {
+    for (int bar = 0; bar < 4; ++bar) picture(p, bar * kBar, pictures[bar]);
+    flags(p, 8, kSyncFlash);
+    flags(p, 40, kSyncFlash);
+    scene(p, 52, spin);
+}
+
+// The build: a new picture each bar as the band swells, and a spin into
+// the drop.
+Pattern spin_climb() {
+    Pattern p = swell_climb();
+    tom_fill(p, 24, 22);
+    tom_fill(p, 56, 28);
+    build_cuts(p, {8, 9, 10, 11}, kSceneSpinUp);
+    return p;
+}
+
+// The second drop: a zoom on every hit.
 Pattern hits() {
     Pattern p = empty();
-    picture(p, 0, 9);
     put(p, 0, kEffects, 49, iImpact, 64);
     full_groove(p, kHome, false);
     write_line(p, kLead, 0, kThemeB, iLead, 56);
@@ -685,25 +759,29 @@ Pattern hits() {
     // New in this drop: the whole band a tone up, in B minor.
     transpose(p, {kBass, kPadA, kPadB, kArp, kLead}, 2);
     put(p, 16, kEffects, 49, iImpact, 56);
+    crash(p, 32, 50);
+    put(p, 48, kEffects, 49, iImpact, 56);
+    picture(p, 0, 12);
+    scene(p, 1, kSceneZoom);
     scene(p, 16, kSceneZoom);
     flags(p, 28, kSyncFlash);
-    crash(p, 32, 50);
-    picture(p, 32, 10);
-    put(p, 48, kEffects, 49, iImpact, 56);
-    scene(p, 48, kSceneZoom);
+    picture(p, 32, 13);
+    scene(p, 40, kSceneWaveRight);
+    picture(p, 48, 13);
+    scene(p, 49, kSceneZoom);
     flags(p, 60, kSyncFlash);
     return p;
 }
 
-// The breakdown: the pictures turn slowly with the pads' swell.
+// The breakdown: one picture turning slowly with the pads' swell.
 Pattern slow_turns() {
     Pattern p = drift();
     clear(p, kLead, 0, kRows - 1);
     write_line(p, kLead, 0, kBellAnswer, iBell, 50);
     picture(p, 0, 11);
-    scene(p, 12, kSceneSlowSpinUp);  // a slow spin lasts 17 rows: the next picture comes as it ends
-    picture(p, 32, 12);
-    scene(p, 44, kSceneSlowSpinDown);
+    scene(p, 12, kSceneSlowSpinUp);
+    picture(p, 32, 11);
+    scene(p, 42, kSceneSlowSpinDown);
     return p;
 }
 
@@ -711,7 +789,6 @@ Pattern slow_turns() {
 // for the second half.
 Pattern rise() {
     Pattern p = empty();
-    picture(p, 0, 13);
     crash(p, 0, 44);
     pads(p, kDrift, 52);
     arpeggio(p, kDrift, 26, 36);
@@ -720,49 +797,51 @@ Pattern rise() {
     for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iClosedHat, 40);
     tom_fill(p, 24, 40);  // the kick comes back after it
     for (int row = 32; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 60);
-    scene(p, 12, kSceneSlowSpinDown);
-    picture(p, 32, 14);
-    scene(p, 44, kSceneSlowSpinUp);
     crash(p, 48, 46);
-    flags(p, 48, kSyncFlash);
     snare_fill(p, 52);
+    picture(p, 0, 13);
+    scene(p, 12, kSceneSlowSpinDown);
+    picture(p, 32, 10);  // with the kick
+    scene(p, 33, kSceneZoom);
+    scene(p, 36, kSceneWaveLeft);
+    picture(p, 44, 10);
+    flags(p, 48, kSyncFlash);
     return p;
 }
 
-// The last build, its line an octave higher; the picture spins the other way.
+// The last build, its line an octave higher, a new picture each bar; the
+// last bar for the drums alone, the picture spinning the other way.
 Pattern spin_climb_high() {
     Pattern p = climb();
     clear(p, kLead, 0, kRows - 1);
     write_line(p, kLead, 0, kClimbHigh, iLead, 32);
     key_off(p, 62, kLead);
     tom_fill(p, 24, 22);
-    tom_fill(p, 56, 28);
-    picture(p, 0, 15);
-    flags(p, 16, kSyncFlash);
-    picture(p, 32, 16);
-    flags(p, 48, kSyncFlash);
-    scene(p, 52, kSceneSpinDown);
+    drum_bar(p, 48);
+    build_cuts(p, {7, 8, 12, 3}, kSceneSpinDown);
     return p;
 }
 
-// Home: the first picture and the first theme, a run down, the dominant
-// with a roll and a spin into the last chord.
+// Home: the first picture and the first theme, a run down, and a spin
+// through a beat of silence into the last chord.
 Pattern finale() {
     Pattern p = empty();
-    picture(p, 0, 1);
     put(p, 0, kEffects, 49, iImpact, 64);
     full_groove(p, kFinale, false);
     write_line(p, kLead, 0, kFinaleLine, iLead, 56);
     write_line(p, kCounter, 0, kFinaleCounter, iChoir, 46);  // and the choir under it
     put(p, 16, kEffects, 49, iImpact, 56);
-    scene(p, 16, kSceneZoom);
-    flags(p, 28, kSyncFlash);
-    put(p, 32, kEffects, 49, iRiser, 64);
-    scene(p, 40, kSceneWaveLeft);  // the run down
     clear(p, kSnare, 48, 63);
     for (int row = 48; row < kRows; ++row) put(p, row, kSnare, 49, iSnare, 30 + (row - 48) * 2);
-    picture(p, 48, 1);           // clean after the wave, on the roll
-    scene(p, 52, kSceneSpinUp);  // two turns, upright on the last chord
+    stop_time(p, 60);
+    picture(p, 0, 1);
+    scene(p, 1, kSceneZoom);
+    scene(p, 16, kSceneZoom);
+    flags(p, 28, kSyncFlash);
+    picture(p, 32, 5);
+    scene(p, 40, kSceneWaveLeft);  // the run down
+    picture(p, 48, 5);             // clean after the wave, on the roll
+    scene(p, 52, kSceneSpinUp);    // two turns, upright on the last chord
     flags(p, 56, kSyncFlash);
     return p;
 }
@@ -771,7 +850,8 @@ Pattern finale() {
 // before the song would start again.
 Pattern last_chord() {
     Pattern p(96, kChannelCount);
-    picture(p, 0, 1);
+    picture(p, 0, 13);  // the planet closes the show
+    scene(p, 1, kSceneZoom);
     end_part(p, 48);  // the fade starts as the chord has all but died away
     put(p, 0, kEffects, 49, iImpact, 64);
     put(p, 0, kHats, 49, iCrash, 54);
@@ -803,10 +883,10 @@ Module brimvale_score() {
     // Part one: the plasma and its images.
     m.patterns = {dawn(), pulse(), theme(),
                   // Part two: the tunnel.
-                  tunnel(), lift(), tunnel_drift(), tunnel_climb(), surge(), flight(), spiral(), cadence(),
+                  tunnel(), lift(), tunnel_climb(), surge(),
                   // Part three: the picture show; then the chord that carries the fade.
-                  gallery(), runs(), more_runs(), spin_climb(), hits(), slow_turns(), rise(), spin_climb_high(),
-                  finale(), last_chord()};
+                  gallery(), runs(), more_runs(), show_drift(), spin_climb(), hits(), spiral(), cadence(), flight(),
+                  slow_turns(), rise(), spin_climb_high(), finale(), last_chord()};
     m.order.resize(m.patterns.size());
     for (std::size_t i = 0; i < m.order.size(); ++i) m.order[i] = static_cast<std::uint8_t>(i);
     return m;
