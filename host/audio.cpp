@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "host/output_file.h"
+#include "host/capture/output_file.h"
 #include "host/quiet.h"
-#include "host/wav_capture.h"
+#include "host/capture/wav_capture.h"
 
 namespace host {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/capture_folder.h"
+#include "host/capture/capture_folder.h"
 #include "host/data_folder.h"
 
 namespace host {

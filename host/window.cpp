@@ -7,12 +7,12 @@
 #include <cstring>
 #include <limits>
 
-#include "host/capture_folder.h"
+#include "host/capture/capture_folder.h"
 #include "host/console.h"
 #include "host/keymap.h"
-#include "host/output_file.h"
+#include "host/capture/output_file.h"
 #include "host/quiet.h"
-#include "host/screenshot.h"
+#include "host/capture/screenshot.h"
 #include "host/signals.h"
 
 namespace host {

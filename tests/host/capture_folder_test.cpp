@@ -1,4 +1,4 @@
-#include "host/capture_folder.h"
+#include "host/capture/capture_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Ctrl+F7 and Ctrl+F6 as the window calls them: recordings started and
 // stopped during the show, numbered into the capture folder.
-#include "host/record_toggles.h"
+#include "host/capture/record_toggles.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

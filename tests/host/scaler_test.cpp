@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "host/screenshot.h"
+#include "host/capture/screenshot.h"
 #include "host/window.h"
 
 namespace {

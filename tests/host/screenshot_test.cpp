@@ -1,7 +1,7 @@
 // Screenshots read back as an image viewer would: the indexed file's
 // size, palette, pixel shape and pixels, the numbering, and the 4:3
 // picture as shown.
-#include "host/screenshot.h"
+#include "host/capture/screenshot.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

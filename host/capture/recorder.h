@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/output_file.h"
+#include "host/capture/output_file.h"
 #include "machine/machine.h"
 
 namespace host {

@@ -1,4 +1,4 @@
-#include "host/output_file.h"
+#include "host/capture/output_file.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "host/output_file.h"
+#include "host/capture/output_file.h"
 #include "machine/board.h"
 
 namespace host {

@@ -1,4 +1,4 @@
-#include "host/screenshot.h"
+#include "host/capture/screenshot.h"
 
 #include <fcntl.h>
 #include <png.h>
@@ -13,7 +13,7 @@
 #include <filesystem>
 
 #include "host/geometry.h"
-#include "host/output_file.h"
+#include "host/capture/output_file.h"
 #include "host/window.h"
 
 namespace host {

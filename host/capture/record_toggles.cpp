@@ -1,4 +1,4 @@
-#include "host/record_toggles.h"
+#include "host/capture/record_toggles.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "host/audio.h"
-#include "host/wav_capture.h"
-#include "host/capture_folder.h"
+#include "host/capture/wav_capture.h"
+#include "host/capture/capture_folder.h"
 
 namespace host {
 

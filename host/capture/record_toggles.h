@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/recorder.h"
+#include "host/capture/recorder.h"
 #include "machine/machine.h"
 
 namespace host {

@@ -1,4 +1,4 @@
-#include "host/recorder.h"
+#include "host/capture/recorder.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/capture_folder.h"
+#include "host/capture/capture_folder.h"
 #include "host/geometry.h"
 #include "host/options.h"
-#include "host/screenshot.h"
+#include "host/capture/screenshot.h"
 #include "platform/wav_header.h"
 #include "host/signals.h"
 #include "host/window.h"

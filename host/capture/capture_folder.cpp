@@ -1,4 +1,4 @@
-#include "host/capture_folder.h"
+#include "host/capture/capture_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

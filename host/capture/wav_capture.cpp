@@ -1,4 +1,4 @@
-#include "host/wav_capture.h"
+#include "host/capture/wav_capture.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/output_file.h"
+#include "host/capture/output_file.h"
 #include "host/signals.h"
 #include "platform/wav_header.h"
 
