@@ -5,7 +5,7 @@
 #include <memory>
 #include <ostream>
 
-#include "card_fixture.h"
+#include "tests/machine/card_fixture.h"
 #include "machine/cpu.h"
 #include "machine/dma.h"
 #include "machine/dos_memory.h"
