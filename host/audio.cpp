@@ -47,12 +47,6 @@ constexpr double kCeilingMs = 50.0;
 // delivered bytes within this long.
 constexpr std::int64_t kPlayingWindowNs = 5'000'000;
 
-std::int64_t host_now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 struct SharedStats {
     std::atomic<int> device_rate{0};
     std::atomic<int> device_buffer{0};
@@ -177,7 +171,7 @@ public:
             bytes += n;
             count -= n;
         }
-        last_play_ns_.store(host_now_ns(), std::memory_order_release);
+        last_play_ns_.store(machine::Clock::host_now(), std::memory_order_release);
     }
 
 private:
@@ -237,7 +231,7 @@ private:
         const std::size_t got = ring_.pop(out, n);
         if (got < n) {
             std::fill(out + got, out + n, 0.0f);
-            if (host_now_ns() - last_play_ns_.load(std::memory_order_acquire) < kPlayingWindowNs) stats.underruns += 1;
+            if (machine::Clock::host_now() - last_play_ns_.load(std::memory_order_acquire) < kPlayingWindowNs) stats.underruns += 1;
             prebuffering_ = true;
             return;
         }

@@ -11,6 +11,7 @@
 
 #include "host/signals.h"
 #include "host/terminal.h"
+#include "machine/clock.h"
 #include "machine/io.h"
 #include "machine/vga.h"
 
@@ -21,23 +22,11 @@ int ByteReader::next(int timeout_ms, const std::function<bool()>& wake) {
     if (ended_) return kEnd;
     // Interrupts reach the demo's thread as signals, every few milliseconds:
     // the wait goes on after each, to the same deadline.
-    struct timespec deadline = {0, 0};
-    if (timeout_ms >= 0) {
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += timeout_ms / 1000;
-        deadline.tv_nsec += long(timeout_ms % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
-    }
+    const std::int64_t deadline = timeout_ms >= 0 ? machine::Clock::host_now() + std::int64_t(timeout_ms) * 1000000 : 0;
     for (;;) {
         int wait_ms = -1;
         if (timeout_ms >= 0) {
-            struct timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            const long long left_ns = (long long)(deadline.tv_sec - now.tv_sec) * 1000000000LL +
-                                      (deadline.tv_nsec - now.tv_nsec);
+            const std::int64_t left_ns = deadline - machine::Clock::host_now();
             // Rounded up: a wait of 0 ms while time is left would spin.
             wait_ms = left_ns <= 0 ? 0 : int((left_ns + 999999) / 1000000);
         }

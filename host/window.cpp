@@ -37,10 +37,6 @@ bool gl_is_software(SDL_Renderer* renderer) {
     return false;
 }
 
-std::int64_t host_now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 }
 
 void dac_to_argb(const std::uint8_t dac[768], std::uint32_t argb[256]) {
@@ -115,7 +111,7 @@ void Scanout::stop() {
 // display shows more.
 void Scanout::retrace(std::uint64_t, std::int64_t) {
     if (machine::video_mode() != kGraphicsMode) return;
-    const std::int64_t now = host_now_ns();
+    const std::int64_t now = machine::Clock::host_now();
     if (taken_any_ && now - last_taken_ns_ < 4'000'000) return;
     taken_any_ = true;
     last_taken_ns_ = now;
@@ -265,10 +261,10 @@ void Window::pump() {
     } else {
         // The frame this refresh is due (every new one when not paced).
         std::uint64_t max_number = UINT64_MAX;
-        const std::int64_t deadline = pacer_.deadline(host_now_ns());
+        const std::int64_t deadline = pacer_.deadline(machine::Clock::host_now());
         if (deadline != std::numeric_limits<std::int64_t>::max()) {
             const machine::Clock& clock = machine::clock();
-            const std::int64_t at = clock.now() - std::int64_t(double(host_now_ns() - deadline) * clock.speed());
+            const std::int64_t at = clock.now() - std::int64_t(double(machine::Clock::host_now() - deadline) * clock.speed());
             max_number = machine::next_retrace(at);
         }
         if (const machine::Frame* frame = exchange_.take_until(max_number)) {
@@ -285,7 +281,7 @@ void Window::pump() {
             take_screenshot();
         }
         SDL_RenderPresent(renderer_);  // waits for the display's refresh with vsync
-        pacer_.presented(host_now_ns());
+        pacer_.presented(machine::Clock::host_now());
         if (!text_mode_) present_stats_.shown(shown_number_);
     } else {
         // The text screen changes at the console's pace and the cursor's.

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include "machine/clock.h"
 #include "machine/cpu.h"
 #include "machine/dma.h"
 #include "machine/dsp.h"
@@ -24,12 +25,6 @@ Watch watch;
 
 constexpr std::int64_t kQuietHostNs = 2'000'000'000;
 constexpr std::int64_t kQuietMachineNs = 1'000'000'000;
-
-std::int64_t host_now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 }  // namespace
 
@@ -56,7 +51,7 @@ bool sound_card_stalled(CardStall* stall) {
     const std::uint64_t transfers = dsp.transfers_done.load();
     const std::uint32_t serial = dsp.request_serial.load();
     const std::int64_t machine_now = clock().now();
-    const std::int64_t host_now = host_now_ns();
+    const std::int64_t host_now = Clock::host_now();
     if (bytes != watch.bytes || transfers != watch.transfers || serial != watch.serial ||
         machine_now < watch.machine_ns) {
         watch = {bytes, transfers, serial, machine_now, host_now};

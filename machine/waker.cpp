@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "machine/clock.h"
+
 namespace machine {
 
 Waker::Waker() : fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
@@ -25,9 +27,7 @@ bool Waker::wait_until(std::int64_t host_ns) {
     timespec rel{};
     timespec* timeout = nullptr;
     if (host_ns >= 0) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        std::int64_t left = host_ns - (std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec);
+        std::int64_t left = host_ns - Clock::host_now();
         if (left < 0) left = 0;
         rel.tv_sec = time_t(left / 1000000000);
         rel.tv_nsec = long(left % 1000000000);
