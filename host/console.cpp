@@ -311,7 +311,7 @@ void mirror_console_output() {
     cookie_io_functions_t functions = {};
     functions.write = console_write;
     FILE* stream = fopencookie(nullptr, "w", functions);
-    if (stream == nullptr) return;  // the terminal alone, as before
+    if (stream == nullptr) return;  // the terminal alone
     // Buffered as stdout was: by line on a terminal, in blocks otherwise.
     setvbuf(stream, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
     std::fflush(stdout);

@@ -92,7 +92,7 @@ private:
 };
 
 // Console output as DOS gives it: from here on what is printed on stdout
-// goes to the terminal as before and also onto the machine's text screen,
+// goes to the terminal and also onto the machine's text screen,
 // a line feed as a new line, a tab to the next eighth column. Call after
 // machine::power_on.
 void mirror_console_output();

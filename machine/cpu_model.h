@@ -1,6 +1,6 @@
 // The processor speed model: how fast the demo's main flow runs on the
 // virtual PC, in machine time. Interrupt handlers are not slowed; they run
-// as soon as their line is raised, as before.
+// as soon as their line is raised.
 //
 // Speeds are counted in reference units. One unit is the work of one pixel
 // of the kind the parts do per frame: a plasma pixel (two sine table

@@ -18,7 +18,7 @@ namespace host {
 
 class RecordToggles final : public machine::AudioSink {
 public:
-    // `next` gets every byte, as before. `sound_taken` says that a sound
+    // `next` gets every byte. `sound_taken` says that a sound
     // capture (--audio-capture) already runs: only one runs at a time.
     RecordToggles(machine::AudioSink* next, std::string capture_dir, bool sound_taken);
     ~RecordToggles() override;

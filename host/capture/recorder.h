@@ -57,7 +57,7 @@ public:
 
     // Starts ffmpeg (when recording) and takes a frame at each retrace.
     // Null and *error when ffmpeg is not there or the file cannot be
-    // written. `inner` gets every byte the card plays, as before. Call
+    // written. `inner` gets every byte the card plays. Call
     // after machine::power_on.
     static std::unique_ptr<ShowCapture> start(const Settings& settings,
                                               std::unique_ptr<machine::AudioSink> inner, std::string* error);

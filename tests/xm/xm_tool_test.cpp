@@ -599,7 +599,7 @@ TEST_F(XmTool, SyncPlotDrawsTheTimeline) {
     const fs::path svg_path = dir_ / "timeline & more.svg";
     const ToolRun r = run("sync '" + write("sync.xm", test::build(m)).string() + "' --plot '" + svg_path.string() + "'");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("9 sync events"), std::string::npos) << r.out;  // the listing as before
+    EXPECT_NE(r.out.find("9 sync events"), std::string::npos) << r.out;  // the listing goes on
     const std::string svg = slurp(svg_path);
     ASSERT_EQ(svg.rfind("<svg ", 0), 0u) << svg.substr(0, 100);
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
