@@ -1,5 +1,6 @@
 #include "host/capture/wav_capture.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,7 +59,11 @@ public:
     }
 
     void play(const std::uint8_t* bytes, std::size_t count, double rate_hz) override {
+        // Counted while it writes: an ending on a signal waits for a write
+        // under way, so that the header it writes covers every byte.
+        recording_.fetch_add(1);
         if (!failed_ && !finished_.load()) record(bytes, count, rate_hz);
+        recording_.fetch_sub(1);
         if (inner_) inner_->play(bytes, count, rate_hz);
     }
 
@@ -108,6 +113,10 @@ private:
     static void emergency_finish() {
         CaptureSink* sink = active_.load();
         if (sink == nullptr || sink->finished_.exchange(true)) return;
+        // A write under way on the machine's thread ends first (bounded, in
+        // case this runs on that thread itself).
+        const struct timespec step = {0, 1'000'000};
+        for (int i = 0; i < 500 && sink->recording_.load() > 0; ++i) nanosleep(&step, nullptr);
         if (sink->rate_.load() == 0 || sink->failed_) {
             sink->file_->discard();
             return;
@@ -128,6 +137,7 @@ private:
     bool seekable_;
     bool failed_ = false;  // event thread, then the destructor
     std::atomic<bool> finished_{false};
+    std::atomic<int> recording_{0};  // plays writing now
     std::atomic<std::uint32_t> rate_{0};
     std::atomic<std::uint64_t> data_bytes_{0};
     std::uint64_t header_bytes_ = 0;  // data size the header last said
