@@ -13,49 +13,12 @@
 #include <vector>
 
 #include "music/xm.h"
+#include "tests/music/module_snapshot.h"
 
 namespace brimvale {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Everything the player reads of the loaded module, as bytes.
-std::string snapshot() {
-    std::string s;
-    auto add = [&](const void* p, std::size_t n) { s.append(static_cast<const char*>(p), n); };
-    const XmModule& m = xm_module;
-    add(&m.song_length, sizeof m.song_length);
-    add(&m.channel_count, sizeof m.channel_count);
-    add(&m.pattern_count, sizeof m.pattern_count);
-    add(&m.instrument_count, sizeof m.instrument_count);
-    add(&m.speed, sizeof m.speed);
-    add(&m.bpm, sizeof m.bpm);
-    add(m.order_table, sizeof m.order_table);
-    for (int p = 0; p < m.pattern_count; ++p) {
-        add(&m.patterns[p].rows, sizeof m.patterns[p].rows);
-        if (m.patterns[p].cells != nullptr)
-            add(m.patterns[p].cells, std::size_t(m.patterns[p].rows) * m.channel_count * sizeof(XmCell));
-    }
-    for (int n = 1; n <= m.instrument_count; ++n) {
-        const XmInstrument* in = m.instruments[n];
-        if (in == nullptr) {
-            s += "-";
-            continue;
-        }
-        add(in->volume_points, sizeof in->volume_points);
-        add(&in->fadeout, sizeof in->fadeout);
-        add(&in->sample_count, sizeof in->sample_count);
-        for (int k = 0; k < in->sample_count; ++k) {
-            const XmSample* sample = in->samples[k];
-            add(&sample->length, sizeof sample->length);
-            add(&sample->loop_start, sizeof sample->loop_start);
-            add(&sample->loop_length, sizeof sample->loop_length);
-            add(&sample->type, sizeof sample->type);
-            if (sample->data != nullptr) add(sample->data, sample->length);
-        }
-    }
-    return s;
-}
 
 std::vector<std::uint8_t> bytes_of(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -94,18 +57,18 @@ TEST_F(LoadFile, SameModuleAsFromMemory) {
         SCOPED_TRACE(path.string());
         const std::vector<std::uint8_t> bytes = bytes_of(path);
         ASSERT_EQ(load_module_from_memory(bytes.data(), bytes.size()), kLoadOk);
-        const std::string from_memory = snapshot();
+        const std::string from_memory = module_snapshot();
         ASSERT_EQ(load_module(path.c_str()), kLoadOk);
-        EXPECT_TRUE(snapshot() == from_memory);
+        EXPECT_TRUE(module_snapshot() == from_memory);
         // Cut short, it still loads what it holds, as from memory.
         const fs::path cut = dir / "cut.xm";
         std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                    std::streamsize(bytes.size() * 2 / 3));
         const std::vector<std::uint8_t> cut_bytes = bytes_of(cut);
         ASSERT_EQ(load_module_from_memory(cut_bytes.data(), cut_bytes.size()), kLoadOk);
-        const std::string cut_from_memory = snapshot();
+        const std::string cut_from_memory = module_snapshot();
         ASSERT_EQ(load_module(cut.c_str()), kLoadOk);
-        EXPECT_TRUE(snapshot() == cut_from_memory);
+        EXPECT_TRUE(module_snapshot() == cut_from_memory);
     }
 }
 
@@ -116,7 +79,7 @@ TEST_F(LoadFile, BytesAfterTheModuleAreNeverRead) {
     if (!fs::exists(shipped)) GTEST_SKIP() << "shipped data files not built yet";
     const std::vector<std::uint8_t> bytes = bytes_of(shipped);
     ASSERT_EQ(load_module_from_memory(bytes.data(), bytes.size()), kLoadOk);
-    const std::string expected = snapshot();
+    const std::string expected = module_snapshot();
     const fs::path big = dir / "big.bv1";
     fs::copy_file(shipped, big);
     fs::resize_file(big, bytes.size() + (std::uintmax_t(512) << 20));
@@ -124,7 +87,7 @@ TEST_F(LoadFile, BytesAfterTheModuleAreNeverRead) {
     ASSERT_GE(before, 0) << "no /proc/self/io";
     ASSERT_EQ(load_module(big.c_str()), kLoadOk);
     const long long read = bytes_read() - before;
-    EXPECT_TRUE(snapshot() == expected);
+    EXPECT_TRUE(module_snapshot() == expected);
     EXPECT_LE(read, (long long)(bytes.size()) + 65536) << "read " << read << " bytes of a module of " << bytes.size();
 }
 
