@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -945,7 +946,11 @@ TEST(Binary, AStopAtAnyPhaseEndsTheShow) {
     // Should the demo stop reading the FIFO early, the feeder's write fails.
     signal(SIGPIPE, SIG_IGN);
     for (const Case& c : cases) {
+      // A run in which the feeder never found its round (the stop was never
+      // sent) says nothing of the program: it is run again.
+      for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE(c.name);
+        std::atomic<bool> stop_sent{c.phase == Phase::show};
         Launch launch;
         launch.args = {"--headless", "--setup", "2513", "--speed", "1", "--audio-capture", "show.wav"};
         launch.data_files = true;
@@ -973,7 +978,10 @@ TEST(Binary, AStopAtAnyPhaseEndsTheShow) {
                             if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                         }
                         if (fd < 0) return;
-                        if (round == int(c.phase)) kill(child, SIGINT);
+                        if (round == int(c.phase)) {
+                            kill(child, SIGINT);
+                            stop_sent = true;
+                        }
                         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
                         std::size_t at = 0;
                         while (at < pictures.size()) {
@@ -993,6 +1001,11 @@ TEST(Binary, AStopAtAnyPhaseEndsTheShow) {
         std::vector<std::pair<std::string, std::string>> files;
         const Outcome r = run_brimvale(launch, &files);
         if (feeder.joinable()) feeder.join();
+        if (!stop_sent.load() && attempt < 2) {
+            std::printf("%s: the stop was never sent (the feeder missed its round); run again\n", c.name);
+            continue;
+        }
+        EXPECT_TRUE(stop_sent.load()) << "the feeder found the demo's read";
         EXPECT_EQ(r.status, 0) << "a stop ends the show as Esc does: " << r.err;
         EXPECT_NE(r.out.find("Thanks for watching Brimvale."), std::string::npos) << r.out;
         std::string capture;
@@ -1002,6 +1015,8 @@ TEST(Binary, AStopAtAnyPhaseEndsTheShow) {
         ASSERT_FALSE(capture.empty());
         expect_valid_capture(capture);
         EXPECT_LT(capture.size(), 44 + std::size_t(21277) * 10) << "the show ran on";
+        break;
+      }
     }
 }
 
