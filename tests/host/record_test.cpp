@@ -241,11 +241,20 @@ void Record::record_lossless(std::chrono::milliseconds stop_after, Hold hold, st
     ASSERT_NE(first_sound(sound), std::string::npos);
     ASSERT_GE(first_sound(sound), first_sound(card)) << "the recording starts with sound the card never played";
     std::size_t at = first_sound(sound) - first_sound(card), from_card = 0;
+    // Silence between the card's bytes counts; the pad that brings the sound
+    // to the video's length at its end does not.
     *silence_between = 0;
+    std::size_t pending = 0;
     for (; at < sound.size() && from_card < card.size(); ++at) {
-        if (sound[at] == card[from_card]) ++from_card;
-        else if (sound[at] == silence) ++*silence_between;
-        else break;
+        if (sound[at] == card[from_card]) {
+            ++from_card;
+            *silence_between += pending;
+            pending = 0;
+        } else if (sound[at] == silence) {
+            ++pending;
+        } else {
+            break;
+        }
     }
     EXPECT_TRUE(from_card == card.size() || at == sound.size())
         << "the recorded sound is not the card's: byte " << at << " of " << sound.size() << " differs from the card's byte "
