@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "host/audio.h"
-#include "host/capture/wav_capture.h"
 #include "host/capture/capture_folder.h"
+#include "host/capture/wav_capture.h"
 
 namespace host {
 
@@ -70,8 +70,10 @@ void RecordToggles::stop_video(bool wait) {
             failed_ = true;
         }
     };
-    if (wait) complete(std::move(capture));
-    else finishing_.emplace_back(complete, std::move(capture));
+    if (wait)
+        complete(std::move(capture));
+    else
+        finishing_.emplace_back(complete, std::move(capture));
 }
 
 void RecordToggles::toggle_sound() {
@@ -80,8 +82,9 @@ void RecordToggles::toggle_sound() {
         return;
     }
     if (sound_taken_) {
-        std::fprintf(stderr, "brimvale: the sound is already being captured (--audio-capture); "
-                             "Ctrl+F6 records only without it\n");
+        std::fprintf(stderr,
+                     "brimvale: the sound is already being captured (--audio-capture); "
+                     "Ctrl+F6 records only without it\n");
         return;
     }
     std::string error;

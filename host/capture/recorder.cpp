@@ -15,12 +15,12 @@
 #include <cstring>
 
 #include "host/capture/capture_folder.h"
+#include "host/capture/screenshot.h"
 #include "host/geometry.h"
 #include "host/options.h"
-#include "host/capture/screenshot.h"
-#include "platform/wav_header.h"
 #include "host/signals.h"
 #include "host/window.h"
+#include "platform/wav_header.h"
 
 extern char** environ;
 
