@@ -245,16 +245,16 @@ template <class Runs, bool Wide, Loop kind>
 }
 
 template <class Runs>
-[[gnu::always_inline]] inline void mix_fast(Voice& v, std::int16_t* accumulators, std::uint32_t count) {
-    if (v.wide) {
-        if (v.kind == kNoLoop) mix_values<Runs, true, kNoLoop>(v, accumulators, count);
-        else if (v.kind == kForward) mix_values<Runs, true, kForward>(v, accumulators, count);
-        else mix_values<Runs, true, kPingPong>(v, accumulators, count);
-    } else {
-        if (v.kind == kNoLoop) mix_values<Runs, false, kNoLoop>(v, accumulators, count);
-        else if (v.kind == kForward) mix_values<Runs, false, kForward>(v, accumulators, count);
-        else mix_values<Runs, false, kPingPong>(v, accumulators, count);
+struct MixValues {
+    template <bool Wide, Loop kind>
+    [[gnu::always_inline]] static void run(Voice& v, std::int16_t* accumulators, std::uint32_t count) {
+        mix_values<Runs, Wide, kind>(v, accumulators, count);
     }
+};
+
+template <class Runs>
+[[gnu::always_inline]] inline void mix_fast(Voice& v, std::int16_t* accumulators, std::uint32_t count) {
+    for_voice_kind<MixValues<Runs>>(v, accumulators, count);
 }
 
 // Accumulators to output bytes, then cleared. With vectors: the high byte
@@ -293,15 +293,16 @@ alignas(32) inline std::int16_t chunk_values[32][kBlockChunk];
 static_assert(kBlockChunk <= kRunLimit && kValueChunk <= kRunLimit);
 
 template <class Runs>
-[[gnu::always_inline]] inline std::uint32_t fill_any(Voice& v, std::int16_t* out, std::uint32_t count) {
-    if (v.wide) {
-        if (v.kind == kNoLoop) return fill_values<Runs, true, kNoLoop>(v, out, count);
-        if (v.kind == kForward) return fill_values<Runs, true, kForward>(v, out, count);
-        return fill_values<Runs, true, kPingPong>(v, out, count);
+struct FillValues {
+    template <bool Wide, Loop kind>
+    [[gnu::always_inline]] static std::uint32_t run(Voice& v, std::int16_t* out, std::uint32_t count) {
+        return fill_values<Runs, Wide, kind>(v, out, count);
     }
-    if (v.kind == kNoLoop) return fill_values<Runs, false, kNoLoop>(v, out, count);
-    if (v.kind == kForward) return fill_values<Runs, false, kForward>(v, out, count);
-    return fill_values<Runs, false, kPingPong>(v, out, count);
+};
+
+template <class Runs>
+[[gnu::always_inline]] inline std::uint32_t fill_any(Voice& v, std::int16_t* out, std::uint32_t count) {
+    return for_voice_kind<FillValues<Runs>>(v, out, count);
 }
 
 // accumulators[i] += the sum of sources[k][i], 16-bit wrap-around.

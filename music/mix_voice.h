@@ -189,6 +189,20 @@ inline void store_voice(ChannelState& c, const Voice& v) {
     c.step = std::uint16_t(v.step);
 }
 
+// Calls Op::run<Wide, kind>(v, args...) for the voice's sample width and
+// loop kind: each kernel's loops are built for all six, chosen here.
+template <class Op, class... Args>
+[[gnu::always_inline]] inline auto for_voice_kind(Voice& v, Args... args) {
+    if (v.wide) {
+        if (v.kind == kNoLoop) return Op::template run<true, kNoLoop>(v, args...);
+        if (v.kind == kForward) return Op::template run<true, kForward>(v, args...);
+        return Op::template run<true, kPingPong>(v, args...);
+    }
+    if (v.kind == kNoLoop) return Op::template run<false, kNoLoop>(v, args...);
+    if (v.kind == kForward) return Op::template run<false, kForward>(v, args...);
+    return Op::template run<false, kPingPong>(v, args...);
+}
+
 // The kernels' entry points: one voice's `count` samples into the
 // accumulators, and a whole block of the first channel_count channels
 // converted into `destination`.

@@ -70,28 +70,18 @@ MixKernel active_kernel = best_mix_kernel();
 
 // The plain loop, one output sample at a time: the reference the fast
 // kernels are held to.
-template <bool Wide, Loop kind>
-void mix_plain(Voice& v, std::int16_t* accumulators, std::uint32_t count) {
-    for (std::uint32_t i = 0; v.playing && i < count; ++i)
-        v.playing = plain_step<Wide, kind>(v, accumulators[i], v.row);
-}
-
-void mix_plain(Voice& v, std::int16_t* accumulators, std::uint32_t count) {
-    if (v.wide) {
-        if (v.kind == kNoLoop) mix_plain<true, kNoLoop>(v, accumulators, count);
-        else if (v.kind == kForward) mix_plain<true, kForward>(v, accumulators, count);
-        else mix_plain<true, kPingPong>(v, accumulators, count);
-    } else {
-        if (v.kind == kNoLoop) mix_plain<false, kNoLoop>(v, accumulators, count);
-        else if (v.kind == kForward) mix_plain<false, kForward>(v, accumulators, count);
-        else mix_plain<false, kPingPong>(v, accumulators, count);
+struct PlainLoop {
+    template <bool Wide, Loop kind>
+    static void run(Voice& v, std::int16_t* accumulators, std::uint32_t count) {
+        for (std::uint32_t i = 0; v.playing && i < count; ++i)
+            v.playing = plain_step<Wide, kind>(v, accumulators[i], v.row);
     }
-}
+};
 
 void mix_range(Voice& v, std::int16_t* accumulators, std::uint32_t count, MixKernel kernel) {
     if (!v.playing) return;
     switch (kernel) {
-    case MixKernel::plain: mix_plain(v, accumulators, count); break;
+    case MixKernel::plain: for_voice_kind<PlainLoop>(v, accumulators, count); break;
 #ifdef BRIMVALE_HAVE_AVX2_KERNEL
     case MixKernel::avx2: mix_avx2(v, accumulators, count, false); break;
     case MixKernel::avx512: mix_avx2(v, accumulators, count, true); break;
