@@ -94,12 +94,13 @@ void catch_display_loss() {
 // library) must not reach the static destructors.
 std::atomic<bool> g_wound_down{false};
 
-}  // namespace
+void say(const std::string& line) { std::fprintf(stderr, "brimvale: %s\n", line.c_str()); }
 
-int main(int argc, char** argv) {
-    host::Options options;
+// The options, checked before anything starts: an exit status when the
+// process ends here (help, version, a wrong option), else -1.
+int read_options(int argc, char** argv, host::Options* options) {
     std::string error;
-    switch (host::parse_options(argc, argv, &options, &error)) {
+    switch (host::parse_options(argc, argv, options, &error)) {
     case host::ParseResult::help:
         std::fputs(host::usage(argv[0]).c_str(), stdout);
         return 0;
@@ -107,31 +108,24 @@ int main(int argc, char** argv) {
         std::fputs(host::version_line("brimvale").c_str(), stdout);
         return 0;
     case host::ParseResult::error:
-        std::fprintf(stderr, "brimvale: %s\n", error.c_str());
+        say(error);
         return 2;
     case host::ParseResult::run:
         break;
     }
-
-    if (!host::settle_folders(&options, &error)) {
-        std::fprintf(stderr, "brimvale: %s\n", error.c_str());
+    if (!host::settle_folders(options, &error)) {
+        say(error);
         return 2;
     }
-    if (!options.record.empty() && !options.audio_capture.empty() &&
-        host::same_file(options.record, options.audio_capture)) {
-        std::fprintf(stderr, "brimvale: --record and --audio-capture name the same file, %s; give each its own\n",
-                     options.record.c_str());
+    if (!options->record.empty() && !options->audio_capture.empty() &&
+        host::same_file(options->record, options->audio_capture)) {
+        say("--record and --audio-capture name the same file, " + options->record + "; give each its own");
         return 2;
     }
+    return -1;
+}
 
-    host::install_signal_handlers();
-    std::atexit([] {
-        if (!g_wound_down.load()) host::end_now("brimvale: ended by a library before the show was over\n", 1);
-        host::terminal_restore();
-    });
-    host::hold_terminal_signals(true);
-    host::Console console(options.setup_keys, STDIN_FILENO);
-
+machine::Config machine_config(const host::Options& options) {
     machine::Config config;
     // Headless, nothing waits on the host's clock: machine time is the
     // demo's work and jumps over its waits, capped only by --speed.
@@ -143,83 +137,89 @@ int main(int argc, char** argv) {
     config.sb_dma = options.sb_dma;
     if (const machine::CpuModel* cpu = machine::find_cpu_model(options.cpu))
         config.cpu_units_per_second = cpu->units_per_second;
-    // Before SDL or any library starts a thread: it blocks the IRQ signal
-    // for the whole process.
-    machine::power_on(config);
-    host::mirror_console_output();
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    return config;
+}
 
+// What the show is seen and heard through: the window, the sound device,
+// recording and screenshots between the card and the device, and the
+// recording keys in front of them all.
+struct Outputs {
     std::unique_ptr<host::Window> window;
+    std::unique_ptr<machine::AudioSink> audio;
+    std::unique_ptr<host::ShowCapture> capture;
+    std::unique_ptr<host::RecordToggles> toggles;
+};
+
+// False when an output the options ask for cannot be had; said.
+bool open_outputs(const host::Options& options, host::Console& console, Outputs* out) {
+    std::string error;
     if (!options.headless) {
-        window = host::Window::open(options, &error);
+        out->window = host::Window::open(options, &error);
         // Without a display the show goes on unseen; the sound still plays.
-        if (!window)
-            std::fprintf(stderr, "brimvale: no display: %s; use --headless\n", error.c_str());
+        if (!out->window)
+            say("no display: " + error + "; use --headless");
         else
             catch_display_loss();
     }
-    console.set_window_keys(window != nullptr);
+    console.set_window_keys(out->window != nullptr);
 
     machine::set_console(&console);
     host::AudioOptions audio_options;
     audio_options.headless = options.headless;
     audio_options.capture_path = options.audio_capture;
     std::string audio_message;
-    std::unique_ptr<machine::AudioSink> audio = host::open_audio(audio_options, &audio_message);
-    if (!audio_message.empty()) std::fprintf(stderr, "brimvale: %s\n", audio_message.c_str());
-    // Stops before the demo starts: the machine off, SDL closed.
-    auto stop_before_the_show = [&window] {
-        window.reset();
-        machine::power_off();
-        machine::set_console(nullptr);
-        SDL_Quit();
-        g_wound_down = true;
-        return 1;
-    };
-    if (!audio) return stop_before_the_show();  // the capture file cannot be written
-    // Recording and timed screenshots sit between the card and the device.
-    std::unique_ptr<host::ShowCapture> capture;
+    out->audio = host::open_audio(audio_options, &audio_message);
+    if (!audio_message.empty()) say(audio_message);
+    if (!out->audio) return false;  // the capture file cannot be written
     if (!options.record.empty() || !options.screenshot_at.empty()) {
         host::ShowCapture::Settings settings;
         settings.record_path = options.record;
         settings.screenshot_at = options.screenshot_at;
         settings.capture_dir = options.capture_dir;
-        capture = host::ShowCapture::start(settings, std::move(audio), &error);
-        if (!capture) {
-            std::fprintf(stderr, "brimvale: %s\n", error.c_str());
-            return stop_before_the_show();
+        out->capture = host::ShowCapture::start(settings, std::move(out->audio), &error);
+        if (!out->capture) {
+            say(error);
+            return false;
         }
     }
-    host::RecordToggles toggles(capture ? static_cast<machine::AudioSink*>(capture.get()) : audio.get(),
-                                options.capture_dir, !options.audio_capture.empty());
-    if (window) window->on_record_keys([&toggles] { toggles.toggle_video(); }, [&toggles] { toggles.toggle_sound(); });
-    machine::set_audio_sink(&toggles);
+    machine::AudioSink* sink = out->capture ? static_cast<machine::AudioSink*>(out->capture.get()) : out->audio.get();
+    out->toggles = std::make_unique<host::RecordToggles>(sink, options.capture_dir, !options.audio_capture.empty());
+    if (out->window) {
+        host::RecordToggles* toggles = out->toggles.get();
+        out->window->on_record_keys([toggles] { toggles->toggle_video(); }, [toggles] { toggles->toggle_sound(); });
+    }
+    machine::set_audio_sink(out->toggles.get());
+    return true;
+}
 
-    int status = brimvale::kExitFailure;
-    machine::start_demo([&status] { status = brimvale::main(); });
-    host::hold_terminal_signals(false);
+// How the show ended, as far as the exit status goes.
+struct ShowEnd {
+    bool failed_show = false;    // ended by a failure: no farewell, nothing typed back
+    bool output_failed = false;  // an output failed on the way
+};
 
-    // Failures are said when they happen. One that ends the show (the
-    // host's own, or an output's when headless) leaves no farewell and
-    // types nothing back: the show did not end as designed.
-    bool output_failed = false;
-    bool failed_show = false;
+void press_escape() {
+    // Esc pressed and released.
+    machine::key_event(0x01);
+    machine::key_event(0x81);
+}
+
+// The host's loop while the demo runs: the window's events, stop
+// requests, and failures said when they happen. One that ends the show
+// (the host's own, or an output's when headless) leaves no farewell and
+// types nothing back: the show did not end as designed.
+ShowEnd run_show(host::Window* window) {
+    ShowEnd end;
     bool stopping = false;
-    auto say = [](const std::string& line) { std::fprintf(stderr, "brimvale: %s\n", line.c_str()); };
     auto end_on_failure = [&] {
-        failed_show = true;
+        end.failed_show = true;
         stopping = true;
-    };
-    auto press_escape = [] {
-        // Esc pressed and released.
-        machine::key_event(0x01);
-        machine::key_event(0x81);
     };
     while (!machine::demo_finished()) {
         // Ctrl+C or the window's close button.
         if (host::take_stop_request()) stopping = true;
         machine::CardStall stall;
-        if (!failed_show && machine::sound_card_stalled(&stall)) {
+        if (!end.failed_show && machine::sound_card_stalled(&stall)) {
             char line[256];
             std::snprintf(line, sizeof line,
                           "no sound: the card is set to interrupt %d and DMA channel %d, but the demo waits "
@@ -231,64 +231,111 @@ int main(int argc, char** argv) {
         }
         for (const std::string& line : host::take_output_failures()) {
             say(line);
-            output_failed = true;
+            end.output_failed = true;
             // Headless, the show runs for its outputs: it ends with them.
             // In a window it goes on for the viewer.
-            if (!window && !failed_show) end_on_failure();
+            if (!window && !end.failed_show) end_on_failure();
         }
         // An Esc before the demo has taken the keyboard and begun its first
         // part is lost to it: pressed again while the show is on the screen.
         if (stopping && machine::video_mode() == 0x13) {
             // The prompt's lines stay; the farewell that follows is not said.
-            if (failed_show) host::silence_standard_output(true);
+            if (end.failed_show) host::silence_standard_output(true);
             press_escape();
         }
         if (window) window->pump();
         else std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    machine::join_demo();
-    host::silence_standard_output(false);
-    window.reset();  // its retrace watcher reads the machine
-    // The machine's own figures, for whoever measures a run.
-    if (std::getenv("BRIMVALE_STATS") != nullptr) {
-        const machine::MachineStats m = machine::machine_stats();
-        std::fprintf(stderr,
-                     "brimvale: machine %.3f s; timer ticks %llu, taken %llu; card blocks %llu, taken %llu; "
-                     "clock stops %llu, %.1f ms lost\n",
-                     double(m.machine_ns) / 1e9, static_cast<unsigned long long>(m.timer_ticks),
-                     static_cast<unsigned long long>(m.timer_taken), static_cast<unsigned long long>(m.card_blocks),
-                     static_cast<unsigned long long>(m.card_taken), static_cast<unsigned long long>(m.clock_stops),
-                     double(m.clock_lost_ns) / 1e6);
-        const machine::PaceStats p = machine::cpu_pace_stats();
-        std::fprintf(stderr, "brimvale: processor model: ratio %.1f, main flow ran %.3f s, %llu holds\n", p.ratio,
-                     double(p.ran_host_ns) / 1e9, static_cast<unsigned long long>(p.holds));
-    }
+    return end;
+}
+
+// The machine's own figures, for whoever measures a run.
+void report_machine_stats() {
+    const machine::MachineStats m = machine::machine_stats();
+    std::fprintf(stderr,
+                 "brimvale: machine %.3f s; timer ticks %llu, taken %llu; card blocks %llu, taken %llu; "
+                 "clock stops %llu, %.1f ms lost\n",
+                 double(m.machine_ns) / 1e9, static_cast<unsigned long long>(m.timer_ticks),
+                 static_cast<unsigned long long>(m.timer_taken), static_cast<unsigned long long>(m.card_blocks),
+                 static_cast<unsigned long long>(m.card_taken), static_cast<unsigned long long>(m.clock_stops),
+                 double(m.clock_lost_ns) / 1e6);
+    const machine::PaceStats p = machine::cpu_pace_stats();
+    std::fprintf(stderr, "brimvale: processor model: ratio %.1f, main flow ran %.3f s, %llu holds\n", p.ratio,
+                 double(p.ran_host_ns) / 1e9, static_cast<unsigned long long>(p.holds));
+}
+
+// The machine off, then the outputs completed in order: the recording
+// keys' files, the capture, the sound device (which completes the sound
+// capture), SDL. False when one of them could not be completed.
+bool close_outputs(Outputs& out) {
+    bool ok = true;
     machine::power_off();
     machine::set_audio_sink(nullptr);
     machine::set_console(nullptr);
-    if (!toggles.finish()) status = brimvale::kExitFailure;
-    if (capture) {
-        bool ok = true;
-        const std::string said = capture->finish(&ok);
+    if (out.toggles && !out.toggles->finish()) ok = false;
+    out.toggles.reset();
+    if (out.capture) {
+        bool finished = true;
+        const std::string said = out.capture->finish(&finished);
         if (!said.empty()) say(said);
-        if (!ok) output_failed = true;
-        capture.reset();
+        if (!finished) ok = false;
+        out.capture.reset();
     }
-    audio.reset();  // completes the audio capture
+    out.audio.reset();
     SDL_Quit();
     g_wound_down = true;
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    host::Options options;
+    if (const int status = read_options(argc, argv, &options); status >= 0) return status;
+
+    host::install_signal_handlers();
+    std::atexit([] {
+        if (!g_wound_down.load()) host::end_now("brimvale: ended by a library before the show was over\n", 1);
+        host::terminal_restore();
+    });
+    host::hold_terminal_signals(true);
+    host::Console console(options.setup_keys, STDIN_FILENO);
+
+    // Before SDL or any library starts a thread: it blocks the IRQ signal
+    // for the whole process.
+    machine::power_on(machine_config(options));
+    host::mirror_console_output();
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+
+    Outputs outputs;
+    if (!open_outputs(options, console, &outputs)) {
+        // Stopped before the demo starts: the machine off, SDL closed.
+        outputs.window.reset();
+        close_outputs(outputs);
+        return 1;
+    }
+
+    int status = brimvale::kExitFailure;
+    machine::start_demo([&status] { status = brimvale::main(); });
+    host::hold_terminal_signals(false);
+    ShowEnd end = run_show(outputs.window.get());
+    machine::join_demo();
+    host::silence_standard_output(false);
+    outputs.window.reset();  // its retrace watcher reads the machine
+    if (std::getenv("BRIMVALE_STATS") != nullptr) report_machine_stats();
+    if (!close_outputs(outputs)) end.output_failed = true;
 
     host::terminal_restore();
     for (const std::string& line : host::take_output_failures()) {
         say(line);
-        output_failed = true;
+        end.output_failed = true;
     }
     if (std::fflush(stdout) != 0) {
         say(std::string("cannot write the console: ") + std::strerror(errno));
-        output_failed = true;
+        end.output_failed = true;
     }
-    if (output_failed || failed_show) status = brimvale::kExitFailure;
-    if (!failed_show) {
+    if (end.output_failed || end.failed_show) status = brimvale::kExitFailure;
+    if (!end.failed_show) {
         std::uint16_t keystrokes[16];
         std::size_t count = machine::take_bios_keystrokes(keystrokes, 16);
         host::type_into_terminal(keystrokes, count);
