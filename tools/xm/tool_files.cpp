@@ -91,8 +91,13 @@ OutputFile::~OutputFile() {
 
 // A regular file is written over from its start, not emptied first: the
 // pages of an earlier file of that name are reused instead of freed and
-// found again. What it held beyond the bytes written goes here.
-bool OutputFile::cut_at_end() { return ftruncate(fd_, off_t(written_)) == 0; }
+// found again. What it held beyond the bytes written goes here (a cut to
+// the length it has already costs as much as a real one).
+bool OutputFile::cut_at_end() {
+    struct stat now;
+    if (fstat(fd_, &now) == 0 && std::uint64_t(now.st_size) <= written_) return true;
+    return ftruncate(fd_, off_t(written_)) == 0;
+}
 
 bool OutputFile::open(const char* path, const char* input, std::string& error) {
     const bool dash = std::strcmp(path, "-") == 0;
