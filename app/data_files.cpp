@@ -12,13 +12,16 @@ namespace brimvale {
 namespace {
 
 // Adds count bytes of the file, one byte per read, to total. False when the
-// file cannot be opened or ends first.
+// file cannot be opened or ends first. The stream is this function's own:
+// its reads need no lock, and they come from a buffer of a few large reads.
 bool add_bytes(const char* name, long count, std::uint32_t& total) {
     std::FILE* f = std::fopen(name, "rb");
     if (!f) return false;
+    static char buffer[65536];
+    std::setvbuf(f, buffer, _IOFBF, sizeof buffer);
     bool complete = true;
     for (long i = 0; i < count; ++i) {
-        int c = std::fgetc(f);
+        int c = getc_unlocked(f);
         if (c == EOF) {
             complete = false;
             break;

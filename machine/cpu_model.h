@@ -54,13 +54,17 @@ void run_reference_frame();
 void reference_plasma(const std::int16_t* sine, const volatile std::int32_t* phase, std::uint32_t& random_state,
                       std::uint8_t* out);
 
+// The rest before each timed frame: about a hold of the main flow in host
+// time at the models' rates.
+inline constexpr std::int64_t kHoldRestNs = 10'000'000;
+
 // Host nanoseconds per reference unit: the median of `runs` frames of
 // reference work, each after a rest of rest_ns (as the main flow runs
 // after a hold) and timed by cpu_now (the calling thread's CPU time in
 // ns), so that a host busy with other work is measured as the demo will
 // find it. 0 when the clock never advanced.
 double calibrate_host(const std::function<std::int64_t()>& cpu_now, int runs = 9,
-                      std::int64_t rest_ns = 10'000'000);
+                      std::int64_t rest_ns = kHoldRestNs);
 
 // The calling thread's CPU time in ns.
 std::int64_t thread_cpu_ns();

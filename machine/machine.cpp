@@ -39,9 +39,14 @@ void power_on(const Config& config) {
     } else if (units > 0) {
         // Measured on a thread of its own beside the start-up (files, the
         // prompt, the music), which needs no ratio: the model takes over
-        // only when the first part takes the timer.
+        // only when the first part takes the timer. Each frame is timed as
+        // the main flow will run: after a rest where it holds in host time
+        // (live, or a capped virtual clock); back to back in uncapped
+        // virtual time, which never holds it.
+        const bool holds = config.time != TimeMode::virtual_time || config.capped;
+        const std::int64_t rest_ns = holds ? kHoldRestNs : 0;
         auto measured = std::make_shared<std::future<double>>(
-            std::async(std::launch::async, [] { return calibrate_host(thread_cpu_ns); }));
+            std::async(std::launch::async, [rest_ns] { return calibrate_host(thread_cpu_ns, 9, rest_ns); }));
         cpu_set_pace_ratio_source([measured, units] {
             const double host_ns = measured->get();
             return host_ns > 0 ? 1e9 / (host_ns * units) : 0.0;

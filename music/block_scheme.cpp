@@ -26,9 +26,10 @@ std::uint32_t mix_next_block(std::uint8_t* destination) {
 void BlockScheme::start(std::uint32_t rate) {
     player_start();
     start_mixing(rate);
-    std::memset(accumulators_, 0, sizeof accumulators_);
+    // Each block clears the accumulators it uses before it mixes, and
+    // every byte a transfer hands out is mixed (or is this silence) first:
+    // the rest of the buffers is never read, and left untouched.
     mix_buffer = accumulators_;
-    std::memset(output_, 0, sizeof output_);
     std::memset(output_[0], 0x80, block_length);
     std::memset(output_[1], 0x80, block_length);
     buffer_index_ = 0;

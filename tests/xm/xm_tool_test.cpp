@@ -339,6 +339,28 @@ TEST_F(XmTool, RenderOnceThroughStopsAtTheLoopPoint) {
     EXPECT_EQ(data_of(wav), card_stream(module, 21000, size));
 }
 
+// An output file that is there already is written over and cut to the
+// new length: a longer one leaves nothing of its tail, a shorter one
+// grows, and the plot's file alike.
+TEST_F(XmTool, OutputsOverAnEarlierFileHoldOnlyTheNewBytes) {
+    const fs::path input = write("song.xm", test::build(clean_module()));
+    const std::string in = "'" + input.string() + "'";
+    const fs::path fresh = dir_ / "fresh.wav", fresh_svg = dir_ / "fresh.svg";
+    ASSERT_EQ(run("render " + in + " '" + fresh.string() + "' --seconds 0.3").status, 0);
+    ASSERT_EQ(run("sync " + in + " --plot '" + fresh_svg.string() + "'").status, 0);
+    const std::string wav = slurp(fresh), svg = slurp(fresh_svg);
+    for (const std::size_t earlier : {std::size_t(0), std::size_t(1), wav.size() / 2, wav.size() - 1,
+                                      wav.size() + 1, 3 * wav.size()}) {
+        SCOPED_TRACE(earlier);
+        const std::vector<std::uint8_t> old(earlier, 0x5A);
+        const fs::path out = write("out.wav", old), plot = write("out.svg", old);
+        ASSERT_EQ(run("render " + in + " '" + out.string() + "' --seconds 0.3").status, 0);
+        EXPECT_EQ(slurp(out), wav);
+        ASSERT_EQ(run("sync " + in + " --plot '" + plot.string() + "'").status, 0);
+        EXPECT_EQ(slurp(plot), svg);
+    }
+}
+
 TEST_F(XmTool, RenderRejectsBadOptions) {
     const fs::path input = write("song.xm", test::build(clean_module()));
     for (const char* options :

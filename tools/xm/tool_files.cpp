@@ -83,7 +83,20 @@ bool load_module_file(const char* path, LoadReport& report, std::string& error) 
 }
 
 OutputFile::~OutputFile() {
-    if (owned_ && fd_ >= 0) ::close(fd_);
+    if (owned_ && fd_ >= 0) {
+        if (seekable_) cut_at_end();
+        ::close(fd_);
+    }
+}
+
+// A regular file is written over from its start, not emptied first: the
+// pages of an earlier file of that name are reused instead of freed and
+// found again. What it held beyond the bytes written goes here (a cut to
+// the length it has already costs as much as a real one).
+bool OutputFile::cut_at_end() {
+    struct stat now;
+    if (fstat(fd_, &now) == 0 && std::uint64_t(now.st_size) <= written_) return true;
+    return ftruncate(fd_, off_t(written_)) == 0;
 }
 
 bool OutputFile::open(const char* path, const char* input, std::string& error) {
@@ -112,13 +125,10 @@ bool OutputFile::open(const char* path, const char* input, std::string& error) {
     if (!standard_output_ && fstat(STDOUT_FILENO, &standard) == 0 && standard.st_dev == out.st_dev &&
         standard.st_ino == out.st_ino)
         standard_output_ = true;  // /dev/stdout and the like
-    // Standard output is written as it stands: never emptied or rewritten,
-    // whatever it is.
+    // Standard output is written as it stands: never cut or rewritten,
+    // whatever it is. A regular file is written from its start and cut to
+    // its new length when closed.
     seekable_ = !dash && S_ISREG(out.st_mode);
-    if (seekable_ && (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)) {
-        error = reason(errno);
-        return false;
-    }
     buffer_.reset(new std::uint8_t[kBufferBytes]);
     return true;
 }
@@ -133,6 +143,7 @@ bool OutputFile::write_all(const std::uint8_t* bytes, std::size_t count) {
         }
         bytes += done;
         count -= std::size_t(done);
+        written_ += std::uint64_t(done);
     }
     return true;
 }
@@ -176,6 +187,10 @@ bool OutputFile::write_at(std::uint64_t offset, const void* bytes, std::size_t c
 bool OutputFile::close(std::string& error) {
     bool ok = flush();
     if (owned_ && fd_ >= 0) {
+        if (seekable_ && !cut_at_end() && ok) {
+            error_ = errno;
+            ok = false;
+        }
         if (::close(fd_) != 0 && ok) {
             error_ = errno;
             ok = false;

@@ -34,7 +34,9 @@ public:
 
     // Opens `path` for writing. The file `input` names (by device and
     // inode, so that links count) is refused before anything of it is
-    // changed; only then is a regular file emptied.
+    // changed. A regular file is then written over from its start and, when
+    // closed (or dropped), cut to the bytes written: nothing of an earlier
+    // file of that name stays beyond them.
     bool open(const char* path, const char* input, std::string& error);
     // A regular file: written bytes can be rewritten in place.
     bool seekable() const { return seekable_; }
@@ -50,6 +52,7 @@ public:
 private:
     bool flush();
     bool write_all(const std::uint8_t* bytes, std::size_t count);
+    bool cut_at_end();
 
     int fd_ = -1;
     bool owned_ = false;
@@ -59,6 +62,7 @@ private:
     static constexpr std::size_t kBufferBytes = 65536;
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t used_ = 0;
+    std::uint64_t written_ = 0;  // bytes written in order from the start
 };
 
 }  // namespace brimvale::xmtool

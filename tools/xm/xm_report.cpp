@@ -403,7 +403,7 @@ void collect(int channel, std::uint8_t effect, std::uint8_t parameter) {
 
 std::vector<SyncEvent> song_sync_events(std::uint32_t rate, std::uint32_t max_ticks) {
     std::vector<SyncEvent> events;
-    auto scheme = std::make_unique<BlockScheme>();
+    const std::unique_ptr<BlockScheme> scheme(new BlockScheme);  // as in render_blocks
     scheme->start(rate);
     const double card_rate = card_playback_rate(rate);
     std::uint32_t length = 0;
@@ -430,7 +430,9 @@ std::vector<SyncEvent> song_sync_events(std::uint32_t rate, std::uint32_t max_ti
 
 std::uint64_t render_blocks(std::uint32_t rate, std::uint64_t max_bytes, std::uint64_t cap_bytes,
                             bool* looped, const StreamWriter& write) {
-    auto scheme = std::make_unique<BlockScheme>();
+    // Not value-initialised: start() sets what the blocks read, and the
+    // rest of its buffers is never touched by a short song.
+    const std::unique_ptr<BlockScheme> scheme(new BlockScheme);
     scheme->start(rate);
     const std::uint64_t limit = max_bytes != 0 ? max_bytes : cap_bytes;
     std::uint64_t done = 0;
