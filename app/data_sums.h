@@ -8,6 +8,6 @@
 namespace brimvale {
 
 inline constexpr std::uint32_t kExpectedMusicSum = 97584331;  // first 779552 bytes of "brimvale.bv1"
-inline constexpr std::uint32_t kExpectedTotalSum = 189608216;  // those plus all of "brimvale.bv"
+inline constexpr std::uint32_t kExpectedTotalSum = 191000728;  // those plus all of "brimvale.bv"
 
 }  // namespace brimvale

@@ -135,146 +135,53 @@ double grid_backdrop(double x, double y) {
     return std::min(191.0, 14.0 + 60.0 * dexp(-(y - horizon) / 10.0) + line * 190.0 * fade);
 }
 
-// The skyline of the vale: rolling hills, pines on the left, a castle on
-// its hill on the right, and a moon.
-bool silhouette_inside(double x, double y) {
-    double hill = 168.0 - 10.0 * dsin(x * 0.021 + 0.6) - 6.0 * dsin(x * 0.053 + 2.0) - 3.0 * dsin(x * 0.13);
-    // The castle hill.
-    hill -= 26.0 * dexp(-sqr((x - 236.0) / 46.0));
-    if (y >= hill) return true;
-    // Pines: stacked triangles.
-    const double pines[][3] = {{22, 1.0, 0}, {40, 0.8, 0}, {58, 1.15, 0}, {76, 0.7, 0}, {300, 0.75, 0}};
-    for (const auto& p : pines) {
-        double px = p[0], s = p[1];
-        double base = 168.0 - 10.0 * dsin(px * 0.021 + 0.6) - 6.0 * dsin(px * 0.053 + 2.0) - 3.0 * dsin(px * 0.13) -
-                      26.0 * dexp(-sqr((px - 236.0) / 46.0)) + 2;
-        double top = base - 44.0 * s;
-        if (y < top || y > base) continue;
-        if (absd(x - px) < 1.2 * s && y > base - 8 * s) return true;
-        for (int tier = 0; tier < 3; ++tier) {
-            double t0 = top + tier * 10.0 * s, t1 = t0 + 18.0 * s;
-            if (y >= t0 && y <= t1) {
-                double half = (y - t0) / (t1 - t0) * (8.0 + tier * 3.0) * s;
-                if (absd(x - px) <= half) return true;
-            }
-        }
-    }
-    // Castle: keep, two towers with pointed roofs, crenellated wall.
-    auto rect = [&](double x0, double y0, double x1, double y1) { return x >= x0 && x < x1 && y >= y0 && y < y1; };
-    auto crenel = [&](double x0, double x1, double ytop) {
-        if (x < x0 || x >= x1 || y < ytop - 4 || y >= ytop) return false;
-        return std::fmod(x - x0, 6.0) < 3.5;
-    };
-    auto roof = [&](double cx, double halfw, double ybase, double h) {
-        if (y > ybase || y < ybase - h) return false;
-        return absd(x - cx) <= halfw * (y - (ybase - h)) / h;
-    };
-    const double ground = 150.0;
-    if (rect(212, 118, 262, ground) || crenel(212, 262, 118)) return true;    // wall
-    if (rect(226, 96, 248, ground) || crenel(226, 248, 96)) return true;      // keep
-    if (rect(204, 100, 216, ground) || roof(210, 8, 100, 20)) return true;    // left tower
-    if (rect(258, 92, 270, ground) || roof(264, 8, 92, 24)) return true;      // right tower
-    if (rect(235.5, 86, 236.5, 92) || rect(236.5, 86, 242, 89)) return true;  // flag
-    return false;
-}
-
-// Windows in the castle, lit from inside.
-bool castle_window(double x, double y) {
-    auto win = [&](double cx, double cy) { return absd(x - cx) < 1.5 && y > cy - 3 && y < cy + 3; };
-    return win(237, 108) || win(210, 112) || win(264, 106) || win(230, 130) || win(244, 130);
-}
-
-std::vector<std::uint8_t> silhouette() {
-    constexpr int ss = 4;
-    std::vector<std::uint8_t> inside(kPixels);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            int n = 0;
-            for (int j = 0; j < ss; ++j) {
-                for (int i = 0; i < ss; ++i) {
-                    double px = x + (i + 0.5) / ss, py = y + (j + 0.5) / ss;
-                    if (silhouette_inside(px, py) && !castle_window(px, py)) ++n;
-                }
-            }
-            inside[y * kWidth + x] = n * 2 >= ss * ss;
-        }
-    }
+// The gate, laid over the plasma just before the flight through the
+// tunnel: the same rectangular tube drawn in part one's colours, its
+// segments alternately solid and open so that the plasma moves in every
+// second one, the corner seams dark, the floor and ceiling lit green, the
+// side walls teal or deep blue, all bluer with depth, and a light at the
+// far end.
+// Measured in the tube's own section (5 wide to 3 high), a point at
+// distance r from the centre lies at depth 48 / r: about 1.5 at the frame's
+// edge.
+std::vector<std::uint8_t> gate() {
+    constexpr double cx = 160.0, cy = 100.0;
+    constexpr double kOpen = 0.40;  // the near part of each segment shows the plasma
     std::vector<std::uint8_t> out(kPixels, 0);
-    // Behind it, a far range of hills in dark blue, paler at its crest, and
-    // a few stars in the upper sky; the plasma shows in the sky between.
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
-            const double crest = ridge(x + 0.5, 150.0, 22.0, 2.2);
-            if (y + 0.5 >= crest) {
-                const double d = y + 0.5 - crest;
-                out[y * kWidth + x] = static_cast<std::uint8_t>(std::clamp(30.0 - d * 1.2, 8.0, 30.0));
-            } else if (y >= 4 && y < 90) {
-                const std::uint32_t h = hash3(x / 9, y / 9, 29u);
-                if ((h & 7u) == 0 && x % 9 == int((h >> 4) % 9) && y % 9 == int((h >> 8) % 9))
-                    out[y * kWidth + x] = static_cast<std::uint8_t>(96 + ((h >> 12) & 31u));
-            }
-        }
-    }
-    // Rim light: pure green at the edge, through teal and blue to black
-    // about seven pixels in. The frame's own border is not an edge.
-    constexpr int kReach = 7;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            if (castle_window(x + 0.5, y + 0.5)) {
-                out[y * kWidth + x] = 120;  // warm light shows as bright green
-                continue;
-            }
-            if (!inside[y * kWidth + x]) continue;
-            double nearest = kReach + 1.0;
-            for (int dy = -kReach; dy <= kReach; ++dy) {
-                for (int dx = -kReach; dx <= kReach; ++dx) {
-                    int sx = x + dx, sy = y + dy;
-                    if (sx < 0 || sx >= kWidth || sy < 0 || sy >= kHeight) continue;
-                    if (inside[sy * kWidth + sx]) continue;
-                    nearest = std::min(nearest, std::sqrt(static_cast<double>(dx * dx + dy * dy)));
-                }
-            }
-            double d = nearest - 1.0;  // 0 on the edge pixel
-            int v;
-            if (d < 2.5) {
-                v = static_cast<int>(127.0 - d / 2.5 * 63.0 + 0.5);  // 127 .. 64: green to blue
-            } else if (d < kReach) {
-                v = static_cast<int>(63.0 - (d - 2.5) / (kReach - 2.5) * 62.0 + 0.5);  // 63 .. 1: blue to black
+            const double sx = absd(x + 0.5 - cx) / 5.0, sy = absd(y + 0.5 - cy) / 3.0;
+            const double r = std::max(sx, sy);
+            std::uint8_t v;
+            if (r < 1.4) {
+                v = 127;  // the light: pure green
+            } else if (r < 2.2) {
+                v = static_cast<std::uint8_t>(127.0 - (r - 1.4) / 0.8 * 60.0);  // through teal to blue
+            } else if (r < 3.4) {
+                v = 200;  // its rim in the upper range: pure blue
+            } else if (absd(sx - sy) < 0.3 + 0.012 * r) {
+                v = 1;  // the corner seams
             } else {
-                v = 1;
-            }
-            out[y * kWidth + x] = static_cast<std::uint8_t>(std::clamp(v, 1, 127));
-        }
-    }
-    // The moon: a bright disc of the upper range (pure blue), its rim
-    // drawn with the blue ramp.
-    const double mx = 64, my = 46, mr = 17;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            int n = 0;
-            for (int j = 0; j < ss; ++j) {
-                for (int i = 0; i < ss; ++i) {
-                    double px = x + (i + 0.5) / ss, py = y + (j + 0.5) / ss;
-                    if (sqr(px - mx) + sqr(py - my) < mr * mr) ++n;
+                const double z = 48.0 / r, f = fract(z - 1.4);  // open from the frame's edge in
+                const double far = clamp01((z - 1.5) / 12.5);  // 0 at the frame's edge, 1 by the light
+                if (f < kOpen) {
+                    v = 0;
+                } else if (f < kOpen + 0.06 || f > 0.94) {
+                    v = 1;  // the rims of each solid segment
+                } else {
+                    const double across = (f - kOpen - 0.06) / (0.94 - kOpen - 0.06);  // 0 near, 1 far
+                    // Every other solid segment in the other colours, as the
+                    // tunnel alternates its two.
+                    const bool other = static_cast<int>(std::floor(z - 1.4)) % 2 == 1;
+                    if (sy >= sx)  // floor and ceiling: green, bluer with depth
+                        v = static_cast<std::uint8_t>((other ? 100.0 : 127.0) - 36.0 * far - 8.0 * across);
+                    else if (!other)  // side walls: teal, bluer with depth
+                        v = static_cast<std::uint8_t>(92.0 - 24.0 * far - 8.0 * across);
+                    else  // or deep blue, darker with depth
+                        v = static_cast<std::uint8_t>(std::clamp(44.0 - 30.0 * far - 8.0 * across, 6.0, 62.0));
                 }
             }
-            double c = static_cast<double>(n) / (ss * ss);
-            if (c >= 1.0) {
-                // Craters in deeper blue.
-                const double craters[][3] = {{58, 40, 4}, {70, 52, 3}, {67, 38, 2}, {55, 53, 2.5}};
-                std::uint8_t v = 200;
-                for (const auto& cr : craters) {
-                    double dd = std::sqrt(sqr(x + 0.5 - cr[0]) + sqr(y + 0.5 - cr[1]));
-                    if (dd < cr[2]) v = static_cast<std::uint8_t>(std::clamp(48.0 + dd / cr[2] * 14.0, 1.0, 62.0));
-                }
-                out[y * kWidth + x] = v;
-            } else if (c >= 0.2)
-                out[y * kWidth + x] = static_cast<std::uint8_t>(1 + 62.0 * c);
-            else if (out[y * kWidth + x] == 0) {
-                // A halo round the moon, fading into the sky.
-                const double d = std::sqrt(sqr(x + 0.5 - mx) + sqr(y + 0.5 - my)) - mr;
-                if (d < 8.0) out[y * kWidth + x] = static_cast<std::uint8_t>(std::clamp(62.0 - d * 2.5, 42.0, 62.0));
-            }
+            out[y * kWidth + x] = v;
         }
     }
     return out;
@@ -293,13 +200,13 @@ std::vector<std::uint8_t> make_blend_image(int k) {
                           {"THE BRIMVALE CREW", 44, 3.0, 1.5, 0.0},
                           {"MMXXVI", 82, 1.8, 2.0, 0.0}},
                          0.7, grid_backdrop);
-    case 4: return silhouette();
+    case 4: return gate();
     default: return std::vector<std::uint8_t>(kPixels, 0);
     }
 }
 
 const char* blend_image_name(int k) {
-    static const char* names[] = {"", "logo", "tagline", "credits", "silhouette"};
+    static const char* names[] = {"", "logo", "tagline", "credits", "gate"};
     return k >= 1 && k <= 4 ? names[k] : "";
 }
 
