@@ -492,8 +492,13 @@ void strobe(Pattern& p, int first, int last, int every) {
 }
 
 // Part two of the show begins with the theme: the screen turns white and
-// the tunnel comes out of it by the third bar, flashing on the drums, and
-// starts to drift in the last; the riser leads into the drop.
+// the tunnel comes out of it by the third bar, starts to drift and flashes
+// on the drums; the riser leads into the drop.
+//
+// The tunnel's four path events come at least five seconds apart, each
+// shape given time to come down the tunnel. None comes after the slow
+// twist: the next shape turns the twist off, and rings twisted by however
+// far the twist has gone would join untwisted ones across the screen.
 Pattern theme() {
     Pattern p = empty();
     write_sync(p, kSync, 0, kSyncEffectFlags, kSyncEndPartOne);  // end of part one
@@ -505,16 +510,15 @@ Pattern theme() {
     hats(p, 56, false);
     offbeat_bass(p, kHome, 50);
     write_line(p, kLead, 0, kThemeA, iLead, 54);
-    flags(p, 36, kSyncRedFlash);
+    flags(p, 36, kSyncRedFlash | kSyncNextPath | kSyncPathXStep);  // the drift
     flags(p, 44, kSyncRedFlash);
     beat_flashes(p, 3, 1);
-    flags(p, 48, kSyncGreyFlash | kSyncNextPath | kSyncPathXStep);  // the drift
     put(p, 32, kEffects, 49, iRiser, 64);
     return p;
 }
 
 // The drop: the full band and the second theme; the tunnel flashes on the
-// beat, swings from the third bar and the toms lead on.
+// beat, swings from the second bar and swings round on the toms.
 Pattern tunnel() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);  // with its own cymbal wash
@@ -525,22 +529,24 @@ Pattern tunnel() {
     flags(p, 4, kSyncRedFlash);
     flags(p, 8, kSyncGreyFlash);
     flags(p, 12, kSyncRedFlash);
+    flags(p, 15, kSyncNextPath);  // the swing
     crash(p, 16, 46);
     beat_flashes(p, 1, 1);
     crash(p, 32, 44);
-    flags(p, 32, kSyncGreyFlash | kSyncNextPath);  // the swing
+    flags(p, 32, kSyncGreyFlash);
     // Pictures on the lead's high notes.
     picture(p, 36, 2);
     picture(p, 44, 3);
     flags(p, 48, kSyncGreyFlash);
     flags(p, 52, kSyncRedFlash);
     strobe(p, 56, 62, 2);  // on the toms
+    flags(p, 58, kSyncRedFlash | kSyncNextPath | kSyncPathYStep);  // the round swing
     return p;
 }
 
 // Open hats on the off-beats and ghost strokes under the third theme; the
-// tunnel flashes red and then grey on the off-beats, swings round, speeds
-// up at the melody's high point and starts to twist on the fill.
+// tunnel flashes red and then grey on the off-beats and speeds up at the
+// melody's high point.
 Pattern lift() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -548,7 +554,6 @@ Pattern lift() {
     ghost_snares(p, 26);
     write_line(p, kLead, 0, kThemeC, iLead, 56);
     for (int row = 2; row < 12; row += 4) flags(p, row, kSyncRedFlash);
-    flags(p, 12, kSyncNextPath | kSyncPathYStep);  // the round swing
     picture(p, 14, 5);  // pictures on the lead's high notes
     for (int row = 18; row < 32; row += 4) flags(p, row, kSyncGreyFlash);
     flags(p, 32, kSyncFaster);
@@ -557,7 +562,7 @@ Pattern lift() {
     picture(p, 46, 13);
     flags(p, 48, kSyncGreyFlash);
     flags(p, 52, kSyncRedFlash);
-    flags(p, 56, kSyncGreyFlash | kSyncNextPath);  // the slow twist
+    flags(p, 56, kSyncGreyFlash);
     flags(p, 60, kSyncRedFlash);
     flags(p, 62, kSyncGreyFlash);
     return p;
@@ -627,7 +632,8 @@ void drum_bar(Pattern& p, int first_row) {
 
 // The build: the swing goes round, pictures flash on the quarter snares,
 // the roll climbs in pitch without a riser, the tunnel's colours strobe
-// faster with it and the band stops for two rows before the drop.
+// faster with it, the tunnel starts to twist for the last bar and the band
+// stops for two rows before the drop.
 Pattern tunnel_climb() {
     Pattern p = climb();
     clear(p, kEffects, 32, 32);
@@ -642,14 +648,13 @@ Pattern tunnel_climb() {
     picture(p, 20, 14);
     picture(p, 28, 11);
     strobe(p, 32, 46, 2);
-    flags(p, 36, kSyncGreyFlash | kSyncNextPath);  // the twist stops, the swing goes on
-    flags(p, 48, kSyncFaster);
     strobe(p, 48, 61, 1);
+    flags(p, 48, kSyncGreyFlash | kSyncFaster | kSyncNextPath);  // the slow twist
     return p;
 }
 
 // The drop: the choir's counter-line, an extra kick before each bar and
-// ghost strokes; the tunnel twists fast the other way from the second bar.
+// ghost strokes; the tunnel twists on, moving faster up and down.
 Pattern surge() {
     Pattern p = empty();
     flags(p, 0, kSyncWhiteFlash | kSyncPathYStep);
@@ -661,7 +666,7 @@ Pattern surge() {
     write_line(p, kCounter, 0, kSurgeCounter, iChoir, 46);  // new in this drop: the choir's counter-line
     flags(p, 4, kSyncRedFlash);
     flags(p, 12, kSyncRedFlash);
-    flags(p, 16, kSyncGreyFlash | kSyncNextPath);  // the fast twist
+    flags(p, 16, kSyncGreyFlash);
     flags(p, 20, kSyncRedFlash);
     flags(p, 28, kSyncRedFlash);
     crash(p, 32, 46);
