@@ -556,7 +556,7 @@ Pattern lift() {
     for (int row = 2; row < 12; row += 4) flags(p, row, kSyncRedFlash);
     picture(p, 14, 5);  // pictures on the lead's high notes
     for (int row = 18; row < 32; row += 4) flags(p, row, kSyncGreyFlash);
-    flags(p, 32, kSyncFaster);
+    flags(p, 32, kSyncFaster | kSyncPathXStep);  // and the swing goes faster
     flags(p, 36, kSyncRedFlash);
     picture(p, 40, 9);
     picture(p, 46, 13);
@@ -670,7 +670,7 @@ Pattern surge() {
     flags(p, 20, kSyncRedFlash);
     flags(p, 28, kSyncRedFlash);
     crash(p, 32, 46);
-    flags(p, 32, kSyncFaster);
+    flags(p, 32, kSyncFaster | kSyncPathYStep);
     picture(p, 36, 12);  // on the lead's high notes
     picture(p, 40, 16);
     flags(p, 44, kSyncRedFlash);
@@ -705,7 +705,8 @@ Pattern gallery() {
 }
 
 // The pictures wave along the lead's runs, over the broken beat with a tom
-// figure across it.
+// figure across it; the landscape, whose horizon would show its edges
+// turned, only waves.
 Pattern runs() {
     Pattern p = empty();
     picture(p, 0, 3);
@@ -722,7 +723,8 @@ Pattern runs() {
     scene(p, 33, kSceneZoom);
     scene(p, 40, kSceneWaveRight);
     picture(p, 48, 4);
-    scene(p, 52, kSceneSpinDown);  // the run up
+    scene(p, 49, kSceneZoom);
+    scene(p, 54, kSceneWaveLeft);  // the run up
     return p;
 }
 
@@ -862,25 +864,29 @@ Pattern cadence() {
     return p;
 }
 
-// A half-time section under long notes: the skyline turns slowly and
-// ripples like its harbour.
+// A half-time section under long notes: the skyline ripples like its
+// harbour and zooms on the cymbals.
 Pattern flight() {
     Pattern p = empty();
     crash(p, 0, 50);
     half_time(p, kLift, true);
     write_line(p, kLead, 0, kThemeE, iLead, 56);
     picture(p, 0, 15);
-    scene(p, 12, kSceneSlowSpinUp);  // a slow spin lasts 17 rows: the picture comes back upright as it ends
+    scene(p, 8, kSceneWaveLeft);
+    picture(p, 16, 15);
+    scene(p, 17, kSceneZoom);
+    scene(p, 24, kSceneWaveRight);
     picture(p, 32, 15);
     scene(p, 40, kSceneWaveRight);  // the lead's run
     crash(p, 48, 44);
     picture(p, 48, 15);  // clean again on the cymbal
+    scene(p, 49, kSceneZoom);
     scene(p, 56, kSceneWaveLeft);
     return p;
 }
 
 // The breakdown rises again: arpeggio, offbeat bass, and the kick back in
-// for the second half.
+// for the second half; the clouds drift in waves.
 Pattern rise() {
     Pattern p = empty();
     crash(p, 0, 44);
@@ -895,12 +901,15 @@ Pattern rise() {
     snare_fill(p, 52);
     write_line(p, kCounter, 0, kBellAnswer, iBell, 36);  // the bells answer the choir
     picture(p, 0, 11);
-    scene(p, 12, kSceneSlowSpinDown);
-    picture(p, 32, 11);  // with the kick
+    scene(p, 8, kSceneWaveRight);
+    picture(p, 16, 11);
+    scene(p, 24, kSceneWaveLeft);  // on the toms
+    picture(p, 32, 11);            // with the kick
     scene(p, 33, kSceneZoom);
-    scene(p, 36, kSceneWaveLeft);
-    picture(p, 44, 11);
-    scene(p, 52, kSceneSpinUp);
+    scene(p, 40, kSceneWaveRight);
+    picture(p, 48, 11);
+    scene(p, 49, kSceneZoom);
+    scene(p, 56, kSceneWaveLeft);
     return p;
 }
 
@@ -968,7 +977,8 @@ Pattern last_chord() {
     picture(p, 16, 13);
     scene(p, 20, kSceneSlowSpinDown);
     picture(p, 40, 13);
-    scene(p, 42, kSceneSpinUp);  // one turn into the white
+    scene(p, 41, kSceneZoom);  // and a last zoom
+    scene(p, 44, kSceneWaveRight);  // rippling into the white
     end_part(p, 48);  // the fade starts as the chord has all but died away
     put(p, 0, kEffects, 49, iImpact, 64);
     put(p, 0, kHats, 49, iCrash, 54);
