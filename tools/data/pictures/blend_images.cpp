@@ -26,7 +26,7 @@ constexpr int kLetterBottom = 191;  // shown as 95-126: bright green
 // The scene behind the lettering: its haze and shadows (values under 128)
 // are drawn this much dimmer, its lights (128 and over) as they are, so
 // the letters and the lights stand out of a dark scene.
-constexpr double kBackdropLevel = 0.5;
+constexpr double kBackdropLevel = 0.9;
 
 double dimmed(double v) { return v < 128.0 ? kBackdropLevel * v : v; }
 
