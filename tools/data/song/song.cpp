@@ -474,14 +474,17 @@ void tom_layer(Pattern& p, int channel, int volume) {
 }
 
 // A snare roll from first to last row that quickens from eighths to
-// sixteenths halfway and climbs an octave in pitch: a build that rises
-// without the riser.
+// sixteenths halfway, over toms that climb an octave on the eighths: a
+// build that rises without the riser. The toms carry the pitch: a snare
+// played much above its own would fold its noise back down the spectrum.
 void rising_roll(Pattern& p, int first, int last, int from_volume, int to_volume) {
     const int length = last - first;
     for (int row = first; row <= last; ++row) {
         const int span = row - first;
+        const int volume = from_volume + (to_volume - from_volume) * span / length;
+        if (span % 2 == 0) put(p, row, kHats, 37 + 12 * span / length, iTom, volume - 6);
         if (span < length / 2 && span % 2 != 0) continue;
-        put(p, row, kSnare, 49 + 12 * span / length, iSnare, from_volume + (to_volume - from_volume) * span / length);
+        put(p, row, kSnare, 49, iSnare, volume);
     }
 }
 
