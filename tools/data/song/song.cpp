@@ -634,8 +634,8 @@ void drum_bar(Pattern& p, int first_row) {
 }
 
 // The build: the swing goes round, pictures flash on the quarter snares,
-// the roll climbs in pitch without a riser, the tunnel's colours strobe
-// faster with it, the tunnel starts to twist for the last bar and the band
+// the roll climbs on toms without a riser, the tunnel's colours strobe on
+// the eighths, the tunnel starts to twist for the last bar and the band
 // stops for two rows before the drop.
 Pattern tunnel_climb() {
     Pattern p = climb();
@@ -651,8 +651,11 @@ Pattern tunnel_climb() {
     picture(p, 20, 14);
     picture(p, 28, 11);
     strobe(p, 32, 46, 2);
-    strobe(p, 48, 61, 1);
+    // The roll's last bar in red on the eighths, the grey ramp's near-white
+    // kept for its two halves.
+    for (int row = 50; row < 62; row += 2) flags(p, row, kSyncRedFlash);
     flags(p, 48, kSyncGreyFlash | kSyncFaster | kSyncNextPath);  // the slow twist
+    flags(p, 56, kSyncGreyFlash);
     return p;
 }
 
