@@ -536,7 +536,7 @@ Pattern tunnel() {
     crash(p, 16, 46);
     beat_flashes(p, 1, 1);
     crash(p, 32, 44);
-    flags(p, 32, kSyncGreyFlash);
+    flags(p, 32, kSyncGreyFlash | kSyncFaster);
     // Pictures on the lead's high notes.
     picture(p, 36, 2);
     picture(p, 44, 3);
@@ -663,7 +663,7 @@ Pattern tunnel_climb() {
 // ghost strokes; the tunnel twists on, moving faster up and down.
 Pattern surge() {
     Pattern p = empty();
-    flags(p, 0, kSyncWhiteFlash | kSyncPathYStep);
+    flags(p, 0, kSyncWhiteFlash | kSyncFaster | kSyncPathYStep);
     put(p, 0, kEffects, 49, iImpact, 64);
     full_groove(p, kHome, true);
     for (int bar = 0; bar < 4; ++bar) put(p, bar * kBar + 14, kKick, 49, iKick, 50);
