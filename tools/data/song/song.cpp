@@ -805,8 +805,8 @@ Pattern hits() {
     }
     picture(p, 0, 10);
     scene(p, 1, kSceneZoom);
-    flags(p, 1, kSyncFlash);  // the key change
-    scene(p, 16, kSceneZoom);
+    flags(p, 16, kSyncFlash);  // on the second hit, and the zoom after it
+    scene(p, 17, kSceneZoom);
     scene(p, 24, kSceneWaveRight);
     picture(p, 32, 10);
     scene(p, 33, kSceneZoom);
