@@ -8,6 +8,6 @@
 namespace brimvale {
 
 inline constexpr std::uint32_t kExpectedMusicSum = 97579695;  // first 779552 bytes of "brimvale.bv1"
-inline constexpr std::uint32_t kExpectedTotalSum = 193167991;  // those plus all of "brimvale.bv"
+inline constexpr std::uint32_t kExpectedTotalSum = 206039300;  // those plus all of "brimvale.bv"
 
 }  // namespace brimvale

@@ -23,12 +23,13 @@ namespace {
 constexpr int kLetterTop = 180;     // shown as 90-121: green over teal
 constexpr int kLetterBottom = 191;  // shown as 95-126: bright green
 
-// The scene behind the lettering: its haze and shadows (values under 128)
-// are drawn this much dimmer, its lights (128 and over) as they are, so
-// the letters and the lights stand out of a dark scene.
-constexpr double kBackdropLevel = 0.9;
+// The scene behind the lettering, lifted into the upper bands: the plasma
+// under it is dark in the part's first seconds, so a scene drawn low would
+// show near black. Its darkest point shows mid blue, its lights teal, and
+// the letters stand out of it by their dark shadows.
+constexpr double kSceneFloor = 96.0, kSceneTop = 176.0;
 
-double dimmed(double v) { return v < 128.0 ? kBackdropLevel * v : v; }
+double lifted(double v) { return kSceneFloor + v * (kSceneTop - kSceneFloor) / 191.0; }
 
 struct TextLine {
     const char* text;
@@ -56,7 +57,7 @@ std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double w
             for (int j = 0; j < ss; ++j) {
                 for (int i = 0; i < ss; ++i) {
                     double px = x + (i + 0.5) / ss, py = y + (j + 0.5) / ss;
-                    double scene = dimmed(backdrop(px, py)), letters = 0.0;
+                    double scene = lifted(backdrop(px, py)), letters = 0.0;
                     for (std::size_t k = 0; k < texts.size(); ++k) {
                         const StrokeText& t = texts[k];
                         double half = lines[k].unit * weight;
@@ -135,50 +136,46 @@ double grid_backdrop(double x, double y) {
     return std::min(191.0, 14.0 + 60.0 * dexp(-(y - horizon) / 10.0) + line * 190.0 * fade);
 }
 
-// The gate, laid over the plasma just before the flight through the
-// tunnel: the same rectangular tube drawn in part one's colours, its
-// segments alternately solid and open so that the plasma moves in every
-// second one, the corner seams dark, the floor and ceiling lit green, the
-// side walls teal or deep blue, all bluer with depth, and a light at the
-// far end.
-// Measured in the tube's own section (5 wide to 3 high), a point at
-// distance r from the centre lies at depth 48 / r: about 1.5 at the frame's
-// edge.
-std::vector<std::uint8_t> gate() {
-    constexpr double cx = 160.0, cy = 100.0;
-    constexpr double kOpen = 0.40;  // the near part of each segment shows the plasma
+// The sunrise, laid over the plasma as the drums come in: a great sun
+// over the vale, green at its crown through teal to blue at its foot, cut
+// by open slits that widen towards the horizon, ringed in pure blue and
+// black; broad rays fan out from it across the sky, open between them so
+// that the plasma moves there; the hills along the foot are black with a
+// green rim.
+std::vector<std::uint8_t> sunrise() {
+    constexpr double cx = 160.0, cy = 124.0, radius = 70.0;
+    constexpr int kRays = 14;
     std::vector<std::uint8_t> out(kPixels, 0);
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
-            const double sx = absd(x + 0.5 - cx) / 5.0, sy = absd(y + 0.5 - cy) / 3.0;
-            const double r = std::max(sx, sy);
-            std::uint8_t v;
-            if (r < 1.4) {
-                v = 127;  // the light: pure green
-            } else if (r < 2.2) {
-                v = static_cast<std::uint8_t>(127.0 - (r - 1.4) / 0.8 * 60.0);  // through teal to blue
-            } else if (r < 3.4) {
-                v = 200;  // its rim in the upper range: pure blue
-            } else if (absd(sx - sy) < 0.3 + 0.012 * r) {
-                v = 1;  // the corner seams
-            } else {
-                const double z = 48.0 / r, f = fract(z - 1.4);  // open from the frame's edge in
-                const double far = clamp01((z - 1.5) / 12.5);  // 0 at the frame's edge, 1 by the light
-                if (f < kOpen) {
-                    v = 0;
-                } else if (f < kOpen + 0.06 || f > 0.94) {
-                    v = 1;  // the rims of each solid segment
-                } else {
-                    const double across = (f - kOpen - 0.06) / (0.94 - kOpen - 0.06);  // 0 near, 1 far
-                    // Every other solid segment in the other colours, as the
-                    // tunnel alternates its two.
-                    const bool other = static_cast<int>(std::floor(z - 1.4)) % 2 == 1;
-                    if (sy >= sx)  // floor and ceiling: green, bluer with depth
-                        v = static_cast<std::uint8_t>((other ? 100.0 : 127.0) - 36.0 * far - 8.0 * across);
-                    else if (!other)  // side walls: teal, bluer with depth
-                        v = static_cast<std::uint8_t>(92.0 - 24.0 * far - 8.0 * across);
-                    else  // or deep blue, darker with depth
-                        v = static_cast<std::uint8_t>(std::clamp(44.0 - 30.0 * far - 8.0 * across, 6.0, 62.0));
+            const double px = x + 0.5, py = y + 0.5;
+            const double dx = px - cx, dy = (py - cy) * 1.2;  // a pixel is 1.2 times as tall as wide
+            const double r = std::sqrt(dx * dx + dy * dy);
+            const double hill = ridge(px, 184.0, 6.0, 1.7);
+            std::uint8_t v = 0;
+            if (py >= hill + 2.0) {
+                v = 1;  // the hills
+            } else if (py >= hill) {
+                v = 120;  // their rim, lit by the sun
+            } else if (r < radius - 4.0) {
+                // The sun: slits below its middle, each wider than the last.
+                const double below = (dy + 6.0) / (radius - 6.0);  // 0 at the first slit, 1 at the foot
+                const double band = fract(below * 7.0);
+                const bool slit = below > 0.0 && band < 0.15 + 0.45 * below;
+                v = slit ? 0 : static_cast<std::uint8_t>(127.0 - 60.0 * clamp01((dy + radius) / (2.0 * radius)));
+            } else if (r < radius - 1.5) {
+                v = 200;  // its rim: pure blue
+            } else if (r < radius) {
+                v = 1;
+            } else if (dy < 0.0) {
+                // Rays across the sky, each tapering to a point at the sun.
+                const double angle = datan2(dx, -dy);  // 0 straight up
+                const double phase = fract(angle / kTwoPi * kRays + 0.5);
+                const double half = 0.25 * clamp01((r - radius) / 40.0);  // the ray's half width, in turns of a ray
+                if (absd(phase - 0.5) < half) {
+                    const double fade = clamp01((r - radius) / 160.0);
+                    v = absd(phase - 0.5) > half - 0.04 ? std::uint8_t(1)
+                                                         : static_cast<std::uint8_t>(110.0 - 44.0 * fade);
                 }
             }
             out[y * kWidth + x] = v;
@@ -191,22 +188,22 @@ std::vector<std::uint8_t> gate() {
 
 std::vector<std::uint8_t> make_blend_image(int k) {
     switch (k) {
-    case 1: return lettering({{"BRIMVALE", 60, 6.2, 1.4, 0.15}}, 0.75, dawn_backdrop);
+    case 1: return lettering({{"BRIMVALE", 60, 6.2, 1.4, 0.15}}, 0.9, dawn_backdrop);
     case 2:
-        return lettering({{"MADE IN REAL TIME", 22, 2.8, 1.5, 0.0}, {"ONE SONG, FOUR SCENES", 56, 2.2, 1.5, 0.0}}, 0.7,
+        return lettering({{"MADE IN REAL TIME", 22, 2.8, 1.5, 0.0}, {"ONE SONG, FOUR SCENES", 56, 2.2, 1.5, 0.0}}, 0.9,
                          valley_backdrop);
     case 3:
         return lettering({{"CODE + MUSIC + PIXELS", 18, 2.2, 1.5, 0.0},
                           {"THE BRIMVALE CREW", 44, 3.0, 1.5, 0.0},
                           {"MMXXVI", 82, 1.8, 2.0, 0.0}},
-                         0.7, grid_backdrop);
-    case 4: return gate();
+                         0.9, grid_backdrop);
+    case 4: return sunrise();
     default: return std::vector<std::uint8_t>(kPixels, 0);
     }
 }
 
 const char* blend_image_name(int k) {
-    static const char* names[] = {"", "logo", "tagline", "credits", "gate"};
+    static const char* names[] = {"", "logo", "tagline", "credits", "sunrise"};
     return k >= 1 && k <= 4 ? names[k] : "";
 }
 
