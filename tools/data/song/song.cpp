@@ -247,6 +247,16 @@ void swell(Pattern& p, int channel, int first, int last, int from, int to) {
     }
 }
 
+// Raises the volume column of a channel's notes by percent, at most to 64.
+void louder(Pattern& p, int channel, int percent) {
+    for (int row = 0; row < p.rows; ++row) {
+        Cell& c = p.at(row, channel);
+        if (c.note < 1 || c.note > 96 || c.volume < 0x10 || c.volume > 0x50) continue;
+        const int v = (c.volume - 0x10) * (100 + percent) / 100;
+        c.volume = static_cast<std::uint8_t>(0x10 + (v > 64 ? 64 : v));
+    }
+}
+
 // Stop time: every channel falls silent from row on, to the end of the pattern.
 void stop_time(Pattern& p, int row) {
     for (int ch = kKick; ch < kSync; ++ch) {
@@ -261,6 +271,13 @@ void picture(Pattern& p, int row, int number) {
 }
 void scene(Pattern& p, int row, std::uint8_t command) { write_sync(p, kSync, row, kSyncEffectScene, command); }
 void end_part(Pattern& p, int row) { write_sync(p, kSync, row, kSyncEffectPicture, kSyncPartEndPicture); }
+
+// A ripple: a wave for a row or two, then the picture clean again before
+// the smear builds up.
+void ripple(Pattern& p, int row, std::uint8_t direction, int shown, int rows = 2) {
+    scene(p, row, direction);
+    picture(p, row + rows, shown);
+}
 
 // The tunnel's colours on the drums: grey on the kick's beats one and
 // three, red on the snare's two and four.
@@ -498,10 +515,11 @@ void strobe(Pattern& p, int first, int last, int every) {
 // the tunnel comes out of it by the third bar, starts to drift and flashes
 // on the drums; the riser leads into the drop.
 //
-// The tunnel's four path events come at least five seconds apart, each
-// shape given time to come down the tunnel. None comes after the slow
-// twist: the next shape turns the twist off, and rings twisted by however
-// far the twist has gone would join untwisted ones across the screen.
+// The tunnel's four path events come as early as they may, five seconds
+// apart, each shape given time to come down the tunnel, so that the twist
+// carries the last twenty seconds. None comes after the slow twist: the
+// next shape turns the twist off, and rings twisted by however far the
+// twist has gone would join untwisted ones across the screen.
 Pattern theme() {
     Pattern p = empty();
     write_sync(p, kSync, 0, kSyncEffectFlags, kSyncEndPartOne);  // end of part one
@@ -513,7 +531,8 @@ Pattern theme() {
     hats(p, 56, false);
     offbeat_bass(p, kHome, 50);
     write_line(p, kLead, 0, kThemeA, iLead, 54);
-    flags(p, 36, kSyncRedFlash | kSyncNextPath | kSyncPathXStep);  // the drift
+    flags(p, 34, kSyncNextPath | kSyncPathXStep);  // the drift
+    flags(p, 36, kSyncRedFlash);
     flags(p, 44, kSyncRedFlash);
     beat_flashes(p, 3, 1);
     put(p, 32, kEffects, 49, iRiser, 64);
@@ -532,7 +551,7 @@ Pattern tunnel() {
     flags(p, 4, kSyncRedFlash);
     flags(p, 8, kSyncGreyFlash);
     flags(p, 12, kSyncRedFlash);
-    flags(p, 15, kSyncNextPath);  // the swing
+    flags(p, 13, kSyncNextPath);  // the swing
     crash(p, 16, 46);
     beat_flashes(p, 1, 1);
     crash(p, 32, 44);
@@ -543,23 +562,25 @@ Pattern tunnel() {
     flags(p, 48, kSyncGreyFlash);
     flags(p, 52, kSyncRedFlash);
     strobe(p, 56, 62, 2);  // on the toms
-    flags(p, 58, kSyncRedFlash | kSyncNextPath | kSyncPathYStep);  // the round swing
+    flags(p, 56, kSyncGreyFlash | kSyncNextPath | kSyncPathYStep);  // the round swing
     return p;
 }
 
 // Open hats on the off-beats and ghost strokes under the third theme; the
-// tunnel flashes red and then grey on the off-beats and speeds up at the
-// melody's high point.
+// tunnel speeds up, flashes red and then grey on the off-beats, and starts
+// to twist at the melody's high point.
 Pattern lift() {
     Pattern p = empty();
     crash(p, 0, 50);
     disco_groove(p, kLift, true, 56);
     ghost_snares(p, 26);
     write_line(p, kLead, 0, kThemeC, iLead, 56);
+    flags(p, 0, kSyncFaster);
     for (int row = 2; row < 12; row += 4) flags(p, row, kSyncRedFlash);
     picture(p, 14, 5);  // pictures on the lead's high notes
     for (int row = 18; row < 32; row += 4) flags(p, row, kSyncGreyFlash);
-    flags(p, 32, kSyncFaster | kSyncPathXStep);  // and the swing goes faster
+    flags(p, 32, kSyncPathXStep);  // the swing goes faster
+    flags(p, 35, kSyncNextPath);   // and the slow twist begins
     flags(p, 36, kSyncRedFlash);
     picture(p, 40, 9);
     picture(p, 46, 13);
@@ -635,8 +656,7 @@ void drum_bar(Pattern& p, int first_row) {
 
 // The build: the swing goes round, pictures flash on the quarter snares,
 // the roll climbs on toms without a riser, the tunnel's colours strobe on
-// the eighths, the tunnel starts to twist for the last bar and the band
-// stops for two rows before the drop.
+// the eighths and the band stops for two rows before the drop.
 Pattern tunnel_climb() {
     Pattern p = climb();
     clear(p, kEffects, 32, 32);
@@ -654,7 +674,7 @@ Pattern tunnel_climb() {
     // The roll's last bar in red on the eighths, the grey ramp's near-white
     // kept for its two halves.
     for (int row = 50; row < 62; row += 2) flags(p, row, kSyncRedFlash);
-    flags(p, 48, kSyncGreyFlash | kSyncFaster | kSyncNextPath);  // the slow twist
+    flags(p, 48, kSyncGreyFlash | kSyncFaster);
     flags(p, 56, kSyncGreyFlash);
     return p;
 }
@@ -693,20 +713,22 @@ Pattern surge() {
 Pattern gallery() {
     Pattern p = empty();
     end_part(p, 0);  // part two ends in white and the picture show starts
-    scene(p, 1, kSceneZoom);
     put(p, 0, kEffects, 49, iImpact, 64);
     broken_beat(p, kHome, true);
     write_line(p, kLead, 0, kThemeA, iLead, 54);
     write_line(p, kCounter, 0, kSurgeCounter, iChoir, 44);  // the choir stays on from the tunnel's drop
     key_off(p, 63, kCounter);
-    scene(p, 8, kSceneWaveLeft);
-    picture(p, 16, 1);
-    scene(p, 20, kSceneSpinDown);  // two turns, upright on the next picture
     crash(p, 32, 50);
+    crash(p, 48, 44);
+    scene(p, 1, kSceneZoom);
+    ripple(p, 8, kSceneWaveLeft, 1);
+    scene(p, 16, kSceneZoom);
+    scene(p, 20, kSceneSpinDown);  // two turns, upright on the next picture
     picture(p, 32, 2);
     scene(p, 33, kSceneZoom);
+    ripple(p, 40, kSceneWaveRight, 2);
     scene(p, 44, kSceneSlowSpinUp);  // turning into the next phrase's picture
-    crash(p, 48, 44);
+    flags(p, 48, kSyncFlash);        // on the cymbal
     return p;
 }
 
@@ -715,22 +737,22 @@ Pattern gallery() {
 // turned, only waves.
 Pattern runs() {
     Pattern p = empty();
-    picture(p, 0, 3);
     crash(p, 0, 50);
     broken_beat(p, kLift, false);
     tom_layer(p, kCounter, 38);
     tom_fill(p, 56, 40);
     write_line(p, kLead, 0, kRunsA, iLead, 54);
+    picture(p, 0, 3);
     scene(p, 4, kSceneSpinUp);
     picture(p, 16, 3);
-    scene(p, 20, kSceneWaveLeft);  // the run down
-    picture(p, 28, 3);             // and the picture clean again on the beat after it
+    ripple(p, 20, kSceneWaveLeft, 3);  // the run down
+    scene(p, 28, kSceneZoom);
     picture(p, 32, 4);
     scene(p, 33, kSceneZoom);
-    scene(p, 40, kSceneWaveRight);
+    ripple(p, 40, kSceneWaveRight, 4);
     picture(p, 48, 4);
     scene(p, 49, kSceneZoom);
-    scene(p, 54, kSceneWaveLeft);  // the run up
+    ripple(p, 54, kSceneWaveLeft, 4);  // the run up
     return p;
 }
 
@@ -738,17 +760,18 @@ Pattern runs() {
 // breakdown.
 Pattern more_runs() {
     Pattern p = empty();
-    picture(p, 0, 5);
-    scene(p, 1, kSceneZoom);
     crash(p, 0, 50);
     disco_groove(p, kHome, false, 54);
     write_line(p, kLead, 0, kRunsB, iLead, 54);
     stop_time(p, 60);
+    picture(p, 0, 5);
+    scene(p, 1, kSceneZoom);
     scene(p, 4, kSceneSpinUp);  // two turns into the second bar
     picture(p, 16, 5);
-    scene(p, 24, kSceneWaveRight);
+    ripple(p, 24, kSceneWaveRight, 5);
     picture(p, 32, 6);
-    scene(p, 40, kSceneWaveLeft);  // down through the third
+    scene(p, 33, kSceneZoom);
+    ripple(p, 40, kSceneWaveLeft, 6);  // down through the third
     picture(p, 48, 6);
     scene(p, 52, kSceneSpinUp);
     return p;
@@ -759,9 +782,8 @@ Pattern more_runs() {
 Pattern show_drift() {
     Pattern p = drift();
     picture(p, 0, 7);
-    scene(p, 12, kSceneSlowSpinDown);
-    picture(p, 32, 7);
-    scene(p, 42, kSceneSlowSpinUp);
+    // Calm: only a ripple on each bell, the knot still between them.
+    for (int row = 8; row < kRows; row += 8) ripple(p, row, row % 16 == 8 ? kSceneWaveLeft : kSceneWaveRight, 7, 1);
     return p;
 }
 
@@ -773,12 +795,12 @@ Pattern spin_climb() {
     tom_fill(p, 56, 28);
     picture(p, 0, 8);
     scene(p, 1, kSceneZoom);
-    scene(p, 8, kSceneWaveRight);
-    picture(p, 16, 8);
+    ripple(p, 8, kSceneWaveRight, 8);
+    scene(p, 16, kSceneZoom);
     scene(p, 20, kSceneSpinDown);
     picture(p, 32, 9);
     scene(p, 33, kSceneZoom);
-    scene(p, 40, kSceneWaveLeft);
+    ripple(p, 40, kSceneWaveLeft, 9);
     picture(p, 48, 9);
     scene(p, 52, kSceneSpinUp);
     return p;
@@ -805,15 +827,16 @@ Pattern hits() {
     }
     picture(p, 0, 10);
     scene(p, 1, kSceneZoom);
+    ripple(p, 8, kSceneWaveLeft, 10);
     flags(p, 16, kSyncFlash);  // on the second hit, and the zoom after it
     scene(p, 17, kSceneZoom);
-    scene(p, 24, kSceneWaveRight);
+    ripple(p, 24, kSceneWaveRight, 10);
     picture(p, 32, 10);
     scene(p, 33, kSceneZoom);
     scene(p, 36, kSceneSpinDown);
     picture(p, 48, 10);
     scene(p, 49, kSceneZoom);
-    scene(p, 56, kSceneWaveLeft);
+    ripple(p, 56, kSceneWaveLeft, 10);
     return p;
 }
 
@@ -828,12 +851,12 @@ Pattern spiral() {
     scene(p, 1, kSceneZoom);      // the hit
     scene(p, 4, kSceneSpinDown);  // two turns, upright on the next downbeat
     picture(p, 16, 14);
-    scene(p, 24, kSceneWaveRight);
+    ripple(p, 24, kSceneWaveRight, 14);
     picture(p, 32, 14);
     scene(p, 36, kSceneSpinUp);
     picture(p, 48, 14);
-    scene(p, 52, kSceneWaveLeft);
-    picture(p, 60, 14);
+    ripple(p, 52, kSceneWaveLeft, 14);
+    scene(p, 60, kSceneZoom);
     return p;
 }
 
@@ -859,9 +882,8 @@ Pattern cadence() {
     snare_fill(p, 56);
     picture(p, 0, 16);
     scene(p, 1, kSceneZoom);
-    scene(p, 12, kSceneWaveLeft);  // the lead's fall
-    picture(p, 20, 16);
-    scene(p, 24, kSceneWaveRight);
+    ripple(p, 12, kSceneWaveLeft, 16);  // the lead's fall
+    ripple(p, 24, kSceneWaveRight, 16);
     picture(p, 32, 16);            // the drums alone
     scene(p, 36, kSceneSpinDown);  // turning on the roll, upright on the hit
     picture(p, 48, 16);
@@ -877,17 +899,13 @@ Pattern flight() {
     crash(p, 0, 50);
     half_time(p, kLift, true);
     write_line(p, kLead, 0, kThemeE, iLead, 56);
-    picture(p, 0, 15);
-    scene(p, 8, kSceneWaveLeft);
-    picture(p, 16, 15);
-    scene(p, 17, kSceneZoom);
-    scene(p, 24, kSceneWaveRight);
-    picture(p, 32, 15);
-    scene(p, 40, kSceneWaveRight);  // the lead's run
     crash(p, 48, 44);
-    picture(p, 48, 15);  // clean again on the cymbal
-    scene(p, 49, kSceneZoom);
-    scene(p, 56, kSceneWaveLeft);
+    picture(p, 0, 15);
+    // Half time: a zoom on each bar's snare, a ripple on the long notes.
+    for (int bar = 0; bar < 4; ++bar) {
+        scene(p, bar * kBar + 8, kSceneZoom);
+        ripple(p, bar * kBar + 12, bar % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 15, 1);
+    }
     return p;
 }
 
@@ -907,15 +925,10 @@ Pattern rise() {
     snare_fill(p, 52);
     write_line(p, kCounter, 0, kBellAnswer, iBell, 36);  // the bells answer the choir
     picture(p, 0, 11);
-    scene(p, 8, kSceneWaveRight);
-    picture(p, 16, 11);
-    scene(p, 24, kSceneWaveLeft);  // on the toms
-    picture(p, 32, 11);            // with the kick
-    scene(p, 33, kSceneZoom);
-    scene(p, 40, kSceneWaveRight);
-    picture(p, 48, 11);
-    scene(p, 49, kSceneZoom);
-    scene(p, 56, kSceneWaveLeft);
+    ripple(p, 8, kSceneWaveRight, 11, 1);
+    ripple(p, 24, kSceneWaveLeft, 11, 1);  // on the toms
+    // The kick back in: a zoom on every beat.
+    for (int row = 32; row < kRows; row += 4) scene(p, row, kSceneZoom);
     return p;
 }
 
@@ -932,20 +945,16 @@ Pattern spin_climb_high() {
     drum_bar(p, 48);
     picture(p, 0, 12);
     scene(p, 1, kSceneZoom);
-    scene(p, 8, kSceneWaveRight);
-    picture(p, 16, 12);
-    scene(p, 17, kSceneZoom);
-    scene(p, 24, kSceneWaveLeft);
-    picture(p, 32, 12);
-    scene(p, 33, kSceneZoom);
-    scene(p, 40, kSceneWaveRight);
+    ripple(p, 8, kSceneWaveRight, 12, 1);
+    // The build: a zoom on every beat, then two turns into the drop.
+    for (int row = 16; row < 48; row += 4) scene(p, row, kSceneZoom);
     picture(p, 48, 12);
     scene(p, 49, kSceneZoom);
     scene(p, 52, kSceneSpinDown);  // two turns, upright on the drop
     return p;
 }
 
-// Home: the title and the first theme again, with open hats and ghost
+// Home: the first theme again, a semitone up, with open hats and ghost
 // strokes, a run down, and a spin through a beat of silence into the last
 // chord.
 Pattern finale() {
@@ -958,38 +967,37 @@ Pattern finale() {
     put(p, 16, kEffects, 49, iImpact, 56);
     clear(p, kSnare, 48, 63);
     for (int row = 48; row < kRows; ++row) put(p, row, kSnare, 49, iSnare, 30 + (row - 48) * 2);
+    // New in the last drop: the band a semitone up and louder than before.
+    transpose(p, {kBass, kPadA, kPadB, kArp, kLead, kCounter}, 1);
+    for (int ch : {kSnare, kBass, kPadA, kPadB, kArp, kLead, kCounter}) louder(p, ch, 60);
     stop_time(p, 60);
+    // The last drop runs through four of the show's pictures, a bar each:
+    // the title, the op-art, the vortex and the metaballs.
     picture(p, 0, 1);
-    flags(p, 1, kSyncFlash);
+    scene(p, 1, kSceneZoom);
     scene(p, 4, kSceneSpinUp);
-    picture(p, 16, 1);
+    picture(p, 16, 14);
     scene(p, 17, kSceneZoom);
-    scene(p, 24, kSceneWaveRight);
-    picture(p, 32, 1);
-    scene(p, 40, kSceneWaveLeft);  // the run down
-    picture(p, 48, 1);             // clean after the wave, on the roll
-    scene(p, 52, kSceneSpinUp);    // two turns, upright on the last chord
+    scene(p, 20, kSceneSpinDown);
+    picture(p, 32, 10);
+    scene(p, 33, kSceneZoom);
+    ripple(p, 40, kSceneWaveLeft, 10, 1);  // the run down
+    ripple(p, 44, kSceneWaveRight, 10, 1);
+    picture(p, 48, 12);  // on the roll
+    scene(p, 49, kSceneZoom);
+    scene(p, 52, kSceneSpinUp);  // two turns, upright on the last chord
     flags(p, 56, kSyncFlash);
     return p;
 }
 
-// The last chord rings while the planet ripples and turns, then the screen
-// fades from white as the chord dies away, before the song would start again.
+// The last chord rings while the planet ripples and turns, and the screen
+// fades from white once it has died away, before the song would start again.
 Pattern last_chord() {
     Pattern p(96, kChannelCount);
-    picture(p, 0, 13);  // the planet closes the show
-    scene(p, 1, kSceneZoom);
-    scene(p, 8, kSceneWaveLeft);
-    picture(p, 16, 13);
-    scene(p, 20, kSceneSlowSpinDown);
-    picture(p, 40, 13);
-    scene(p, 41, kSceneZoom);  // and a last zoom
-    scene(p, 44, kSceneWaveRight);  // rippling into the white
-    end_part(p, 48);  // the fade starts as the chord has all but died away
     put(p, 0, kEffects, 49, iImpact, 64);
     put(p, 0, kHats, 49, iCrash, 54);
     put(p, 0, kKick, 49, iKick, 60);
-    put(p, 0, kPadA, Am.pad_root, iPadMajor, 58);  // A major
+    put(p, 0, kPadA, Am.pad_root, iPadMajor, 58);  // A major, moved a semitone up below
     key_off(p, 0, kPadB);
     put(p, 0, kBass, Am.bass_root + 12, iBass, 52);
     put(p, 0, kLead, 70, iLead, 50);
@@ -997,6 +1005,16 @@ Pattern last_chord() {
     key_off(p, 16, kBass);
     key_off(p, 24, kLead);
     key_off(p, 32, kPadA);
+    transpose(p, {kBass, kPadA, kArp, kLead}, 1);  // in the finale's key: B flat major
+    picture(p, 0, 13);  // the planet closes the show
+    scene(p, 1, kSceneZoom);
+    ripple(p, 8, kSceneWaveLeft, 13);
+    scene(p, 16, kSceneSlowSpinDown);
+    picture(p, 36, 13);
+    ripple(p, 44, kSceneWaveRight, 13);
+    scene(p, 52, kSceneZoom);
+    ripple(p, 58, kSceneWaveLeft, 13, 1);
+    end_part(p, 64);  // the fade starts as the chord has died away
     return p;
 }
 
