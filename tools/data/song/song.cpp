@@ -583,7 +583,6 @@ Pattern lift() {
     flags(p, 35, kSyncNextPath);   // and the slow twist begins
     flags(p, 36, kSyncRedFlash);
     picture(p, 40, 9);
-    picture(p, 46, 13);
     flags(p, 48, kSyncGreyFlash);
     flags(p, 52, kSyncRedFlash);
     flags(p, 56, kSyncGreyFlash);
@@ -654,7 +653,7 @@ void drum_bar(Pattern& p, int first_row) {
         put(p, row, kSnare, 49, iSnare, 34 + (row - first_row) * 24 / (p.rows - first_row));
 }
 
-// The build: the swing goes round, pictures flash on the quarter snares,
+// The build: the swing goes round, pictures flash on the first bar's snares,
 // the roll climbs on toms without a riser, the tunnel's colours strobe on
 // the eighths and the band stops for two rows before the drop.
 Pattern tunnel_climb() {
@@ -668,8 +667,6 @@ Pattern tunnel_climb() {
     picture(p, 4, 6);
     picture(p, 12, 10);
     flags(p, 16, kSyncFaster);
-    picture(p, 20, 14);
-    picture(p, 28, 11);
     strobe(p, 32, 46, 2);
     // The roll's last bar in red on the eighths, the grey ramp's near-white
     // kept for its two halves.
