@@ -462,7 +462,7 @@ Pattern pulse() {
 void offbeat_hats(Pattern& p, int volume) {
     for (int row = 0; row < kRows; ++row)
         put(p, row, kHats, 49, row % 4 == 2 ? iOpenHat : iClosedHat,
-            row % 4 == 2 ? volume - 6 : (row % 2 == 0 ? volume - 14 : volume - 24));
+            row % 4 == 2 ? volume - 12 : (row % 2 == 0 ? volume - 16 : volume - 26));
 }
 
 // The whole band at full drive with the open hats on the off-beats.
