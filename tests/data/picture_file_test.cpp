@@ -122,12 +122,18 @@ TEST(BlendImages, OverlaidImageKeepsPlasmaVisibleAroundItsShapes) {
         blue += image[i] >= 128;
     }
     EXPECT_GT(transparent, 32000);  // the plasma still shows over half the frame
-    EXPECT_GT(black, 4000);         // the silhouette itself
-    EXPECT_GT(blue, 300);           // the moon, drawn in the range that turns pure blue
-    // The top row is open sky: fully transparent.
-    for (int x = 0; x < 320; ++x) EXPECT_EQ(image[x], 0) << "column " << x;
-    // The bottom row is ground: opaque from edge to edge.
-    for (int x = 0; x < 320; ++x) EXPECT_NE(image[199 * 320 + x], 0) << "column " << x;
+    EXPECT_GT(black, 4000);         // the outlines
+    EXPECT_GT(blue, 300);           // drawn in the range that turns pure blue
+    // A picture over the whole frame: every part of it holds both the
+    // image and the plasma.
+    for (int ty = 0; ty < 4; ++ty)
+        for (int tx = 0; tx < 4; ++tx) {
+            int open = 0, drawn = 0;
+            for (int y = ty * 50; y < ty * 50 + 50; ++y)
+                for (int x = tx * 80; x < tx * 80 + 80; ++x) (image[y * 320 + x] == 0 ? open : drawn) += 1;
+            EXPECT_GT(open, 400) << "tile " << tx << "," << ty;
+            EXPECT_GT(drawn, 400) << "tile " << tx << "," << ty;
+        }
 }
 
 TEST(DataTool, FreshBuildReproducesTheShippedFiles) {

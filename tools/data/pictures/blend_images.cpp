@@ -23,12 +23,13 @@ namespace {
 constexpr int kLetterTop = 180;     // shown as 90-121: green over teal
 constexpr int kLetterBottom = 191;  // shown as 95-126: bright green
 
-// The scene behind the lettering: its haze and shadows (values under 128)
-// are drawn this much dimmer, its lights (128 and over) as they are, so
-// the letters and the lights stand out of a dark scene.
-constexpr double kBackdropLevel = 0.5;
+// The scene behind the lettering, lifted into the upper bands: the plasma
+// under it is dark in the part's first seconds, so a scene drawn low would
+// show near black. Its darkest point shows mid blue, its lights teal, and
+// the letters stand out of it by their dark shadows.
+constexpr double kSceneFloor = 96.0, kSceneTop = 176.0;
 
-double dimmed(double v) { return v < 128.0 ? kBackdropLevel * v : v; }
+double lifted(double v) { return kSceneFloor + v * (kSceneTop - kSceneFloor) / 191.0; }
 
 struct TextLine {
     const char* text;
@@ -56,7 +57,7 @@ std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double w
             for (int j = 0; j < ss; ++j) {
                 for (int i = 0; i < ss; ++i) {
                     double px = x + (i + 0.5) / ss, py = y + (j + 0.5) / ss;
-                    double scene = dimmed(backdrop(px, py)), letters = 0.0;
+                    double scene = lifted(backdrop(px, py)), letters = 0.0;
                     for (std::size_t k = 0; k < texts.size(); ++k) {
                         const StrokeText& t = texts[k];
                         double half = lines[k].unit * weight;
@@ -135,146 +136,49 @@ double grid_backdrop(double x, double y) {
     return std::min(191.0, 14.0 + 60.0 * dexp(-(y - horizon) / 10.0) + line * 190.0 * fade);
 }
 
-// The skyline of the vale: rolling hills, pines on the left, a castle on
-// its hill on the right, and a moon.
-bool silhouette_inside(double x, double y) {
-    double hill = 168.0 - 10.0 * dsin(x * 0.021 + 0.6) - 6.0 * dsin(x * 0.053 + 2.0) - 3.0 * dsin(x * 0.13);
-    // The castle hill.
-    hill -= 26.0 * dexp(-sqr((x - 236.0) / 46.0));
-    if (y >= hill) return true;
-    // Pines: stacked triangles.
-    const double pines[][3] = {{22, 1.0, 0}, {40, 0.8, 0}, {58, 1.15, 0}, {76, 0.7, 0}, {300, 0.75, 0}};
-    for (const auto& p : pines) {
-        double px = p[0], s = p[1];
-        double base = 168.0 - 10.0 * dsin(px * 0.021 + 0.6) - 6.0 * dsin(px * 0.053 + 2.0) - 3.0 * dsin(px * 0.13) -
-                      26.0 * dexp(-sqr((px - 236.0) / 46.0)) + 2;
-        double top = base - 44.0 * s;
-        if (y < top || y > base) continue;
-        if (absd(x - px) < 1.2 * s && y > base - 8 * s) return true;
-        for (int tier = 0; tier < 3; ++tier) {
-            double t0 = top + tier * 10.0 * s, t1 = t0 + 18.0 * s;
-            if (y >= t0 && y <= t1) {
-                double half = (y - t0) / (t1 - t0) * (8.0 + tier * 3.0) * s;
-                if (absd(x - px) <= half) return true;
-            }
-        }
-    }
-    // Castle: keep, two towers with pointed roofs, crenellated wall.
-    auto rect = [&](double x0, double y0, double x1, double y1) { return x >= x0 && x < x1 && y >= y0 && y < y1; };
-    auto crenel = [&](double x0, double x1, double ytop) {
-        if (x < x0 || x >= x1 || y < ytop - 4 || y >= ytop) return false;
-        return std::fmod(x - x0, 6.0) < 3.5;
-    };
-    auto roof = [&](double cx, double halfw, double ybase, double h) {
-        if (y > ybase || y < ybase - h) return false;
-        return absd(x - cx) <= halfw * (y - (ybase - h)) / h;
-    };
-    const double ground = 150.0;
-    if (rect(212, 118, 262, ground) || crenel(212, 262, 118)) return true;    // wall
-    if (rect(226, 96, 248, ground) || crenel(226, 248, 96)) return true;      // keep
-    if (rect(204, 100, 216, ground) || roof(210, 8, 100, 20)) return true;    // left tower
-    if (rect(258, 92, 270, ground) || roof(264, 8, 92, 24)) return true;      // right tower
-    if (rect(235.5, 86, 236.5, 92) || rect(236.5, 86, 242, 89)) return true;  // flag
-    return false;
-}
-
-// Windows in the castle, lit from inside.
-bool castle_window(double x, double y) {
-    auto win = [&](double cx, double cy) { return absd(x - cx) < 1.5 && y > cy - 3 && y < cy + 3; };
-    return win(237, 108) || win(210, 112) || win(264, 106) || win(230, 130) || win(244, 130);
-}
-
-std::vector<std::uint8_t> silhouette() {
-    constexpr int ss = 4;
-    std::vector<std::uint8_t> inside(kPixels);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            int n = 0;
-            for (int j = 0; j < ss; ++j) {
-                for (int i = 0; i < ss; ++i) {
-                    double px = x + (i + 0.5) / ss, py = y + (j + 0.5) / ss;
-                    if (silhouette_inside(px, py) && !castle_window(px, py)) ++n;
-                }
-            }
-            inside[y * kWidth + x] = n * 2 >= ss * ss;
-        }
-    }
+// The sunrise, laid over the plasma as the drums come in: a great sun
+// over the vale, green at its crown through teal to blue at its foot, cut
+// by open slits that widen towards the horizon, ringed in pure blue and
+// black; broad rays fan out from it across the sky, open between them so
+// that the plasma moves there; the hills along the foot are black with a
+// green rim.
+std::vector<std::uint8_t> sunrise() {
+    constexpr double cx = 160.0, cy = 124.0, radius = 70.0;
+    constexpr int kRays = 14;
     std::vector<std::uint8_t> out(kPixels, 0);
-    // Behind it, a far range of hills in dark blue, paler at its crest, and
-    // a few stars in the upper sky; the plasma shows in the sky between.
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
-            const double crest = ridge(x + 0.5, 150.0, 22.0, 2.2);
-            if (y + 0.5 >= crest) {
-                const double d = y + 0.5 - crest;
-                out[y * kWidth + x] = static_cast<std::uint8_t>(std::clamp(30.0 - d * 1.2, 8.0, 30.0));
-            } else if (y >= 4 && y < 90) {
-                const std::uint32_t h = hash3(x / 9, y / 9, 29u);
-                if ((h & 7u) == 0 && x % 9 == int((h >> 4) % 9) && y % 9 == int((h >> 8) % 9))
-                    out[y * kWidth + x] = static_cast<std::uint8_t>(96 + ((h >> 12) & 31u));
-            }
-        }
-    }
-    // Rim light: pure green at the edge, through teal and blue to black
-    // about seven pixels in. The frame's own border is not an edge.
-    constexpr int kReach = 7;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            if (castle_window(x + 0.5, y + 0.5)) {
-                out[y * kWidth + x] = 120;  // warm light shows as bright green
-                continue;
-            }
-            if (!inside[y * kWidth + x]) continue;
-            double nearest = kReach + 1.0;
-            for (int dy = -kReach; dy <= kReach; ++dy) {
-                for (int dx = -kReach; dx <= kReach; ++dx) {
-                    int sx = x + dx, sy = y + dy;
-                    if (sx < 0 || sx >= kWidth || sy < 0 || sy >= kHeight) continue;
-                    if (inside[sy * kWidth + sx]) continue;
-                    nearest = std::min(nearest, std::sqrt(static_cast<double>(dx * dx + dy * dy)));
-                }
-            }
-            double d = nearest - 1.0;  // 0 on the edge pixel
-            int v;
-            if (d < 2.5) {
-                v = static_cast<int>(127.0 - d / 2.5 * 63.0 + 0.5);  // 127 .. 64: green to blue
-            } else if (d < kReach) {
-                v = static_cast<int>(63.0 - (d - 2.5) / (kReach - 2.5) * 62.0 + 0.5);  // 63 .. 1: blue to black
-            } else {
+            const double px = x + 0.5, py = y + 0.5;
+            const double dx = px - cx, dy = (py - cy) * 1.2;  // a pixel is 1.2 times as tall as wide
+            const double r = std::sqrt(dx * dx + dy * dy);
+            const double hill = ridge(px, 184.0, 6.0, 1.7);
+            std::uint8_t v = 0;
+            if (py >= hill + 2.0) {
+                v = 1;  // the hills
+            } else if (py >= hill) {
+                v = 120;  // their rim, lit by the sun
+            } else if (r < radius - 4.0) {
+                // The sun: slits below its middle, each wider than the last.
+                const double below = (dy + 6.0) / (radius - 6.0);  // 0 at the first slit, 1 at the foot
+                const double band = fract(below * 7.0);
+                const bool slit = below > 0.0 && band < 0.15 + 0.45 * below;
+                v = slit ? 0 : static_cast<std::uint8_t>(127.0 - 60.0 * clamp01((dy + radius) / (2.0 * radius)));
+            } else if (r < radius - 1.5) {
+                v = 200;  // its rim: pure blue
+            } else if (r < radius) {
                 v = 1;
-            }
-            out[y * kWidth + x] = static_cast<std::uint8_t>(std::clamp(v, 1, 127));
-        }
-    }
-    // The moon: a bright disc of the upper range (pure blue), its rim
-    // drawn with the blue ramp.
-    const double mx = 64, my = 46, mr = 17;
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            int n = 0;
-            for (int j = 0; j < ss; ++j) {
-                for (int i = 0; i < ss; ++i) {
-                    double px = x + (i + 0.5) / ss, py = y + (j + 0.5) / ss;
-                    if (sqr(px - mx) + sqr(py - my) < mr * mr) ++n;
+            } else if (dy < 0.0) {
+                // Rays across the sky, each tapering to a point at the sun.
+                const double angle = datan2(dx, -dy);  // 0 straight up
+                const double phase = fract(angle / kTwoPi * kRays + 0.5);
+                const double half = 0.25 * clamp01((r - radius) / 40.0);  // the ray's half width, in turns of a ray
+                if (absd(phase - 0.5) < half) {
+                    const double fade = clamp01((r - radius) / 160.0);
+                    v = absd(phase - 0.5) > half - 0.04 ? std::uint8_t(1)
+                                                         : static_cast<std::uint8_t>(110.0 - 44.0 * fade);
                 }
             }
-            double c = static_cast<double>(n) / (ss * ss);
-            if (c >= 1.0) {
-                // Craters in deeper blue.
-                const double craters[][3] = {{58, 40, 4}, {70, 52, 3}, {67, 38, 2}, {55, 53, 2.5}};
-                std::uint8_t v = 200;
-                for (const auto& cr : craters) {
-                    double dd = std::sqrt(sqr(x + 0.5 - cr[0]) + sqr(y + 0.5 - cr[1]));
-                    if (dd < cr[2]) v = static_cast<std::uint8_t>(std::clamp(48.0 + dd / cr[2] * 14.0, 1.0, 62.0));
-                }
-                out[y * kWidth + x] = v;
-            } else if (c >= 0.2)
-                out[y * kWidth + x] = static_cast<std::uint8_t>(1 + 62.0 * c);
-            else if (out[y * kWidth + x] == 0) {
-                // A halo round the moon, fading into the sky.
-                const double d = std::sqrt(sqr(x + 0.5 - mx) + sqr(y + 0.5 - my)) - mr;
-                if (d < 8.0) out[y * kWidth + x] = static_cast<std::uint8_t>(std::clamp(62.0 - d * 2.5, 42.0, 62.0));
-            }
+            out[y * kWidth + x] = v;
         }
     }
     return out;
@@ -284,22 +188,22 @@ std::vector<std::uint8_t> silhouette() {
 
 std::vector<std::uint8_t> make_blend_image(int k) {
     switch (k) {
-    case 1: return lettering({{"BRIMVALE", 60, 6.2, 1.4, 0.15}}, 0.75, dawn_backdrop);
+    case 1: return lettering({{"BRIMVALE", 60, 6.2, 1.4, 0.15}}, 0.9, dawn_backdrop);
     case 2:
-        return lettering({{"MADE IN REAL TIME", 22, 2.8, 1.5, 0.0}, {"ONE SONG, FOUR SCENES", 56, 2.2, 1.5, 0.0}}, 0.7,
+        return lettering({{"MADE IN REAL TIME", 22, 2.8, 1.5, 0.0}, {"ONE SONG, FOUR SCENES", 56, 2.2, 1.5, 0.0}}, 0.9,
                          valley_backdrop);
     case 3:
         return lettering({{"CODE + MUSIC + PIXELS", 18, 2.2, 1.5, 0.0},
                           {"THE BRIMVALE CREW", 44, 3.0, 1.5, 0.0},
                           {"MMXXVI", 82, 1.8, 2.0, 0.0}},
-                         0.7, grid_backdrop);
-    case 4: return silhouette();
+                         0.9, grid_backdrop);
+    case 4: return sunrise();
     default: return std::vector<std::uint8_t>(kPixels, 0);
     }
 }
 
 const char* blend_image_name(int k) {
-    static const char* names[] = {"", "logo", "tagline", "credits", "silhouette"};
+    static const char* names[] = {"", "logo", "tagline", "credits", "sunrise"};
     return k >= 1 && k <= 4 ? names[k] : "";
 }
 

@@ -189,9 +189,11 @@ std::vector<double> hat(double seconds, double decay, std::uint32_t seed) {
 
 }  // namespace
 
-Instrument closed_hat() { return make("closed hat", to_pcm8(hat(0.15, 0.03, 37), 0.95), false, 49); }
+// The hats sit under the band: their metal is all above 8 kHz, where the
+// ear hears a little as much.
+Instrument closed_hat() { return make("closed hat", to_pcm8(hat(0.15, 0.03, 37), 0.65), false, 49); }
 
-Instrument open_hat() { return make("open hat", to_pcm8(hat(0.6, 0.22, 41), 0.95), false, 49); }
+Instrument open_hat() { return make("open hat", to_pcm8(hat(0.6, 0.22, 41), 0.65), false, 49); }
 
 Instrument crash() {
     static const double partials[6] = {317.0, 449.5, 563.1, 811.3, 977.9, 1303.7};

@@ -247,6 +247,16 @@ void swell(Pattern& p, int channel, int first, int last, int from, int to) {
     }
 }
 
+// Raises the volume column of a channel's notes by percent, at most to 64.
+void louder(Pattern& p, int channel, int percent) {
+    for (int row = 0; row < p.rows; ++row) {
+        Cell& c = p.at(row, channel);
+        if (c.note < 1 || c.note > 96 || c.volume < 0x10 || c.volume > 0x50) continue;
+        const int v = (c.volume - 0x10) * (100 + percent) / 100;
+        c.volume = static_cast<std::uint8_t>(0x10 + (v > 64 ? 64 : v));
+    }
+}
+
 // Stop time: every channel falls silent from row on, to the end of the pattern.
 void stop_time(Pattern& p, int row) {
     for (int ch = kKick; ch < kSync; ++ch) {
@@ -261,6 +271,13 @@ void picture(Pattern& p, int row, int number) {
 }
 void scene(Pattern& p, int row, std::uint8_t command) { write_sync(p, kSync, row, kSyncEffectScene, command); }
 void end_part(Pattern& p, int row) { write_sync(p, kSync, row, kSyncEffectPicture, kSyncPartEndPicture); }
+
+// A ripple: a wave for a row or two, then the picture clean again before
+// the smear builds up.
+void ripple(Pattern& p, int row, std::uint8_t direction, int shown, int rows = 2) {
+    scene(p, row, direction);
+    picture(p, row + rows, shown);
+}
 
 // The tunnel's colours on the drums: grey on the kick's beats one and
 // three, red on the snare's two and four.
@@ -389,7 +406,7 @@ constexpr const char* kFinaleCounter =
     "B-4 . . . . . . . D-5 . . . . . . . "
     "G#4 . . . . . . . B-4 . . . E-5 . ^ . ";
 
-// The bells' answer to the breakdown's first line, a third higher.
+// The bells' answer to the breakdown's line, a third higher.
 constexpr const char* kBellAnswer =
     "F-5 .   .   .   .   .   .   .   A-5 .   .   .   D-6 .   .   .  "
     "C-6 .   .   .   .   .   .   .   F-5 .   .   .   A-5 .   .   .  "
@@ -440,9 +457,69 @@ Pattern pulse() {
     return p;
 }
 
+// Open hats on the off-beat eighths over quiet sixteenths; each open hat
+// rings until the next stroke on the channel.
+void offbeat_hats(Pattern& p, int volume) {
+    for (int row = 0; row < kRows; ++row)
+        put(p, row, kHats, 49, row % 4 == 2 ? iOpenHat : iClosedHat,
+            row % 4 == 2 ? volume - 12 : (row % 2 == 0 ? volume - 16 : volume - 26));
+}
+
+// The whole band at full drive with the open hats on the off-beats.
+void disco_groove(Pattern& p, const Progression& chords, bool fill, int hat_volume) {
+    full_groove(p, chords, fill);
+    clear(p, kHats, 0, kRows - 1);
+    offbeat_hats(p, hat_volume);
+}
+
+// Soft snare strokes round the backbeat, on rows the snare leaves free.
+void ghost_snares(Pattern& p, int volume) {
+    for (int bar = 0; bar < 4; ++bar)
+        for (int r : {7, 10, 15}) {
+            Cell& c = p.at(bar * kBar + r, kSnare);
+            if (c == Cell{}) c = note_cell(49, iSnare, volume);
+        }
+}
+
+// A tom figure across the beat on a channel the section leaves free: a
+// percussion layer over the groove.
+void tom_layer(Pattern& p, int channel, int volume) {
+    static const int rows[4] = {3, 6, 11, 14};
+    static const int notes[4] = {44, 41, 44, 37};  // G-3 E-3 G-3 C-3
+    for (int bar = 0; bar < 4; ++bar)
+        for (int i = 0; i < 4; ++i) put(p, bar * kBar + rows[i], channel, notes[i], iTom, volume - (i % 2) * 6);
+}
+
+// A snare roll from first to last row that quickens from eighths to
+// sixteenths halfway, over toms that climb an octave on the eighths: a
+// build that rises without the riser. The toms carry the pitch: a snare
+// played much above its own would fold its noise back down the spectrum.
+void rising_roll(Pattern& p, int first, int last, int from_volume, int to_volume) {
+    const int length = last - first;
+    for (int row = first; row <= last; ++row) {
+        const int span = row - first;
+        const int volume = from_volume + (to_volume - from_volume) * span / length;
+        if (span % 2 == 0) put(p, row, kHats, 37 + 12 * span / length, iTom, volume - 6);
+        if (span < length / 2 && span % 2 != 0) continue;
+        put(p, row, kSnare, 49, iSnare, volume);
+    }
+}
+
+// The tunnel's colours every few rows from first to last, grey and
+// red in turn, so that each ramp has time to come back between its flashes.
+void strobe(Pattern& p, int first, int last, int every) {
+    for (int row = first, n = 0; row <= last; row += every, ++n) flags(p, row, n % 2 == 0 ? kSyncGreyFlash : kSyncRedFlash);
+}
+
 // Part two of the show begins with the theme: the screen turns white and
-// the tunnel comes out of it by the third bar, flashing on the drums; the
-// riser leads into the drop.
+// the tunnel comes out of it by the third bar, starts to drift and flashes
+// on the drums; the riser leads into the drop.
+//
+// The tunnel's four path events come as early as they may, five seconds
+// apart, each shape given time to come down the tunnel, so that the twist
+// carries the last twenty seconds. None comes after the slow twist: the
+// next shape turns the twist off, and rings twisted by however far the
+// twist has gone would join untwisted ones across the screen.
 Pattern theme() {
     Pattern p = empty();
     write_sync(p, kSync, 0, kSyncEffectFlags, kSyncEndPartOne);  // end of part one
@@ -454,6 +531,7 @@ Pattern theme() {
     hats(p, 56, false);
     offbeat_bass(p, kHome, 50);
     write_line(p, kLead, 0, kThemeA, iLead, 54);
+    flags(p, 34, kSyncNextPath | kSyncPathXStep);  // the drift
     flags(p, 36, kSyncRedFlash);
     flags(p, 44, kSyncRedFlash);
     beat_flashes(p, 3, 1);
@@ -461,41 +539,55 @@ Pattern theme() {
     return p;
 }
 
-// The drop: the full band and the second theme.
+// The drop: the full band and the second theme; the tunnel flashes on the
+// beat, swings from the second bar and swings round on the toms.
 Pattern tunnel() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);  // with its own cymbal wash
     flags(p, 0, kSyncWhiteFlash);
     full_groove(p, kHome, false);
+    tom_fill(p, 56, 40);
     write_line(p, kLead, 0, kThemeB, iLead, 56);
-    beat_flashes(p, 1, 1);
-    // The tunnel has come out of the white by now: it starts to drift with
-    // the second bar's cymbal, and pictures flash on the lead's high notes.
+    flags(p, 4, kSyncRedFlash);
+    flags(p, 8, kSyncGreyFlash);
+    flags(p, 12, kSyncRedFlash);
+    flags(p, 13, kSyncNextPath);  // the swing
     crash(p, 16, 46);
-    flags(p, 16, kSyncGreyFlash | kSyncNextPath | kSyncPathXStep);
+    beat_flashes(p, 1, 1);
+    crash(p, 32, 44);
+    flags(p, 32, kSyncGreyFlash | kSyncFaster);
+    // Pictures on the lead's high notes.
     picture(p, 36, 2);
     picture(p, 44, 3);
-    beat_flashes(p, 3, 1);
+    flags(p, 48, kSyncGreyFlash);
+    flags(p, 52, kSyncRedFlash);
+    strobe(p, 56, 62, 2);  // on the toms
+    flags(p, 56, kSyncGreyFlash | kSyncNextPath | kSyncPathYStep);  // the round swing
     return p;
 }
 
-// The drift becomes a swing, and the tunnel speeds up at the melody's
-// high point.
+// Open hats on the off-beats and ghost strokes under the third theme; the
+// tunnel speeds up, flashes red and then grey on the off-beats, and starts
+// to twist at the melody's high point.
 Pattern lift() {
     Pattern p = empty();
-    flags(p, 0, kSyncNextPath);  // the swing
     crash(p, 0, 50);
-    full_groove(p, kLift, true);
+    disco_groove(p, kLift, true, 56);
+    ghost_snares(p, 26);
     write_line(p, kLead, 0, kThemeC, iLead, 56);
-    // Pictures flash on the lead's high notes.
-    picture(p, 14, 5);
-    flags(p, 16, kSyncGreyFlash);
-    flags(p, 28, kSyncRedFlash);
-    flags(p, 32, kSyncFaster);
+    flags(p, 0, kSyncFaster);
+    for (int row = 2; row < 12; row += 4) flags(p, row, kSyncRedFlash);
+    picture(p, 14, 5);  // pictures on the lead's high notes
+    for (int row = 18; row < 32; row += 4) flags(p, row, kSyncGreyFlash);
+    flags(p, 32, kSyncPathXStep);  // the swing goes faster
+    flags(p, 35, kSyncNextPath);   // and the slow twist begins
+    flags(p, 36, kSyncRedFlash);
     picture(p, 40, 9);
-    picture(p, 46, 13);
     flags(p, 48, kSyncGreyFlash);
+    flags(p, 52, kSyncRedFlash);
+    flags(p, 56, kSyncGreyFlash);
     flags(p, 60, kSyncRedFlash);
+    flags(p, 62, kSyncGreyFlash);
     return p;
 }
 
@@ -561,73 +653,207 @@ void drum_bar(Pattern& p, int first_row) {
         put(p, row, kSnare, 49, iSnare, 34 + (row - first_row) * 24 / (p.rows - first_row));
 }
 
-// The build: the swing goes round, pictures flash on the quarter snares
-// and the tunnel speeds up on the roll.
+// The build: the swing goes round, pictures flash on the first bar's snares,
+// the roll climbs on toms without a riser, the tunnel's colours strobe on
+// the eighths and the band stops for two rows before the drop.
 Pattern tunnel_climb() {
     Pattern p = climb();
-    flags(p, 0, kSyncNextPath | kSyncPathYStep);  // the round swing, and the path going up and down
+    clear(p, kEffects, 32, 32);
+    clear(p, kSnare, 32, kRows - 1);
+    rising_roll(p, 32, 61, 30, 60);
+    tom_fill(p, 24, 30);
+    stop_time(p, 62);
+    flags(p, 0, kSyncGreyFlash | kSyncPathXStep);  // the path moves on faster sideways
     picture(p, 4, 6);
     picture(p, 12, 10);
     flags(p, 16, kSyncFaster);
-    picture(p, 24, 11);
-    for (int row = 32; row < 48; row += 4) flags(p, row, row % 8 == 0 ? kSyncGreyFlash : kSyncRedFlash);
-    flags(p, 48, kSyncFaster);
-    flags(p, 52, kSyncGreyFlash);
-    flags(p, 56, kSyncRedFlash);
-    flags(p, 60, kSyncGreyFlash | kSyncRedFlash);
+    strobe(p, 32, 46, 2);
+    // The roll's last bar in red on the eighths, the grey ramp's near-white
+    // kept for its two halves.
+    for (int row = 50; row < 62; row += 2) flags(p, row, kSyncRedFlash);
+    flags(p, 48, kSyncGreyFlash | kSyncFaster);
+    flags(p, 56, kSyncGreyFlash);
     return p;
 }
 
-// The drop: the tunnel starts to twist.
+// The drop: the choir's counter-line, an extra kick before each bar and
+// ghost strokes; the tunnel twists on, moving faster up and down.
 Pattern surge() {
     Pattern p = empty();
-    flags(p, 0, kSyncWhiteFlash | kSyncNextPath);  // the slow twist
+    flags(p, 0, kSyncWhiteFlash | kSyncFaster | kSyncPathYStep);
     put(p, 0, kEffects, 49, iImpact, 64);
     full_groove(p, kHome, true);
+    for (int bar = 0; bar < 4; ++bar) put(p, bar * kBar + 14, kKick, 49, iKick, 50);
+    ghost_snares(p, 24);
     write_line(p, kLead, 0, kThemeD, iLead, 56);
     write_line(p, kCounter, 0, kSurgeCounter, iChoir, 46);  // new in this drop: the choir's counter-line
+    flags(p, 4, kSyncRedFlash);
+    flags(p, 12, kSyncRedFlash);
     flags(p, 16, kSyncGreyFlash);
     flags(p, 20, kSyncRedFlash);
+    flags(p, 28, kSyncRedFlash);
     crash(p, 32, 46);
-    flags(p, 32, kSyncFaster);
-    // The last bar for the drums alone, flashing on them; the picture show
-    // comes in on the drop after it.
+    flags(p, 32, kSyncFaster | kSyncPathYStep);
+    picture(p, 36, 12);  // on the lead's high notes
+    picture(p, 40, 16);
+    flags(p, 44, kSyncRedFlash);
+    // The last bar for the drums alone, flashing on the roll; the picture
+    // show comes in on the drop after it.
     drum_bar(p, 48);
-    beat_flashes(p, 3, 1);
+    strobe(p, 48, 60, 2);  // and none the end in white would swallow
     return p;
 }
 
-// A half-time section under long notes.
-Pattern flight() {
+// Part three, the picture show, opens on its first picture at the drop:
+// the zoom on the hit, the first theme back over a broken beat; the title
+// turns twice into the second picture.
+Pattern gallery() {
+    Pattern p = empty();
+    end_part(p, 0);  // part two ends in white and the picture show starts
+    put(p, 0, kEffects, 49, iImpact, 64);
+    broken_beat(p, kHome, true);
+    write_line(p, kLead, 0, kThemeA, iLead, 54);
+    write_line(p, kCounter, 0, kSurgeCounter, iChoir, 44);  // the choir stays on from the tunnel's drop
+    key_off(p, 63, kCounter);
+    crash(p, 32, 50);
+    crash(p, 48, 44);
+    scene(p, 1, kSceneZoom);
+    ripple(p, 8, kSceneWaveLeft, 1);
+    scene(p, 16, kSceneZoom);
+    scene(p, 20, kSceneSpinDown);  // two turns, upright on the next picture
+    picture(p, 32, 2);
+    scene(p, 33, kSceneZoom);
+    ripple(p, 40, kSceneWaveRight, 2);
+    scene(p, 44, kSceneSlowSpinUp);  // turning into the next phrase's picture
+    flags(p, 48, kSyncFlash);        // on the cymbal
+    return p;
+}
+
+// The pictures wave along the lead's runs, over the broken beat with a tom
+// figure across it; the landscape, whose horizon would show its edges
+// turned, only waves.
+Pattern runs() {
     Pattern p = empty();
     crash(p, 0, 50);
-    half_time(p, kLift, true);
-    write_line(p, kLead, 0, kThemeE, iLead, 56);
-    picture(p, 0, 6);
-    scene(p, 12, kSceneSlowSpinUp);  // a slow spin lasts 17 rows: the next picture comes as it ends
-    picture(p, 32, 9);
-    scene(p, 40, kSceneWaveRight);  // the lead's run
-    crash(p, 48, 44);
-    picture(p, 48, 9);  // clean again on the cymbal
-    flags(p, 52, kSyncFlash);
+    broken_beat(p, kLift, false);
+    tom_layer(p, kCounter, 38);
+    tom_fill(p, 56, 40);
+    write_line(p, kLead, 0, kRunsA, iLead, 54);
+    picture(p, 0, 3);
+    scene(p, 4, kSceneSpinUp);
+    picture(p, 16, 3);
+    ripple(p, 20, kSceneWaveLeft, 3);  // the run down
+    scene(p, 28, kSceneZoom);
+    picture(p, 32, 4);
+    scene(p, 33, kSceneZoom);
+    ripple(p, 40, kSceneWaveRight, 4);
+    picture(p, 48, 4);
+    scene(p, 49, kSceneZoom);
+    ripple(p, 54, kSceneWaveLeft, 4);  // the run up
     return p;
 }
 
-// The circling line over the full band: the picture turns each way.
+// Open hats on the off-beats; the band stops for the last beat before the
+// breakdown.
+Pattern more_runs() {
+    Pattern p = empty();
+    crash(p, 0, 50);
+    disco_groove(p, kHome, false, 54);
+    write_line(p, kLead, 0, kRunsB, iLead, 54);
+    stop_time(p, 60);
+    picture(p, 0, 5);
+    scene(p, 1, kSceneZoom);
+    scene(p, 4, kSceneSpinUp);  // two turns into the second bar
+    picture(p, 16, 5);
+    ripple(p, 24, kSceneWaveRight, 5);
+    picture(p, 32, 6);
+    scene(p, 33, kSceneZoom);
+    ripple(p, 40, kSceneWaveLeft, 6);  // down through the third
+    picture(p, 48, 6);
+    scene(p, 52, kSceneSpinUp);
+    return p;
+}
+
+// The breakdown in the picture show: one picture held through it, turning
+// slowly one way and then the other with the pads.
+Pattern show_drift() {
+    Pattern p = drift();
+    picture(p, 0, 7);
+    // Calm: only a ripple on each bell, the knot still between them.
+    for (int row = 8; row < kRows; row += 8) ripple(p, row, row % 16 == 8 ? kSceneWaveLeft : kSceneWaveRight, 7, 1);
+    return p;
+}
+
+// The build: the band swells as if a filter opened, two pictures, each
+// zoomed on its cut, waved and turned into the next.
+Pattern spin_climb() {
+    Pattern p = swell_climb();
+    tom_fill(p, 24, 22);
+    tom_fill(p, 56, 28);
+    picture(p, 0, 8);
+    scene(p, 1, kSceneZoom);
+    ripple(p, 8, kSceneWaveRight, 8);
+    scene(p, 16, kSceneZoom);
+    scene(p, 20, kSceneSpinDown);
+    picture(p, 32, 9);
+    scene(p, 33, kSceneZoom);
+    ripple(p, 40, kSceneWaveLeft, 9);
+    picture(p, 48, 9);
+    scene(p, 52, kSceneSpinUp);
+    return p;
+}
+
+// The second drop, a tone up: toms across the beat, ghost strokes, a zoom
+// on every hit and the band in unison on the last beat.
+Pattern hits() {
+    Pattern p = empty();
+    put(p, 0, kEffects, 49, iImpact, 64);
+    full_groove(p, kHome, false);
+    tom_layer(p, kCounter, 40);
+    ghost_snares(p, 26);
+    write_line(p, kLead, 0, kThemeB, iLead, 56);
+    put(p, 0, kLead, 70, iLead, 56);  // A-5 struck: the glide would start from a released note
+    // New in this drop: the whole band a tone up, in B minor.
+    transpose(p, {kBass, kPadA, kPadB, kArp, kLead}, 2);
+    put(p, 16, kEffects, 49, iImpact, 56);
+    crash(p, 32, 50);
+    put(p, 48, kEffects, 49, iImpact, 56);
+    for (int row = 60; row < kRows; ++row) {
+        put(p, row, kKick, 49, iKick, 56 + (row - 60) * 2);
+        put(p, row, kSnare, 49, iSnare, 44 + (row - 60) * 4);
+    }
+    picture(p, 0, 10);
+    scene(p, 1, kSceneZoom);
+    ripple(p, 8, kSceneWaveLeft, 10);
+    flags(p, 16, kSyncFlash);  // on the second hit, and the zoom after it
+    scene(p, 17, kSceneZoom);
+    ripple(p, 24, kSceneWaveRight, 10);
+    picture(p, 32, 10);
+    scene(p, 33, kSceneZoom);
+    scene(p, 36, kSceneSpinDown);
+    picture(p, 48, 10);
+    scene(p, 49, kSceneZoom);
+    ripple(p, 56, kSceneWaveLeft, 10);
+    return p;
+}
+
+// The circling line over open hats: the op-art turns each way and ripples.
 Pattern spiral() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 60);
-    full_groove(p, kDrift, false);
+    disco_groove(p, kDrift, false, 52);
+    tom_fill(p, 56, 42);
     write_line(p, kLead, 0, kSpiralLine, iLead, 52);
     picture(p, 0, 14);
-    scene(p, 1, kSceneZoom);  // the hit
-    scene(p, 4, kSceneSpinDown);  // one turn, upright on the next downbeat
+    scene(p, 1, kSceneZoom);      // the hit
+    scene(p, 4, kSceneSpinDown);  // two turns, upright on the next downbeat
     picture(p, 16, 14);
-    flags(p, 24, kSyncFlash);
-    picture(p, 32, 15);
+    ripple(p, 24, kSceneWaveRight, 14);
+    picture(p, 32, 14);
     scene(p, 36, kSceneSpinUp);
-    picture(p, 48, 15);
-    flags(p, 56, kSyncFlash);
+    picture(p, 48, 14);
+    ripple(p, 52, kSceneWaveLeft, 14);
+    scene(p, 60, kSceneZoom);
     return p;
 }
 
@@ -652,141 +878,36 @@ Pattern cadence() {
     put(p, 48, kArp, 70, iBell, 44);
     snare_fill(p, 56);
     picture(p, 0, 16);
-    scene(p, 12, kSceneWaveLeft);  // the lead's fall
-    picture(p, 20, 16);
-    picture(p, 32, 2);  // the drums alone
+    scene(p, 1, kSceneZoom);
+    ripple(p, 12, kSceneWaveLeft, 16);  // the lead's fall
+    ripple(p, 24, kSceneWaveRight, 16);
+    picture(p, 32, 16);            // the drums alone
     scene(p, 36, kSceneSpinDown);  // turning on the roll, upright on the hit
-    picture(p, 48, 5);
+    picture(p, 48, 16);
     scene(p, 49, kSceneZoom);
     flags(p, 60, kSyncFlash);
     return p;
 }
 
-// Part three, the picture show, opens on its first picture at the drop:
-// the zoom on the hit, the first theme back over a broken beat.
-Pattern gallery() {
+// A half-time section under long notes: the skyline ripples like its
+// harbour and zooms on the cymbals.
+Pattern flight() {
     Pattern p = empty();
-    end_part(p, 0);  // part two ends in white and the picture show starts
-    scene(p, 1, kSceneZoom);
-    put(p, 0, kEffects, 49, iImpact, 64);
-    broken_beat(p, kHome, true);
-    write_line(p, kLead, 0, kThemeA, iLead, 54);
-    write_line(p, kCounter, 0, kSurgeCounter, iChoir, 44);  // the choir stays on from the tunnel's drop
-    key_off(p, 63, kCounter);
-    flags(p, 20, kSyncFlash);
-    crash(p, 32, 50);
-    picture(p, 32, 2);
-    scene(p, 44, kSceneSlowSpinUp);  // turning into the next phrase's picture
-    crash(p, 48, 44);
-    flags(p, 48, kSyncFlash);
-    return p;
-}
-
-// The pictures wave along the lead's runs.
-Pattern runs() {
-    Pattern p = empty();
-    picture(p, 0, 3);
     crash(p, 0, 50);
-    broken_beat(p, kLift, true);
-    write_line(p, kLead, 0, kRunsA, iLead, 54);
-    flags(p, 12, kSyncFlash);
-    scene(p, 20, kSceneWaveLeft);  // the run down
-    picture(p, 28, 3);             // and the picture clean again on the beat after it
-    picture(p, 32, 4);
-    scene(p, 33, kSceneZoom);
+    half_time(p, kLift, true);
+    write_line(p, kLead, 0, kThemeE, iLead, 56);
     crash(p, 48, 44);
-    flags(p, 48, kSyncFlash);
-    scene(p, 52, kSceneWaveRight);  // the run up
-    picture(p, 60, 4);
-    return p;
-}
-
-Pattern more_runs() {
-    Pattern p = empty();
-    picture(p, 0, 5);
-    scene(p, 1, kSceneZoom);
-    crash(p, 0, 50);
-    full_groove(p, kHome, true);
-    write_line(p, kLead, 0, kRunsB, iLead, 54);
-    scene(p, 4, kSceneSpinUp);  // one turn into the second bar
-    picture(p, 16, 5);
-    flags(p, 28, kSyncFlash);
-    picture(p, 32, 6);
-    scene(p, 40, kSceneWaveLeft);  // down through the third
-    picture(p, 48, 6);
-    flags(p, 60, kSyncFlash);
-    return p;
-}
-
-// The breakdown in the picture show: one picture held through it, turning
-// slowly one way and then the other with the pads.
-Pattern show_drift() {
-    Pattern p = drift();
-    picture(p, 0, 7);
-    scene(p, 12, kSceneSlowSpinDown);
-    picture(p, 32, 7);
-    scene(p, 42, kSceneSlowSpinUp);
-    return p;
-}
-
-// A build's pictures: a new one each bar, a flash in the first and third,
-// and from the second beat of the last bar two turns of a spin that come
-// upright on the drop.
-void build_cuts(Pattern& p, const std::array<int, 4>& pictures, std::uint8_t spin) {
-    for (int bar = 0; bar < 4; ++bar) picture(p, bar * kBar, pictures[bar]);
-    flags(p, 8, kSyncFlash);
-    flags(p, 40, kSyncFlash);
-    scene(p, 52, spin);
-}
-
-// The build: a new picture each bar as the band swells, and a spin into
-// the drop.
-Pattern spin_climb() {
-    Pattern p = swell_climb();
-    tom_fill(p, 24, 22);
-    tom_fill(p, 56, 28);
-    build_cuts(p, {8, 9, 10, 11}, kSceneSpinUp);
-    return p;
-}
-
-// The second drop: a zoom on every hit.
-Pattern hits() {
-    Pattern p = empty();
-    put(p, 0, kEffects, 49, iImpact, 64);
-    full_groove(p, kHome, false);
-    write_line(p, kLead, 0, kThemeB, iLead, 56);
-    put(p, 0, kLead, 70, iLead, 56);  // A-5 struck: the glide would start from a released note
-    // New in this drop: the whole band a tone up, in B minor.
-    transpose(p, {kBass, kPadA, kPadB, kArp, kLead}, 2);
-    put(p, 16, kEffects, 49, iImpact, 56);
-    crash(p, 32, 50);
-    put(p, 48, kEffects, 49, iImpact, 56);
-    picture(p, 0, 12);
-    scene(p, 1, kSceneZoom);
-    scene(p, 16, kSceneZoom);
-    flags(p, 28, kSyncFlash);
-    picture(p, 32, 13);
-    scene(p, 40, kSceneWaveRight);
-    picture(p, 48, 13);
-    scene(p, 49, kSceneZoom);
-    flags(p, 60, kSyncFlash);
-    return p;
-}
-
-// The breakdown: one picture turning slowly with the pads' swell.
-Pattern slow_turns() {
-    Pattern p = drift();
-    clear(p, kLead, 0, kRows - 1);
-    write_line(p, kLead, 0, kBellAnswer, iBell, 50);
-    picture(p, 0, 11);
-    scene(p, 12, kSceneSlowSpinUp);
-    picture(p, 32, 11);
-    scene(p, 42, kSceneSlowSpinDown);
+    picture(p, 0, 15);
+    // Half time: a zoom on each bar's snare, a ripple on the long notes.
+    for (int bar = 0; bar < 4; ++bar) {
+        scene(p, bar * kBar + 8, kSceneZoom);
+        ripple(p, bar * kBar + 12, bar % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 15, 1);
+    }
     return p;
 }
 
 // The breakdown rises again: arpeggio, offbeat bass, and the kick back in
-// for the second half.
+// for the second half; the clouds drift in waves.
 Pattern rise() {
     Pattern p = empty();
     crash(p, 0, 44);
@@ -799,64 +920,81 @@ Pattern rise() {
     for (int row = 32; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 60);
     crash(p, 48, 46);
     snare_fill(p, 52);
-    picture(p, 0, 13);
-    scene(p, 12, kSceneSlowSpinDown);
-    picture(p, 32, 10);  // with the kick
-    scene(p, 33, kSceneZoom);
-    scene(p, 36, kSceneWaveLeft);
-    picture(p, 44, 10);
-    flags(p, 48, kSyncFlash);
+    write_line(p, kCounter, 0, kBellAnswer, iBell, 36);  // the bells answer the choir
+    picture(p, 0, 11);
+    ripple(p, 8, kSceneWaveRight, 11, 1);
+    ripple(p, 24, kSceneWaveLeft, 11, 1);  // on the toms
+    // The kick back in: a zoom on every beat.
+    for (int row = 32; row < kRows; row += 4) scene(p, row, kSceneZoom);
     return p;
 }
 
-// The last build, its line an octave higher, a new picture each bar; the
-// last bar for the drums alone, the picture spinning the other way.
+// The last build, its line an octave higher and a long low riser under it
+// from the second bar; the last bar for the drums alone.
 Pattern spin_climb_high() {
     Pattern p = climb();
+    clear(p, kEffects, 32, 32);
+    put(p, 16, kEffects, 42, iRiser, 60);  // a fifth down: darker, and three bars long
     clear(p, kLead, 0, kRows - 1);
     write_line(p, kLead, 0, kClimbHigh, iLead, 32);
     key_off(p, 62, kLead);
     tom_fill(p, 24, 22);
     drum_bar(p, 48);
-    build_cuts(p, {7, 8, 12, 3}, kSceneSpinDown);
+    picture(p, 0, 12);
+    scene(p, 1, kSceneZoom);
+    ripple(p, 8, kSceneWaveRight, 12, 1);
+    // The build: a zoom on every beat, then two turns into the drop.
+    for (int row = 16; row < 48; row += 4) scene(p, row, kSceneZoom);
+    picture(p, 48, 12);
+    scene(p, 49, kSceneZoom);
+    scene(p, 52, kSceneSpinDown);  // two turns, upright on the drop
     return p;
 }
 
-// Home: the first picture and the first theme, a run down, and a spin
-// through a beat of silence into the last chord.
+// Home: the first theme again, a semitone up, with open hats and ghost
+// strokes, a run down, and a spin through a beat of silence into the last
+// chord.
 Pattern finale() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);
-    full_groove(p, kFinale, false);
+    disco_groove(p, kFinale, false, 56);
+    ghost_snares(p, 26);
     write_line(p, kLead, 0, kFinaleLine, iLead, 56);
     write_line(p, kCounter, 0, kFinaleCounter, iChoir, 46);  // and the choir under it
     put(p, 16, kEffects, 49, iImpact, 56);
     clear(p, kSnare, 48, 63);
     for (int row = 48; row < kRows; ++row) put(p, row, kSnare, 49, iSnare, 30 + (row - 48) * 2);
+    // New in the last drop: the band a semitone up and louder than before.
+    transpose(p, {kBass, kPadA, kPadB, kArp, kLead, kCounter}, 1);
+    for (int ch : {kSnare, kBass, kPadA, kPadB, kArp, kLead, kCounter}) louder(p, ch, 60);
     stop_time(p, 60);
+    // The last drop runs through four of the show's pictures, a bar each:
+    // the title, the op-art, the vortex and the metaballs.
     picture(p, 0, 1);
     scene(p, 1, kSceneZoom);
-    scene(p, 16, kSceneZoom);
-    flags(p, 28, kSyncFlash);
-    picture(p, 32, 5);
-    scene(p, 40, kSceneWaveLeft);  // the run down
-    picture(p, 48, 5);             // clean after the wave, on the roll
-    scene(p, 52, kSceneSpinUp);    // two turns, upright on the last chord
+    scene(p, 4, kSceneSpinUp);
+    picture(p, 16, 14);
+    scene(p, 17, kSceneZoom);
+    scene(p, 20, kSceneSpinDown);
+    picture(p, 32, 10);
+    scene(p, 33, kSceneZoom);
+    ripple(p, 40, kSceneWaveLeft, 10, 1);  // the run down
+    ripple(p, 44, kSceneWaveRight, 10, 1);
+    picture(p, 48, 12);  // on the roll
+    scene(p, 49, kSceneZoom);
+    scene(p, 52, kSceneSpinUp);  // two turns, upright on the last chord
     flags(p, 56, kSyncFlash);
     return p;
 }
 
-// The last chord rings while the screen fades from white, then dies away
-// before the song would start again.
+// The last chord rings while the planet ripples and turns, and the screen
+// fades from white once it has died away, before the song would start again.
 Pattern last_chord() {
     Pattern p(96, kChannelCount);
-    picture(p, 0, 13);  // the planet closes the show
-    scene(p, 1, kSceneZoom);
-    end_part(p, 48);  // the fade starts as the chord has all but died away
     put(p, 0, kEffects, 49, iImpact, 64);
     put(p, 0, kHats, 49, iCrash, 54);
     put(p, 0, kKick, 49, iKick, 60);
-    put(p, 0, kPadA, Am.pad_root, iPadMajor, 58);  // A major
+    put(p, 0, kPadA, Am.pad_root, iPadMajor, 58);  // A major, moved a semitone up below
     key_off(p, 0, kPadB);
     put(p, 0, kBass, Am.bass_root + 12, iBass, 52);
     put(p, 0, kLead, 70, iLead, 50);
@@ -864,6 +1002,16 @@ Pattern last_chord() {
     key_off(p, 16, kBass);
     key_off(p, 24, kLead);
     key_off(p, 32, kPadA);
+    transpose(p, {kBass, kPadA, kArp, kLead}, 1);  // in the finale's key: B flat major
+    picture(p, 0, 13);  // the planet closes the show
+    scene(p, 1, kSceneZoom);
+    ripple(p, 8, kSceneWaveLeft, 13);
+    scene(p, 16, kSceneSlowSpinDown);
+    picture(p, 36, 13);
+    ripple(p, 44, kSceneWaveRight, 13);
+    scene(p, 52, kSceneZoom);
+    ripple(p, 58, kSceneWaveLeft, 13, 1);
+    end_part(p, 64);  // the fade starts as the chord has died away
     return p;
 }
 
@@ -886,7 +1034,7 @@ Module brimvale_score() {
                   tunnel(), lift(), tunnel_climb(), surge(),
                   // Part three: the picture show; then the chord that carries the fade.
                   gallery(), runs(), more_runs(), show_drift(), spin_climb(), hits(), spiral(), cadence(), flight(),
-                  slow_turns(), rise(), spin_climb_high(), finale(), last_chord()};
+                  rise(), spin_climb_high(), finale(), last_chord()};
     m.order.resize(m.patterns.size());
     for (std::size_t i = 0; i < m.order.size(); ++i) m.order[i] = static_cast<std::uint8_t>(i);
     return m;
