@@ -31,6 +31,17 @@ volatile sig_atomic_t deferred_slice = 0;
 
 namespace {
 
+pid_t demo_pid = 0;  // the process and the demo thread, for tgkill
+pid_t demo_tid = 0;
+
+}  // namespace
+
+// One system call (pthread_kill makes four of it); the demo thread
+// outlives every signal sent to it (kicks_in_flight).
+void cpu_detail::signal_demo_thread(int signal) { syscall(SYS_tgkill, demo_pid, demo_tid, signal); }
+
+namespace {
+
 struct Registered {
     FarPointer address;
     Handler handler;
@@ -47,8 +58,6 @@ std::thread demo_thread;
 std::atomic<bool> demo_running{false};
 std::atomic<bool> demo_done{false};
 std::atomic<int> kicks_in_flight{0};
-pid_t demo_pid = 0;  // the process and the demo thread, for tgkill
-pid_t demo_tid = 0;
 
 // The device lock, and on the demo thread the IRQ signal that came while
 // it was held, raised again once it is let go.
@@ -100,10 +109,6 @@ void block_irq_signal(bool block) {
     sigaddset(&set, kSliceSignal);
     pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
-
-// One system call (pthread_kill makes four of it); the demo thread
-// outlives every signal sent to it (kicks_in_flight).
-void signal_demo_thread(int signal) { syscall(SYS_tgkill, demo_pid, demo_tid, signal); }
 
 void kick_demo_thread() {
     kicks_in_flight.fetch_add(1);

@@ -26,6 +26,8 @@ extern thread_local constinit bool on_demo_thread;
 extern std::atomic<int> interrupt_depth;             // demo thread's handlers under way
 extern thread_local constinit int device_depth;      // the device lock's depth on this thread
 extern volatile sig_atomic_t deferred_slice;         // a slice signal came while the lock was held
+// Raises `signal` on the demo thread (one system call).
+void signal_demo_thread(int signal);
 
 // Kept by pacing, called by delivery on the demo thread.
 void prepare_pacing();  // the demo thread starts

@@ -33,6 +33,7 @@ bool model_started = false;              // virtual time: the model has taken ov
 std::atomic<bool> pacing{false};         // the running demo thread is paced
 Pacer pacer;
 volatile sig_atomic_t pace_busy = 0;  // a hold point is being worked out (or holds)
+volatile sig_atomic_t slice_ended_busy = 0;  // the slice signal came while it was
 volatile sig_atomic_t holding = 0;
 volatile sig_atomic_t main_flow_waiting = 0;
 std::int64_t resume_host = 0;     // host ns at which the main flow last went on
@@ -69,9 +70,18 @@ void enter_pacing() {
     pace_busy = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
+// A slice that ended while the pacer was busy, after the new slice had been
+// armed (a host that stopped the thread that long), would be lost with its
+// one-shot timer, and a main flow that makes no calls into the machine
+// would then run on with machine time standing: it is ended here instead.
 void leave_pacing() {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     pace_busy = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!slice_ended_busy) return;
+    slice_ended_busy = 0;
+    if (pacing.load(std::memory_order_relaxed) && !main_flow_waiting && Clock::host_now() >= slice_end_host)
+        signal_demo_thread(kSliceSignal);
 }
 
 // The main flow itself is running (not a handler, not held, not waiting in
@@ -156,7 +166,8 @@ namespace cpu_detail {
 
 // The slice timer fired: the main flow ran until then.
 void on_slice_signal(int) {
-    if (!main_flow_paced()) return;  // the point that holds it re-arms the timer
+    if (pace_busy) slice_ended_busy = 1;  // seen when the pacer is done
+    if (!main_flow_paced()) return;       // the point that holds it re-arms the timer
     if (device_depth > 0) {
         deferred_slice = 1;
         return;

@@ -265,3 +265,49 @@ TEST(VirtualTime, MachineTimeIsTheMainFlowsWorkAtTheModelsRate) {
 }
 
 }  // namespace
+
+namespace {
+
+// A work clock whose next reads take longer than any slice lasts, as when
+// the host stops the demo thread right after a slice has been armed: the
+// slice ends while the pacer is still busy with the one before.
+std::atomic<int> slow_reads{0};
+std::int64_t slow_work() {
+    if (slow_reads.load() > 0) {
+        --slow_reads;
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::nanoseconds(machine::Pacer::kMaxSliceHostNs + 1'000'000);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A main flow that only polls memory (as a frame loop drawing until the
+// music says otherwise) moves machine time only through its slices: a
+// slice lost to a busy pacer would leave machine time standing for good.
+TEST(VirtualTime, ASliceThatEndsWhileThePacerIsBusyIsNotLost) {
+    slow_reads = 0;
+    machine::Config config;
+    config.time = machine::TimeMode::virtual_time;
+    config.work_clock = slow_work;
+    machine::power_on(config);
+    std::int64_t moved = 0;
+    machine::start_demo([&moved] {
+        // A wait for the display ends with a new slice armed on the main
+        // flow, and the reads after it: the slice ends in them.
+        slow_reads = 2;
+        wait_retrace_start();
+        const std::int64_t t0 = machine::clock().now();
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (machine::clock().now() - t0 < 100'000'000 && std::chrono::steady_clock::now() < give_up) {
+        }
+        moved = machine::clock().now() - t0;
+    });
+    machine::join_demo();
+    machine::power_off();
+    EXPECT_GE(moved, 100'000'000) << "machine time stood while the main flow ran";
+}
+
+}  // namespace
