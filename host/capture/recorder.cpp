@@ -71,31 +71,41 @@ std::string last_line_of(int fd) {
 
 }  // namespace
 
+void frame_packet(const machine::Frame& frame, std::uint8_t* out) {
+    std::memcpy(out, frame.pixels, sizeof frame.pixels);
+    std::uint32_t palette[256];
+    dac_to_argb(frame.dac, palette);
+    std::memcpy(out + sizeof frame.pixels, palette, sizeof palette);
+}
+
 std::vector<std::string> ffmpeg_arguments(const std::string& path) {
     std::vector<std::string> a = {
         "ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-y",
-        // The frames: 320x200, 4 bytes a pixel (B, G, R, unused). (Palette
-        // indices with their palette are a quarter of it, but ffmpeg's own
-        // conversion of them costs more than this one.)
-        "-thread_queue_size", "512", "-f", "rawvideo", "-pix_fmt", "bgr0", "-s", "320x200", "-framerate",
+        // The frames: 320x200 palette indices, each frame with its palette.
+        "-thread_queue_size", "512", "-f", "rawvideo", "-pix_fmt", "pal8", "-s", "320x200", "-framerate",
         std::to_string(kRecordRateNum) + "/" + std::to_string(kRecordRateDen), "-i", "pipe:3",
         // The card's bytes, 8-bit unsigned mono at the card's rate.
         "-thread_queue_size", "512", "-f", "wav", "-ignore_length", "1", "-i", "pipe:4",
         "-map", "0:v", "-map", "1:a"};
     if (record_is_lossless(path)) {
-        // Every frame on its own and checked, shown 4:3 by players.
-        for (const char* s : {"-c:v", "ffv1", "-level", "3", "-g", "1", "-slicecrc", "1", "-aspect", "4:3",
+        // ZMBV, made for paletted screens: each frame's indices and palette
+        // as they are, blocks that changed sent as differences, deflated.
+        // A key frame each second; the motion search kept to one pixel and
+        // zlib to its fast levels, where nearly all of the gain is. Shown 4:3.
+        for (const char* s : {"-c:v", "zmbv", "-keyint_min", "70", "-me_range", "1", "-compression_level", "3",
+                              "-aspect", "4:3",
                               "-c:a", "flac", "-f", "matroska"})
             a.push_back(s);
     } else {
-        // The window's sharp look at 1440x1080: whole blocks of 5x6 (1600x1200),
-        // then one smooth pass down. Scaled as full-resolution YUV, which
-        // ffmpeg does about twice as fast as packed RGB: the encoder then
-        // keeps ahead of a show at its own speed.
+        // 1440x1080, each pixel a solid block of 4 or 5 by 5 or 6: one
+        // nearest-neighbour pass straight from the palette to YUV 4:2:0.
+        // x264 without B-frames, with the quickest motion search and a few
+        // threads: about a third of the CPU of its preset alone, for a file
+        // about a tenth larger at the same quality.
         for (const char* s :
-             {"-vf",
-              "format=yuv444p,scale=1600:1200:flags=neighbor,scale=1440:1080:flags=bilinear,setsar=1,format=yuv420p",
-              "-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-c:a", "aac", "-b:a", "192k", "-ar",
+             {"-vf", "scale=1440:1080:flags=neighbor,format=yuv420p,setsar=1", "-c:v", "libx264", "-preset",
+              "veryfast", "-crf", "16", "-x264-params", "bframes=0:me=dia:subme=1:threads=8", "-c:a", "aac",
+              "-b:a", "192k", "-ar",
               "48000",
               // Fragmented: the index goes out with every second of video, so
               // a file cut off at any moment (ffmpeg itself killed) still plays
@@ -343,7 +353,9 @@ void ShowCapture::retrace(std::uint64_t k, std::int64_t) {
 
 void ShowCapture::video_run() {
     block_sigpipe();
-    std::vector<std::uint32_t> bgra(std::size_t(kScreenWidth) * kScreenHeight);
+    // A frame as ffmpeg reads it: the palette indices, then the palette as
+    // 256 native-order ARGB words.
+    std::vector<std::uint8_t> packet(kFramePacketBytes);
     for (;;) {
         VideoItem item;
         {
@@ -373,9 +385,9 @@ void ShowCapture::video_run() {
             continue;
         }
         if (pipe_broken_.load()) continue;
-        convert_frame(*item.frame, bgra.data(), kScreenWidth * 4);
+        frame_packet(*item.frame, packet.data());
         for (std::uint64_t i = 0; i < item.count; ++i) {
-            if (!write_all(video_fd_, bgra.data(), bgra.size() * 4)) {
+            if (!write_all(video_fd_, packet.data(), packet.size())) {
                 recording_failed();
                 break;
             }
