@@ -69,7 +69,9 @@ std::string last_line_of(int fd) {
     return start == std::string::npos ? text : text.substr(start + 1);
 }
 
-}  // namespace
+// A video frame on ffmpeg's pipe (pal8): the 320x200 palette indices,
+// then the palette as 256 ARGB words in this host's byte order.
+constexpr std::size_t kFramePacketBytes = sizeof machine::Frame::pixels + 256 * 4;
 
 void frame_packet(const machine::Frame& frame, std::uint8_t* out) {
     std::memcpy(out, frame.pixels, sizeof frame.pixels);
@@ -77,6 +79,8 @@ void frame_packet(const machine::Frame& frame, std::uint8_t* out) {
     dac_to_argb(frame.dac, palette);
     std::memcpy(out + sizeof frame.pixels, palette, sizeof palette);
 }
+
+}  // namespace
 
 std::vector<std::string> ffmpeg_arguments(const std::string& path) {
     std::vector<std::string> a = {
@@ -353,8 +357,6 @@ void ShowCapture::retrace(std::uint64_t k, std::int64_t) {
 
 void ShowCapture::video_run() {
     block_sigpipe();
-    // A frame as ffmpeg reads it: the palette indices, then the palette as
-    // 256 native-order ARGB words.
     std::vector<std::uint8_t> packet(kFramePacketBytes);
     for (;;) {
         VideoItem item;

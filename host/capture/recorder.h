@@ -35,11 +35,6 @@ namespace host {
 inline constexpr int kRecordRateNum = 35043;
 inline constexpr int kRecordRateDen = 500;
 
-// A video frame on ffmpeg's pipe: 320x200 palette indices, then the
-// palette as 256 ARGB words in this host's byte order (ffmpeg's pal8).
-inline constexpr std::size_t kFramePacketBytes = 64000 + 256 * 4;
-void frame_packet(const machine::Frame& frame, std::uint8_t* out);
-
 // The ffmpeg command line for a recording into path: video frames (320x200
 // pal8) on pipe:3, a WAV stream of the card's sound on pipe:4.
 std::vector<std::string> ffmpeg_arguments(const std::string& path);
