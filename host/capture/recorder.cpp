@@ -97,25 +97,24 @@ std::vector<std::string> ffmpeg_arguments(const std::string& path) {
         // A key frame each second; the motion search kept to one pixel and
         // zlib to its fast levels, where nearly all of the gain is. Shown 4:3.
         for (const char* s : {"-c:v", "zmbv", "-keyint_min", "70", "-me_range", "1", "-compression_level", "3",
-                              "-aspect", "4:3",
-                              "-c:a", "flac", "-f", "matroska"})
+                              "-aspect", "4:3", "-c:a", "flac", "-f", "matroska"})
             a.push_back(s);
     } else {
         // 1440x1080, each pixel a solid block of 4 or 5 by 5 or 6: one
         // nearest-neighbour pass straight from the palette to YUV 4:2:0.
-        // x264 without B-frames, with the quickest motion search and a few
-        // threads: about a third of the CPU of its preset alone, for a file
-        // about a tenth larger at the same quality.
+        // x264 tuned to such a picture: no B-frames, the quickest motion
+        // search, and neither the deblocking filter nor adaptive
+        // quantisation, which here blur the blocks' edges and spend bits on
+        // flat colour. Less than half the CPU of the preset alone, at about
+        // the same size and a truer picture.
         for (const char* s :
-             {"-vf", "scale=1440:1080:flags=neighbor,format=yuv420p,setsar=1", "-c:v", "libx264", "-preset",
-              "veryfast", "-crf", "16", "-x264-params", "bframes=0:me=dia:subme=1:threads=8", "-c:a", "aac",
-              "-b:a", "192k", "-ar",
-              "48000",
+             {"-vf", "scale=1440:1080:flags=neighbor,format=yuv420p,setsar=1", "-c:v", "libx264", "-preset", "veryfast",
+              "-crf", "16", "-x264-params", "bframes=0:me=dia:subme=1:no-deblock=1:aq-mode=0:threads=4", "-c:a", "aac",
+              "-b:a", "192k", "-ar", "48000",
               // Fragmented: the index goes out with every second of video, so
               // a file cut off at any moment (ffmpeg itself killed) still plays
               // up to its last fragment.
-              "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000",
-              "-f", "mp4"})
+              "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000", "-f", "mp4"})
             a.push_back(s);
     }
     // A name that starts with '-' must not read as an option.

@@ -205,8 +205,8 @@ void Record::record_lossless(std::chrono::milliseconds stop_after, Hold hold, st
     // Video frame n stands for the retrace n frame times after the first:
     // a screenshot at 0.28 s is frame 20 (19.6 frame times), at 0.85 s
     // frame 60 (59.6).
-    const Outcome r = run({"--headless", "--speed", "4", "--setup", "2513", "--record", "show.mkv",
-                           "--audio-capture", "card.wav", "--screenshot-at", "0.28,0.85", "--capture-dir", "shots"},
+    const Outcome r = run({"--headless", "--speed", "4", "--setup", "2513", "--record", "show.mkv", "--audio-capture",
+                           "card.wav", "--screenshot-at", "0.28,0.85", "--capture-dir", "shots"},
                           stop_after, nullptr, hold);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("brimvale: recorded show.mkv"), std::string::npos) << r.err;
