@@ -105,8 +105,8 @@ std::vector<std::string> ffmpeg_arguments(const std::string& path) {
         // x264 tuned to such a picture: no B-frames, the quickest motion
         // search, and neither the deblocking filter nor adaptive
         // quantisation, which here blur the blocks' edges and spend bits on
-        // flat colour. Less than half the CPU of the preset alone, at about
-        // the same size and a truer picture.
+        // flat colour. Less than half the CPU of the preset's own settings,
+        // for a file about a tenth larger and a truer picture.
         for (const char* s :
              {"-vf", "scale=1440:1080:flags=neighbor,format=yuv420p,setsar=1", "-c:v", "libx264", "-preset", "veryfast",
               "-crf", "16", "-x264-params", "bframes=0:me=dia:subme=1:no-deblock=1:aq-mode=0:threads=4", "-c:a", "aac",

@@ -332,10 +332,11 @@ TEST_F(Record, SharingRecordingIsFullSizeWithAacAt48k) {
         run({"--headless", "--speed", "2", "--setup", "2513", "--record", "show.mp4"}, std::chrono::milliseconds(800));
     ASSERT_EQ(r.status, 0) << r.err;
     const fs::path file = dir / "show.mp4";
-    auto video = probe(file, "stream=codec_name,width,height,r_frame_rate,nb_read_packets", "v");
+    auto video = probe(file, "stream=codec_name,width,height,display_aspect_ratio,r_frame_rate,nb_read_packets", "v");
     EXPECT_EQ(video["codec_name"], "h264");
     EXPECT_EQ(video["width"], "1440");
     EXPECT_EQ(video["height"], "1080");
+    EXPECT_EQ(video["display_aspect_ratio"], "4:3");
     EXPECT_NEAR(fraction(video["r_frame_rate"]), 70.086, 1e-3);
     auto audio = probe(file, "stream=codec_name,sample_rate,duration", "a");
     EXPECT_EQ(audio["codec_name"], "aac");
