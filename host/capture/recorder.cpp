@@ -69,39 +69,52 @@ std::string last_line_of(int fd) {
     return start == std::string::npos ? text : text.substr(start + 1);
 }
 
+// A video frame on ffmpeg's pipe (pal8): the 320x200 palette indices,
+// then the palette as 256 ARGB words in this host's byte order.
+constexpr std::size_t kFramePacketBytes = sizeof machine::Frame::pixels + 256 * 4;
+
+void frame_packet(const machine::Frame& frame, std::uint8_t* out) {
+    std::memcpy(out, frame.pixels, sizeof frame.pixels);
+    std::uint32_t palette[256];
+    dac_to_argb(frame.dac, palette);
+    std::memcpy(out + sizeof frame.pixels, palette, sizeof palette);
+}
+
 }  // namespace
 
 std::vector<std::string> ffmpeg_arguments(const std::string& path) {
     std::vector<std::string> a = {
         "ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-y",
-        // The frames: 320x200, 4 bytes a pixel (B, G, R, unused). (Palette
-        // indices with their palette are a quarter of it, but ffmpeg's own
-        // conversion of them costs more than this one.)
-        "-thread_queue_size", "512", "-f", "rawvideo", "-pix_fmt", "bgr0", "-s", "320x200", "-framerate",
+        // The frames: 320x200 palette indices, each frame with its palette.
+        "-thread_queue_size", "512", "-f", "rawvideo", "-pix_fmt", "pal8", "-s", "320x200", "-framerate",
         std::to_string(kRecordRateNum) + "/" + std::to_string(kRecordRateDen), "-i", "pipe:3",
         // The card's bytes, 8-bit unsigned mono at the card's rate.
         "-thread_queue_size", "512", "-f", "wav", "-ignore_length", "1", "-i", "pipe:4",
         "-map", "0:v", "-map", "1:a"};
     if (record_is_lossless(path)) {
-        // Every frame on its own and checked, shown 4:3 by players.
-        for (const char* s : {"-c:v", "ffv1", "-level", "3", "-g", "1", "-slicecrc", "1", "-aspect", "4:3",
-                              "-c:a", "flac", "-f", "matroska"})
+        // ZMBV, made for paletted screens: each frame's indices and palette
+        // as they are, blocks that changed sent as differences, deflated.
+        // A key frame each second; the motion search kept to one pixel and
+        // zlib to its fast levels, where nearly all of the gain is. Shown 4:3.
+        for (const char* s : {"-c:v", "zmbv", "-keyint_min", "70", "-me_range", "1", "-compression_level", "3",
+                              "-aspect", "4:3", "-c:a", "flac", "-f", "matroska"})
             a.push_back(s);
     } else {
-        // The window's sharp look at 1440x1080: whole blocks of 5x6 (1600x1200),
-        // then one smooth pass down. Scaled as full-resolution YUV, which
-        // ffmpeg does about twice as fast as packed RGB: the encoder then
-        // keeps ahead of a show at its own speed.
+        // 1440x1080, each pixel a solid block of 4 or 5 by 5 or 6: one
+        // nearest-neighbour pass straight from the palette to YUV 4:2:0.
+        // x264 tuned to such a picture: no B-frames, the quickest motion
+        // search, and neither the deblocking filter nor adaptive
+        // quantisation, which here blur the blocks' edges and spend bits on
+        // flat colour. Less than half the CPU of the preset's own settings,
+        // for a file about a tenth larger and a truer picture.
         for (const char* s :
-             {"-vf",
-              "format=yuv444p,scale=1600:1200:flags=neighbor,scale=1440:1080:flags=bilinear,setsar=1,format=yuv420p",
-              "-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-c:a", "aac", "-b:a", "192k", "-ar",
-              "48000",
+             {"-vf", "scale=1440:1080:flags=neighbor,format=yuv420p,setsar=1", "-c:v", "libx264", "-preset", "veryfast",
+              "-crf", "16", "-x264-params", "bframes=0:me=dia:subme=1:no-deblock=1:aq-mode=0:threads=4", "-c:a", "aac",
+              "-b:a", "192k", "-ar", "48000",
               // Fragmented: the index goes out with every second of video, so
               // a file cut off at any moment (ffmpeg itself killed) still plays
               // up to its last fragment.
-              "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000",
-              "-f", "mp4"})
+              "-movflags", "+frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "1000000", "-f", "mp4"})
             a.push_back(s);
     }
     // A name that starts with '-' must not read as an option.
@@ -343,7 +356,7 @@ void ShowCapture::retrace(std::uint64_t k, std::int64_t) {
 
 void ShowCapture::video_run() {
     block_sigpipe();
-    std::vector<std::uint32_t> bgra(std::size_t(kScreenWidth) * kScreenHeight);
+    std::vector<std::uint8_t> packet(kFramePacketBytes);
     for (;;) {
         VideoItem item;
         {
@@ -373,9 +386,9 @@ void ShowCapture::video_run() {
             continue;
         }
         if (pipe_broken_.load()) continue;
-        convert_frame(*item.frame, bgra.data(), kScreenWidth * 4);
+        frame_packet(*item.frame, packet.data());
         for (std::uint64_t i = 0; i < item.count; ++i) {
-            if (!write_all(video_fd_, bgra.data(), bgra.size() * 4)) {
+            if (!write_all(video_fd_, packet.data(), packet.size())) {
                 recording_failed();
                 break;
             }

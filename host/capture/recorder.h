@@ -36,7 +36,7 @@ inline constexpr int kRecordRateNum = 35043;
 inline constexpr int kRecordRateDen = 500;
 
 // The ffmpeg command line for a recording into path: video frames (320x200
-// BGRA) on pipe:3, a WAV stream of the card's sound on pipe:4.
+// pal8) on pipe:3, a WAV stream of the card's sound on pipe:4.
 std::vector<std::string> ffmpeg_arguments(const std::string& path);
 
 class ShowCapture final : public machine::AudioSink, public machine::RetraceWatcher {

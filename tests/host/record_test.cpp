@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -198,24 +199,51 @@ protected:
 };
 
 // A lossless recording of the show at four times its speed, with the
-// card's bytes captured beside it, read back.
+// card's bytes captured beside it and two screenshots taken from it,
+// read back.
 void Record::record_lossless(std::chrono::milliseconds stop_after, Hold hold, std::size_t* silence_between) {
-    const Outcome r = run({"--headless", "--speed", "4", "--setup", "2513", "--record", "show.mkv",
-                           "--audio-capture", "card.wav"},
+    // Video frame n stands for the retrace n frame times after the first:
+    // a screenshot at 0.28 s is frame 20 (19.6 frame times), at 0.85 s
+    // frame 60 (59.6).
+    const Outcome r = run({"--headless", "--speed", "4", "--setup", "2513", "--record", "show.mkv", "--audio-capture",
+                           "card.wav", "--screenshot-at", "0.28,0.85", "--capture-dir", "shots"},
                           stop_after, nullptr, hold);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("brimvale: recorded show.mkv"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("repeated"), std::string::npos) << "headless, the machine waits for the encoder: " << r.err;
     const fs::path file = dir / "show.mkv";
 
-    auto video = probe(file, "stream=codec_name,width,height,r_frame_rate,display_aspect_ratio,nb_read_packets", "v");
-    EXPECT_EQ(video["codec_name"], "ffv1");
+    auto video =
+        probe(file, "stream=codec_name,pix_fmt,width,height,r_frame_rate,display_aspect_ratio,nb_read_packets", "v");
+    EXPECT_EQ(video["codec_name"], "zmbv");
+    EXPECT_EQ(video["pix_fmt"], "pal8");
     EXPECT_EQ(video["width"], "320");
     EXPECT_EQ(video["height"], "200");
     EXPECT_EQ(video["display_aspect_ratio"], "4:3");
     EXPECT_NEAR(fraction(video["r_frame_rate"]), 70.086, 1e-4);
     const long frames = std::atol(video["nb_read_packets"].c_str());
     EXPECT_GT(frames, 70);  // Ctrl+C came after the show had begun
+
+    // The picture, decoded: frames 20 and 60 are the screenshots' pixels in
+    // the screenshots' colours, each frame with its own palette.
+    ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + file.string() +
+                           "' -map 0:v -vf 'select=eq(n\\,20)+eq(n\\,60)' -vsync 0 -pix_fmt rgb24 -f rawvideo '" +
+                           (dir / "frames.rgb").string() + "'")
+                              .c_str()),
+              0);
+    std::string shots;
+    for (const char* name : {"brimvale-0001.png", "brimvale-0002.png"}) {
+        ASSERT_EQ(std::system(("ffmpeg -v error -y -i '" + (dir / "shots" / name).string() +
+                               "' -pix_fmt rgb24 -f rawvideo '" + (dir / "shot.rgb").string() + "'")
+                                  .c_str()),
+                  0)
+            << name;
+        shots += slurp(dir / "shot.rgb");
+    }
+    const std::string decoded = slurp(dir / "frames.rgb");
+    ASSERT_EQ(decoded.size(), 2u * 320 * 200 * 3);
+    EXPECT_TRUE(decoded == shots) << "a recorded frame differs from the screen";
+    EXPECT_GT(std::set<char>(decoded.begin(), decoded.end()).size(), 16u) << "frames with a palette worth checking";
 
     auto audio = probe(file, "stream=codec_name,sample_rate", "a");
     EXPECT_EQ(audio["codec_name"], "flac");
@@ -291,7 +319,7 @@ TEST_F(Record, RecordingWithAWindow) {
     const Outcome r = run({"--speed", "4", "--setup", "2513", "--record", "show.mkv"}, std::chrono::milliseconds(1500));
     ASSERT_EQ(r.status, 0) << r.err;
     auto video = probe(dir / "show.mkv", "stream=codec_name,width,height,nb_read_packets", "v");
-    EXPECT_EQ(video["codec_name"], "ffv1");
+    EXPECT_EQ(video["codec_name"], "zmbv");
     EXPECT_EQ(video["width"], "320");
     EXPECT_GT(std::atol(video["nb_read_packets"].c_str()), 70);
     auto audio = probe(dir / "show.mkv", "stream=codec_name", "a");
@@ -304,10 +332,11 @@ TEST_F(Record, SharingRecordingIsFullSizeWithAacAt48k) {
         run({"--headless", "--speed", "2", "--setup", "2513", "--record", "show.mp4"}, std::chrono::milliseconds(800));
     ASSERT_EQ(r.status, 0) << r.err;
     const fs::path file = dir / "show.mp4";
-    auto video = probe(file, "stream=codec_name,width,height,r_frame_rate,nb_read_packets", "v");
+    auto video = probe(file, "stream=codec_name,width,height,display_aspect_ratio,r_frame_rate,nb_read_packets", "v");
     EXPECT_EQ(video["codec_name"], "h264");
     EXPECT_EQ(video["width"], "1440");
     EXPECT_EQ(video["height"], "1080");
+    EXPECT_EQ(video["display_aspect_ratio"], "4:3");
     EXPECT_NEAR(fraction(video["r_frame_rate"]), 70.086, 1e-3);
     auto audio = probe(file, "stream=codec_name,sample_rate,duration", "a");
     EXPECT_EQ(audio["codec_name"], "aac");
@@ -369,12 +398,12 @@ TEST_F(Record, EndedByASignalTheRecordingIsCompleteAndNothingIsLeft) {
         fs::create_directories(dir / "tmp");
         tmpdir = (dir / "tmp").string();
         stop_signal = sig;
-        // Once ffmpeg has written two megabytes, about a hundred frames.
+        // Once ffmpeg has written two megabytes, a few hundred frames.
         stop_after_file = "show.mkv";
         stop_after_bytes = 2 << 20;
         run({"--headless", "--speed", "4", "--setup", "2513", "--record", "show.mkv"}, std::chrono::milliseconds(1));
         auto video = probe(dir / "show.mkv", "stream=codec_name,nb_read_packets", "v");
-        EXPECT_EQ(video["codec_name"], "ffv1");
+        EXPECT_EQ(video["codec_name"], "zmbv");
         EXPECT_GT(std::atol(video["nb_read_packets"].c_str()), 70);
         EXPECT_GT(fs::file_size(dir / "show.mkv"), stop_after_bytes) << "all that was written by then";
         for (const auto& entry : fs::directory_iterator(dir)) {
