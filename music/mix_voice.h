@@ -17,7 +17,7 @@ namespace brimvale::mixing {
 
 enum Loop { kNoLoop, kForward, kPingPong };
 
-// Changes whenever build_mix_tables refills volume_table, so that values
+// Changes whenever build_mix_tables sets volume_table up again, so that values
 // held from the old rows are not used again.
 extern std::uint32_t table_generation;
 // k of the last build: row v of volume_table holds (s * v * k) >> 8 for
@@ -164,7 +164,7 @@ inline Voice load_voice(const ChannelState& c) {
     v.loop_start = c.loop_start < v.length ? c.loop_start : v.length;
     const std::uint64_t end = std::uint64_t(v.loop_start) + c.loop_length;
     v.loop_end = end < v.length ? std::uint32_t(end) : v.length;
-    v.row = mix_tables.volume[c.mix_volume];
+    v.row = volume_row(c.mix_volume);
     v.D = (std::uint64_t(v.step & 0x7FFF) << 16) | v.step_fraction;
     v.scale = std::int32_t(c.mix_volume) * table_factor;
     v.product = v.scale <= 0x7FFF;

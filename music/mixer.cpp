@@ -44,17 +44,21 @@ std::uint32_t compute_block_length(std::uint32_t rate, std::uint32_t bpm) {
     return std::uint32_t(length);
 }
 
+void fill_volume_row(std::uint8_t volume) {
+    const int factor = int(volume) * mixing::table_factor;
+    std::int16_t* const row = mix_tables.volume[volume];
+    for (int b = 0; b < 256; ++b) {
+        const int s = std::int8_t(std::uint8_t(b));
+        row[b] = std::int16_t((s * factor) >> 8);  // floor
+    }
+    mix_tables.row_filled[volume] = true;
+}
+
 void build_mix_tables() {
     const int count = xm_module.channel_count;
     // A module without channels builds the one-channel table.
-    const int k = 256 / (count > 0 ? count : 1);
-    for (int v = 0; v < 256; ++v) {
-        for (int b = 0; b < 256; ++b) {
-            const int s = std::int8_t(std::uint8_t(b));
-            mix_tables.volume[v][b] = std::int16_t((s * v * k) >> 8);  // floor
-        }
-    }
-    mixing::table_factor = k;
+    mixing::table_factor = 256 / (count > 0 ? count : 1);
+    std::memset(mix_tables.row_filled, 0, sizeof mix_tables.row_filled);
     ++mixing::table_generation;
     for (ChannelState& c : channels) {
         c = ChannelState{};

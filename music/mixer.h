@@ -44,14 +44,25 @@ inline constexpr std::uint32_t kMixBufferSamples = 16000;
 
 extern ChannelState channels[32];
 
-// volume_table, with a few spare entries after the last row. Filled by
-// build_mix_tables and not written otherwise.
+// volume_table, with a few spare entries after the last row. A row is
+// filled the first time volume_row asks for it after build_mix_tables:
+// a song uses a few dozen of the 256 rows, and a short render would
+// otherwise spend a tenth of its time filling the rest.
 struct MixTables {
     alignas(64) std::int16_t volume[256][256];  // [mix volume][sample byte]
     std::int16_t guard[16];
+    bool row_filled[256];
 };
 extern MixTables mix_tables;
-inline std::int16_t (&volume_table)[256][256] = mix_tables.volume;
+inline const std::int16_t (&volume_table)[256][256] = mix_tables.volume;
+
+void fill_volume_row(std::uint8_t volume);
+
+// Row `volume` of volume_table, filled if this is its first use.
+inline const std::int16_t* volume_row(std::uint8_t volume) {
+    if (!mix_tables.row_filled[volume]) fill_volume_row(volume);
+    return mix_tables.volume[volume];
+}
 
 // clip_table does not depend on the module: it is constant data, built by
 // the compiler, so that a run only pages in the entries it reads.
@@ -74,8 +85,9 @@ extern std::uint32_t block_length;
 // fit the 16000 accumulators. Used by effect F and by sound start.
 std::uint32_t compute_block_length(std::uint32_t rate, std::uint32_t bpm);
 
-// Called once by sound start, after the module is loaded: fills
-// volume_table for xm_module.channel_count and resets all 32 channels.
+// Called once by sound start, after the module is loaded: sets
+// volume_table up for xm_module.channel_count (its rows are filled as
+// volume_row asks for them) and resets all 32 channels.
 void build_mix_tables();
 
 // Called once per tick after player_tick: mixes block_length + 1 samples of

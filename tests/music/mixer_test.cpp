@@ -38,12 +38,22 @@ protected:
 
 TEST_F(Mixer, VolumeTable) {
     tables_for(8);
-    EXPECT_EQ(volume_table[255][127], 4048);
-    EXPECT_EQ(volume_table[255][0x80], -4080);
-    EXPECT_EQ(volume_table[255][0xFF], -32);
-    EXPECT_EQ(volume_table[64][1], 8);
-    EXPECT_EQ(volume_table[1][0xFF], -1);
-    EXPECT_EQ(volume_table[0][0x80], 0);
+    EXPECT_EQ(volume_row(255)[127], 4048);
+    EXPECT_EQ(volume_row(255)[0x80], -4080);
+    EXPECT_EQ(volume_row(255)[0xFF], -32);
+    EXPECT_EQ(volume_row(64)[1], 8);
+    EXPECT_EQ(volume_row(1)[0xFF], -1);
+    EXPECT_EQ(volume_row(0)[0x80], 0);
+}
+
+// Rows are filled on first use: one used under the last table must not keep
+// that table's values when the table is set up for another channel count.
+TEST_F(Mixer, VolumeRowsFollowTheChannelCount) {
+    tables_for(8);
+    EXPECT_EQ(volume_row(255)[127], 4048);
+    tables_for(4);
+    EXPECT_EQ(volume_row(255)[127], 8096);
+    EXPECT_EQ(volume_row(64)[1], 16);
 }
 
 TEST_F(Mixer, OutputBytes) {
@@ -93,9 +103,9 @@ TEST_F(Mixer, SixteenBitValues) {
     std::vector<std::uint8_t> data = {0x34, 0x12, 0xFF, 0xFF, 0x00, 0x80};
     play(0, data, 6, 0x10, 1, 0);
     mix_channel(channels[0], accumulators, 3, MixKernel::plain);
-    EXPECT_EQ(accumulators[0], volume_table[255][0x12] + (volume_table[255][0x34] >> 8));
-    EXPECT_EQ(accumulators[1], volume_table[255][0xFF] + (volume_table[255][0xFF] >> 8));
-    EXPECT_EQ(accumulators[2], std::int16_t(volume_table[255][0x80]));
+    EXPECT_EQ(accumulators[0], volume_row(255)[0x12] + (volume_row(255)[0x34] >> 8));
+    EXPECT_EQ(accumulators[1], volume_row(255)[0xFF] + (volume_row(255)[0xFF] >> 8));
+    EXPECT_EQ(accumulators[2], std::int16_t(volume_row(255)[0x80]));
     EXPECT_EQ(channels[0].instrument, 0);  // ended after its last value
 }
 
@@ -183,7 +193,7 @@ TEST_F(Mixer, LoopKinds) {
         looped.position = 5000;
         std::int16_t a = 0;
         mix_channel(looped, &a, 1, MixKernel::portable);
-        EXPECT_EQ(a, volume_table[255][4]);
+        EXPECT_EQ(a, volume_row(255)[4]);
     }
 }
 
