@@ -69,6 +69,7 @@ struct SharedStats {
 class NullSink final : public machine::AudioSink {
 public:
     void play(const std::uint8_t*, std::size_t, double) override {}
+    bool wants_bytes() const override { return false; }
 };
 
 // Single producer (the machine's event thread), single consumer (SDL's audio

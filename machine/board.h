@@ -29,6 +29,9 @@ class AudioSink {
 public:
     virtual ~AudioSink() = default;
     virtual void play(const std::uint8_t* bytes, std::size_t count, double rate_hz) = 0;
+    // False while play would do nothing with the bytes: the card then
+    // spares the call (in virtual time a hand-over to the event thread).
+    virtual bool wants_bytes() const { return true; }
 };
 
 struct Config {

@@ -27,6 +27,7 @@ thread_local constinit bool on_demo_thread = false;
 std::atomic<int> interrupt_depth{0};
 thread_local constinit int device_depth = 0;
 volatile sig_atomic_t deferred_slice = 0;
+volatile sig_atomic_t in_signal = 0;
 }  // namespace cpu_detail
 
 namespace {
@@ -66,6 +67,11 @@ volatile sig_atomic_t deferred_irq = 0;
 
 std::atomic<std::uint64_t> taken[8];  // interrupts taken, by line
 
+// Demo thread only, the IRQ signal's handler included.
+volatile sig_atomic_t direct_depth = 0;  // DirectInterrupts scopes open
+volatile sig_atomic_t taking = 0;        // an acknowledge cycle runs outside the signal
+volatile sig_atomic_t held_off = 0;      // InterruptsOff scopes that block the signal
+
 Handler resolve(FarPointer address) {
     int n = registry_count.load(std::memory_order_acquire);
     for (int i = 0; i < n; ++i)
@@ -73,18 +79,14 @@ Handler resolve(FarPointer address) {
     return nullptr;
 }
 
-// Interrupt acknowledge: the signal arrives with further IRQ signals
-// blocked, so handlers never nest. Take the highest-priority line, run the
-// handler its vector names, and go on while more are deliverable.
+// Interrupt acknowledge: take the highest-priority line, run the handler
+// its vector names, and go on while more are deliverable. Handlers never
+// nest: the IRQ signal is blocked while a signal runs this, and a direct
+// cycle (cpu_take_interrupts) makes the signal a no-op.
 // With the model on, an interrupt of the main flow is a hold point: the
 // main flow stopped running when the line was raised; after the handlers
 // it is held if it is ahead.
-void on_irq_signal(int) {
-    if (device_depth > 0) {
-        deferred_irq = 1;  // taken when the device lock is let go
-        return;
-    }
-    int saved_errno = errno;
+void acknowledge_cycle() {
     const bool paced = interrupt_entered();
     interrupt_depth.fetch_add(1);
     for (;;) {
@@ -97,6 +99,17 @@ void on_irq_signal(int) {
     interrupt_depth.fetch_sub(1);
     events_notify();
     interrupt_left(paced);
+}
+
+void on_irq_signal(int) {
+    if (device_depth > 0) {
+        deferred_irq = 1;  // taken when the device lock is let go
+        return;
+    }
+    if (taking) return;  // the direct cycle under way takes the line
+    int saved_errno = errno;
+    InSignal here;
+    acknowledge_cycle();
     errno = saved_errno;
 }
 
@@ -155,6 +168,8 @@ void cpu_interrupt_request() {
 void cpu_check_interrupts() {
     if (pic.deliverable() < 0) return;
     if (on_demo_thread) {
+        // Taken by the wait that runs the devices, if one is open.
+        if (direct_depth > 0) return;
         // Pending until the running handler returns, when it is one.
         signal_demo_thread(kIrqSignal);
     } else {
@@ -195,11 +210,45 @@ bool cpu_on_demo_thread() { return on_demo_thread; }
 int cpu_interrupt_depth() { return interrupt_depth.load(); }
 
 InterruptsOff::InterruptsOff() : blocked_(on_demo_thread && interrupt_depth.load() == 0) {
-    if (blocked_) block_irq_signal(true);
+    if (!blocked_) return;
+    block_irq_signal(true);
+    held_off = held_off + 1;
 }
 
 InterruptsOff::~InterruptsOff() {
-    if (blocked_) block_irq_signal(false);
+    if (!blocked_) return;
+    held_off = held_off - 1;
+    block_irq_signal(false);
+}
+
+DirectInterrupts::DirectInterrupts() : open_(on_demo_thread) {
+    if (open_) direct_depth = direct_depth + 1;
+}
+
+// A line raised in the scope that nobody took is signalled as usual: it is
+// taken when the signal is next open.
+DirectInterrupts::~DirectInterrupts() {
+    if (!open_) return;
+    direct_depth = direct_depth - 1;
+    if (direct_depth == 0 && pic.deliverable() >= 0) signal_demo_thread(kIrqSignal);
+}
+
+bool cpu_wait_takes_interrupts(const sigset_t* mask) {
+    if (!on_demo_thread || interrupt_depth.load() != 0) return false;
+    return mask != nullptr ? !sigismember(mask, kIrqSignal) : held_off == 0;
+}
+
+bool cpu_in_signal_handler() { return on_demo_thread && in_signal > 0; }
+
+bool cpu_take_interrupts() {
+    if (!on_demo_thread || taking || device_depth > 0 || interrupt_depth.load() != 0 || pic.deliverable() < 0)
+        return false;
+    taking = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    acknowledge_cycle();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    taking = 0;
+    return true;
 }
 
 void cpu_power_on() {

@@ -4,6 +4,8 @@
 // interrupt acknowledge cycle.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <functional>
 
@@ -64,6 +66,32 @@ public:
 private:
     bool blocked_;
 };
+
+// Virtual time: the demo thread, waiting in the machine, runs the devices
+// itself and takes the interrupts they raise there and then, without a
+// signal. While a scope is open, a line raised on the demo thread sends
+// no signal; the waiting code takes it with cpu_take_interrupts, and one
+// left untaken is signalled when the last scope closes. Nests.
+class DirectInterrupts {
+public:
+    DirectInterrupts();
+    ~DirectInterrupts();
+    DirectInterrupts(const DirectInterrupts&) = delete;
+    DirectInterrupts& operator=(const DirectInterrupts&) = delete;
+
+private:
+    bool open_;
+};
+// Whether a wait on the demo thread with this signal mask (null: the
+// thread's own) takes interrupts: the main flow's, with them open.
+bool cpu_wait_takes_interrupts(const sigset_t* mask);
+// On the demo thread, inside the handler of one of its signals: where the
+// code it stopped may hold a lock of the C library's (malloc's), so that
+// only async-signal-safe work may be done.
+bool cpu_in_signal_handler();
+// The acknowledge cycle, run by the waiting demo thread itself; false when
+// nothing was deliverable or it may not run here.
+bool cpu_take_interrupts();
 
 // ---- the processor speed model (machine/cpu_model.h) ----
 //

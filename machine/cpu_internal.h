@@ -26,6 +26,15 @@ extern thread_local constinit bool on_demo_thread;
 extern std::atomic<int> interrupt_depth;             // demo thread's handlers under way
 extern thread_local constinit int device_depth;      // the device lock's depth on this thread
 extern volatile sig_atomic_t deferred_slice;         // a slice signal came while the lock was held
+extern volatile sig_atomic_t in_signal;              // the demo thread's signal handlers under way
+
+// Counts a signal handler of the demo thread while it runs.
+struct InSignal {
+    InSignal() { in_signal = in_signal + 1; }
+    ~InSignal() { in_signal = in_signal - 1; }
+    InSignal(const InSignal&) = delete;
+    InSignal& operator=(const InSignal&) = delete;
+};
 // Raises `signal` on the demo thread (one system call).
 void signal_demo_thread(int signal);
 

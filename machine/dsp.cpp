@@ -230,8 +230,19 @@ void Dsp::play_due(std::int64_t due) {
             ended = true;
         }
     }
-    if (got > 0)
-        if (AudioSink* sink = current_audio_sink()) sink->play(chunk, got, rate);
+    AudioSink* sink = current_audio_sink();
+    if (got > 0 && sink != nullptr && sink->wants_bytes()) {
+        struct Play {
+            AudioSink* sink;
+            const std::uint8_t* bytes;
+            std::size_t count;
+            double rate;
+        } play{sink, chunk, got, rate};
+        host_call([](void* p) {
+            const Play& c = *static_cast<const Play*>(p);
+            c.sink->play(c.bytes, c.count, c.rate);
+        }, &play);
+    }
     if (ended && irq >= 0 && irq <= 7) raise_irq(irq);
 }
 

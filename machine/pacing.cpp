@@ -173,6 +173,7 @@ void on_slice_signal(int) {
         return;
     }
     const int saved_errno = errno;
+    InSignal here;
     const std::int64_t entered = Clock::host_now();
     enter_pacing();
     count_run(std::clamp(slice_end_host, resume_host, entered));

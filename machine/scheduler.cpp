@@ -30,38 +30,29 @@ std::atomic<bool> running{false};
 std::atomic<bool> loop_sleeping{false};
 Waker loop_waker;
 
-// Virtual time: how far the demo thread lets the clock go, and the one
-// wait of the demo thread that the event thread wakes when it is reached.
-std::atomic<std::int64_t> grant{0};
-std::atomic<std::int64_t> wait_target{kNoEvent};
-std::atomic<int> waiter_depth{-1};  // interrupt depth of that wait, -1 none
-std::atomic<bool> waiter_woken{false};  // told once that its time has come
+// Virtual time: the demo thread moves the clock itself, in its waits. It
+// sleeps only when the cap holds the clock back, and is woken from that
+// sleep when a device posts or the machine stops.
+std::atomic<bool> demo_sleeping{false};
 int demo_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+// Virtual time: the host call the demo thread waits on, run by the event
+// thread; cleared when done.
+std::atomic<void (*)(void*)> pending_call{nullptr};
+void* pending_arg = nullptr;
 
 void wake_loop() {
     if (loop_sleeping.load()) loop_waker.wake();
-}
-
-void wake_waiter() {
-    if (clock().now() < wait_target.load() || waiter_woken.exchange(true)) return;
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(demo_fd, &one, sizeof one);
+    if (demo_sleeping.load()) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(demo_fd, &one, sizeof one);
+    }
 }
 
 // Live: an interrupt that is due and that the demo thread can take now
 // (its main flow, not a running handler, is what it would preempt).
 bool interrupt_untaken_live() {
     return demo_thread_running() && cpu_interrupt_depth() == 0 && pic.deliverable() >= 0;
-}
-
-// Virtual: the machine's time may pass only while the demo thread is not
-// in a handler (handlers take no machine time) unless that handler is
-// itself waiting in the machine, and while nothing it could take waits.
-bool may_advance_virtual() {
-    if (!demo_thread_running()) return true;
-    const int depth = cpu_interrupt_depth();
-    if (depth > 0) return waiter_depth.load() == depth;
-    return pic.deliverable() < 0;
 }
 
 void live_loop() {
@@ -90,52 +81,63 @@ void live_loop() {
     }
 }
 
-void virtual_loop() {
-    Clock& c = machine_clock();
+// Virtual time: the event thread runs the host calls the demo thread hands it.
+void host_call_loop() {
     while (running.load()) {
-        if (!may_advance_virtual()) {
-            loop_sleeping = true;
-            if (!may_advance_virtual()) loop_waker.wait_until(Clock::host_now() + 50'000'000);
-            loop_sleeping = false;
+        if (void (*call)(void*) = pending_call.load(std::memory_order_acquire)) {
+            call(pending_arg);
+            pending_call.store(nullptr, std::memory_order_release);
+            std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(demo_fd, &one, sizeof one);
             continue;
         }
-        const std::int64_t now = c.now();
-        const std::int64_t g = grant.load();
-        const std::int64_t t = next_event_time();
-        const std::int64_t cap = c.cap_at(Clock::host_now());
-        if (t <= g && t <= cap) {
-            raise_next_event(t);
-            wake_waiter();
-            continue;
-        }
-        const std::int64_t reach = std::min(g, cap);
-        if (reach > now) {
-            c.advance(reach);
-            wake_waiter();
-            if (reach == g) continue;
-        }
-        // Nothing to do until the demo thread lets the clock go further,
-        // a device posts, or the cap moves on.
-        loop_sleeping = true;
-        if (grant.load() != g || next_event_time() != t) {
-            loop_sleeping = false;
-            continue;
-        }
-        const std::int64_t want = std::min(g, t);
-        std::int64_t host = Clock::host_now() + 50'000'000;
-        if (cap < want && want != kNoEvent) host = std::min(host, c.host_time(want));
-        loop_waker.wait_until(host);
-        loop_sleeping = false;
+        // Woken by host_call and by events_stop, never by the devices.
+        if (pending_call.load() == nullptr && running.load()) loop_waker.wait_until(-1);
     }
+}
+
+// Sleeps until host time `host` with `mask`, or until woken.
+void demo_sleep(std::int64_t host, const sigset_t* mask) {
+    demo_sleeping = true;
+    pollfd p{demo_fd, POLLIN, 0};
+    std::int64_t left = host - Clock::host_now();
+    if (left < 0) left = 0;
+    const timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
+    if (running.load() && ppoll(&p, 1, &ts, mask) > 0) {
+        std::uint64_t value;
+        [[maybe_unused]] ssize_t n = ::read(demo_fd, &value, sizeof value);
+    }
+    demo_sleeping = false;
+}
+
+// Virtual time on the demo thread: up to machine time t, the events due on
+// the way are raised here, in time order, and the interrupts they raise are
+// taken before the clock moves on, where this wait takes interrupts. No
+// further than the cap allows, if there is one.
+void virtual_wait(std::int64_t t, const sigset_t* mask) {
+    Clock& c = machine_clock();
+    const bool takes = cpu_wait_takes_interrupts(mask);
+    DirectInterrupts direct;
+    while (c.now() < t && running.load(std::memory_order_relaxed)) {
+        if (takes && cpu_take_interrupts()) continue;
+        const std::int64_t next = next_event_time();
+        const std::int64_t reach = c.capped() ? std::min(t, c.cap_at(Clock::host_now())) : t;
+        if (next <= reach) {
+            raise_next_event(next);
+            continue;
+        }
+        if (reach > c.now()) c.advance(reach);
+        if (reach >= t) break;
+        demo_sleep(c.host_time(std::min(t, next)), mask);
+    }
+    // What the last event raised, before the caller goes on.
+    if (takes) cpu_take_interrupts();
 }
 
 }  // namespace
 
 void events_reset() {
     for (auto& d : due) d.store(kNoEvent);
-    grant = 0;
-    wait_target = kNoEvent;
-    waiter_depth = -1;
     raised_count = 0;
     stop_count = 0;
 }
@@ -187,17 +189,38 @@ void events_start() {
     const TimeMode mode = clock().mode();
     if (mode == TimeMode::manual) return;
     running = true;
-    loop_thread = std::thread(mode == TimeMode::live ? live_loop : virtual_loop);
+    loop_thread = std::thread(mode == TimeMode::live ? live_loop : host_call_loop);
 }
 
 void events_stop() {
-    if (!loop_thread.joinable()) return;
     running = false;
+    wake_loop();
+    if (!loop_thread.joinable()) return;
     loop_waker.wake();
     loop_thread.join();
 }
 
 void events_notify() { wake_loop(); }
+
+void host_call(void (*call)(void*), void* arg) {
+    // Outside its signal handlers the demo thread runs host code itself.
+    if (!cpu_in_signal_handler() || clock().mode() != TimeMode::virtual_time || !running.load()) {
+        call(arg);
+        return;
+    }
+    pending_arg = arg;
+    pending_call.store(call, std::memory_order_release);
+    loop_waker.wake();
+    sigset_t none;
+    sigfillset(&none);
+    pollfd p{demo_fd, POLLIN, 0};
+    while (pending_call.load(std::memory_order_acquire) != nullptr && running.load()) {
+        if (ppoll(&p, 1, nullptr, &none) > 0) {
+            std::uint64_t value;
+            [[maybe_unused]] ssize_t n = ::read(demo_fd, &value, sizeof value);
+        }
+    }
+}
 
 void machine_wait_until(std::int64_t t, const sigset_t* mask) {
     const Clock& c = clock();
@@ -214,26 +237,7 @@ void machine_wait_until(std::int64_t t, const sigset_t* mask) {
         }
         return;
     }
-    const std::int64_t saved_target = wait_target.load();
-    const int saved_depth = waiter_depth.load();
-    // The target first: a wake still due for the one before is not taken
-    // for this one.
-    wait_target = t;
-    waiter_woken = false;
-    waiter_depth = cpu_interrupt_depth();
-    if (grant.load() < t) grant = t;
-    wake_loop();
-    pollfd p{demo_fd, POLLIN, 0};
-    while (c.now() < t && running.load()) {
-        // An interrupt delivered meanwhile runs its handler here.
-        if (ppoll(&p, 1, nullptr, mask) > 0) {
-            std::uint64_t value;
-            [[maybe_unused]] ssize_t n = ::read(demo_fd, &value, sizeof value);
-        }
-    }
-    wait_target = saved_target;
-    waiter_woken = false;
-    waiter_depth = saved_depth;
+    virtual_wait(t, mask);
 }
 
 EventStats event_stats() {

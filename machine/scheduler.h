@@ -5,16 +5,19 @@
 // end of its transfer, the display's next retrace). The queue raises them
 // in time order, moving the clock to each; a device's handler does its
 // work and posts its next event. No device has a thread of its own: in a
-// test the queue runs on the test's thread (manual time), otherwise on the
-// machine's event thread, which keeps the clock as its mode says:
+// test the queue runs on the test's thread (manual time); otherwise the
+// clock is kept as its mode says:
 //
-// - live: the clock follows the host; the thread sleeps until the next
-//   event is due. While an interrupt it raised has not been taken by the
-//   demo thread, the clock stands still.
-// - virtual: the clock moves as far as the demo thread lets it (its work,
-//   as the processor model counts it, or a wait in the machine) and no
-//   further than the cap, raising each event on the way and going on only
-//   once the demo thread has taken the interrupt it raised.
+// - live: on the machine's event thread. The clock follows the host; the
+//   thread sleeps until the next event is due. While an interrupt it
+//   raised has not been taken by the demo thread, the clock stands still.
+// - virtual: on the demo thread itself, in its waits. The clock moves as
+//   far as the demo thread lets it (its work, as the processor model
+//   counts it, or a wait in the machine) and no further than the cap,
+//   raising each event on the way and taking the interrupt it raised
+//   before going on. The event thread then only runs the host's code
+//   (host_call) that may lock and allocate where the demo thread, in a
+//   signal handler, may not.
 #pragma once
 
 #include <signal.h>
@@ -51,6 +54,12 @@ void events_stop();
 // The demo thread took an interrupt or its handlers returned, or a device
 // was given new work: the event thread looks again. Async-signal-safe.
 void events_notify();
+
+// Runs call(arg) where the host's code may run: on the calling thread,
+// unless that is the demo thread in one of its signal handlers in virtual
+// time; then on the event thread, while the demo thread waits with its
+// signals held. For the sound card's sink and the retrace watchers.
+void host_call(void (*call)(void*), void* arg);
 
 // Waits until machine time t. On the demo thread in virtual time the
 // machine's time may pass up to t meanwhile; `mask` is the signal mask to

@@ -1,5 +1,6 @@
 #include "machine/vga.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -17,6 +18,19 @@ namespace {
 constexpr int kMaxWatchers = 4;
 std::mutex watchers_mutex;
 RetraceWatcher* watchers[kMaxWatchers] = {};
+std::atomic<int> watcher_count{0};  // spares a retrace without watchers the hand-over
+
+struct RetraceCall {
+    std::uint64_t k;
+    std::int64_t t;
+};
+
+void tell_watchers(void* p) {
+    const RetraceCall& c = *static_cast<const RetraceCall*>(p);
+    std::lock_guard<std::mutex> lock(watchers_mutex);
+    for (RetraceWatcher* w : watchers)
+        if (w) w->retrace(c.k, c.t);
+}
 }  // namespace
 
 void watch_retraces(RetraceWatcher* watcher) {
@@ -24,6 +38,7 @@ void watch_retraces(RetraceWatcher* watcher) {
     for (auto& w : watchers)
         if (w == nullptr) {
             w = watcher;
+            watcher_count.fetch_add(1);
             return;
         }
 }
@@ -31,15 +46,18 @@ void watch_retraces(RetraceWatcher* watcher) {
 void unwatch_retraces(RetraceWatcher* watcher) {
     std::lock_guard<std::mutex> lock(watchers_mutex);
     for (auto& w : watchers)
-        if (w == watcher) w = nullptr;
+        if (w == watcher) {
+            w = nullptr;
+            watcher_count.fetch_sub(1);
+        }
 }
 
 void Vga::retrace(std::int64_t due) {
     const std::uint64_t k = retraces_begun(due) - 1;
     post_event(kRetraceEvent, retrace_time(k + 1));
-    std::lock_guard<std::mutex> lock(watchers_mutex);
-    for (RetraceWatcher* w : watchers)
-        if (w) w->retrace(k, due);
+    if (watcher_count.load() == 0) return;
+    RetraceCall call{k, due};
+    host_call(tell_watchers, &call);
 }
 
 std::uint64_t retraces_begun(std::int64_t t) {

@@ -23,6 +23,8 @@ void RecordToggles::play(const std::uint8_t* bytes, std::size_t count, double ra
     if (sound_) sound_->play(bytes, count, rate_hz);
 }
 
+bool RecordToggles::wants_bytes() const { return (next_ && next_->wants_bytes()) || running_.load() > 0; }
+
 void RecordToggles::toggle_video() {
     if (video_) {
         stop_video(false);
@@ -46,6 +48,7 @@ void RecordToggles::toggle_video() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         video_ = std::move(capture);
+        running_.fetch_add(1);
     }
     video_path_ = path;
     std::fprintf(stderr, "brimvale: recording the video into %s (Ctrl+F7 stops)\n", path.c_str());
@@ -57,6 +60,7 @@ void RecordToggles::stop_video(bool wait) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         capture = std::move(video_);
+        if (capture) running_.fetch_sub(1);
     }
     if (!capture) return;
     auto complete = [this, path = video_path_](std::unique_ptr<ShowCapture> c) {
@@ -102,6 +106,7 @@ void RecordToggles::toggle_sound() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         sound_ = std::move(sink);
+        running_.fetch_add(1);
     }
     sound_path_ = path;
     std::fprintf(stderr, "brimvale: recording the sound into %s (Ctrl+F6 stops)\n", path.c_str());
@@ -112,6 +117,7 @@ void RecordToggles::stop_sound() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         sink = std::move(sound_);
+        if (sink) running_.fetch_sub(1);
     }
     if (!sink) return;
     sink.reset();  // completes the file under its name

@@ -5,6 +5,7 @@
 // the recordings that run.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,7 @@ public:
     bool finish();
 
     void play(const std::uint8_t* bytes, std::size_t count, double rate_hz) override;
+    bool wants_bytes() const override;
 
 private:
     void stop_video(bool wait);
@@ -41,6 +43,7 @@ private:
     std::string capture_dir_;
     bool sound_taken_;
     std::mutex mutex_;  // the card's thread against the toggles
+    std::atomic<int> running_{0};  // recordings started and not stopped
     std::unique_ptr<ShowCapture> video_;
     std::string video_path_;
     std::unique_ptr<machine::AudioSink> sound_;
