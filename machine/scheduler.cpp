@@ -194,6 +194,9 @@ void events_start() {
 
 void events_stop() {
     running = false;
+    // A demo thread still in a wait or a host call goes on.
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(demo_fd, &one, sizeof one);
     wake_loop();
     if (!loop_thread.joinable()) return;
     loop_waker.wake();

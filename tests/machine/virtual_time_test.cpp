@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/cpu.h"
 #include "machine/cpu_model.h"
 #include "machine/machine.h"
 #include "platform/pc.h"
@@ -308,6 +309,86 @@ TEST(VirtualTime, ASliceThatEndsWhileThePacerIsBusyIsNotLost) {
     machine::join_demo();
     machine::power_off();
     EXPECT_GE(moved, 100'000'000) << "machine time stood while the main flow ran";
+}
+
+}  // namespace
+
+namespace {
+
+// Where the host's sink and watchers are called from: never inside a
+// signal handler of the demo thread, where the code it stopped may hold
+// the allocator's lock that a recording's sink takes.
+struct HostCalls {
+    std::atomic<int> calls{0};
+    std::atomic<int> in_handler{0};
+    std::atomic<int> off_demo_thread{0};
+    std::thread::id demo;
+    void note() {
+        ++calls;
+        if (machine::cpu_in_signal_handler()) ++in_handler;
+        if (std::this_thread::get_id() != demo) ++off_demo_thread;
+    }
+};
+
+struct NotingSink final : machine::AudioSink {
+    HostCalls* calls;
+    void play(const std::uint8_t*, std::size_t, double) override { calls->note(); }
+};
+
+struct NotingWatcher final : machine::RetraceWatcher {
+    HostCalls* calls;
+    void retrace(std::uint64_t, std::int64_t) override { calls->note(); }
+};
+
+// A main flow that only computes: machine time moves in the holds that end
+// its slices, inside the slice signal's handler, and the devices' events
+// are raised there.
+TEST(VirtualTime, TheHostsSinkAndWatchersRunOutsideTheDemoThreadsSignalHandlers) {
+    counted_work = 0;
+    blocks = 0;
+    ticks = 0;
+    playing = 0;
+    machine::Config config;
+    config.time = machine::TimeMode::virtual_time;
+    config.work_clock = steady_work;
+    config.cpu_units_per_second = 1e6;
+    config.host_ns_per_unit = 1;
+    machine::power_on(config);
+    HostCalls calls;
+    NotingSink sink;
+    sink.calls = &calls;
+    NotingWatcher watcher;
+    watcher.calls = &calls;
+    machine::set_audio_sink(&sink);
+    machine::watch_retraces(&watcher);
+    machine::start_demo([&calls] {
+        calls.demo = std::this_thread::get_id();
+        pc::dos_set_vector(8, pc::handler_address(timer_handler));
+        pc::dos_set_vector(13, pc::handler_address(card_handler));
+        pc::outp(0x21, std::uint8_t(pc::inp(0x21) & ~0x20));
+        pc::outp(kBase + 6, 1);
+        pc::outp(kBase + 6, 0);
+        while (pc::inp(kBase + 0xA) != 0xAA) {
+        }
+        dsp_write(0xD1);
+        dsp_write(0x40);
+        dsp_write(131);
+        start_block(0);
+        static volatile int spin [[maybe_unused]];
+        while (blocks < 30) {
+            for (int i = 0; i < 2000; ++i) spin = i;
+            counted_work += 1000;
+        }
+        pc::outp(0x21, std::uint8_t(pc::inp(0x21) | 0x20));
+        dsp_write(0xD3);
+    });
+    machine::join_demo();
+    machine::unwatch_retraces(&watcher);
+    machine::power_off();
+    machine::set_audio_sink(nullptr);
+    EXPECT_GE(calls.calls.load(), 30 + 30 * 20 * 70 / 1000) << "a call for each block and each retrace";
+    EXPECT_EQ(calls.in_handler.load(), 0);
+    EXPECT_GT(calls.off_demo_thread.load(), 0) << "the holds in the slice handler raised events";
 }
 
 }  // namespace
