@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +41,23 @@ pid_t demo_tid = 0;
 // One system call (pthread_kill makes four of it); the demo thread
 // outlives every signal sent to it (kicks_in_flight).
 void cpu_detail::signal_demo_thread(int signal) { syscall(SYS_tgkill, demo_pid, demo_tid, signal); }
+
+// The program's code, from the linker's symbols; the libraries are mapped
+// elsewhere.
+extern "C" const char __executable_start[];
+extern "C" const char etext[];
+
+bool cpu_detail::stopped_in_program(const void* context) {
+#if defined(__linux__) && defined(__x86_64__)
+    if (context == nullptr) return true;
+    const auto* uc = static_cast<const ucontext_t*>(context);
+    const auto* pc = reinterpret_cast<const char*>(uc->uc_mcontext.gregs[REG_RIP]);
+    return pc >= __executable_start && pc < etext;
+#else
+    (void)context;
+    return true;
+#endif
+}
 
 namespace {
 
@@ -86,8 +104,8 @@ Handler resolve(FarPointer address) {
 // With the model on, an interrupt of the main flow is a hold point: the
 // main flow stopped running when the line was raised; after the handlers
 // it is held if it is ahead.
-void acknowledge_cycle() {
-    const bool paced = interrupt_entered();
+void acknowledge_cycle(const void* context) {
+    const bool paced = interrupt_entered(context);
     interrupt_depth.fetch_add(1);
     for (;;) {
         int line = pic.acknowledge();
@@ -101,7 +119,7 @@ void acknowledge_cycle() {
     interrupt_left(paced);
 }
 
-void on_irq_signal(int) {
+void on_irq_signal(int, siginfo_t*, void* context) {
     if (device_depth > 0) {
         deferred_irq = 1;  // taken when the device lock is let go
         return;
@@ -109,7 +127,7 @@ void on_irq_signal(int) {
     if (taking) return;  // the direct cycle under way takes the line
     int saved_errno = errno;
     InSignal here;
-    acknowledge_cycle();
+    acknowledge_cycle(context);
     errno = saved_errno;
 }
 
@@ -245,7 +263,7 @@ bool cpu_take_interrupts() {
         return false;
     taking = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    acknowledge_cycle();
+    acknowledge_cycle(nullptr);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     taking = 0;
     return true;
@@ -259,12 +277,12 @@ void cpu_power_on() {
         block_irq_signal(true);
         // Neither handler runs inside the other; a hold opens the IRQ
         // signal on purpose.
-        const auto install = [](int signal, void (*handler)(int), int kept_out) {
+        const auto install = [](int signal, void (*handler)(int, siginfo_t*, void*), int kept_out) {
             struct sigaction sa {};
-            sa.sa_handler = handler;
+            sa.sa_sigaction = handler;
             sigemptyset(&sa.sa_mask);
             sigaddset(&sa.sa_mask, kept_out);
-            sa.sa_flags = SA_RESTART;
+            sa.sa_flags = SA_RESTART | SA_SIGINFO;
             sigaction(signal, &sa, nullptr);
         };
         install(kIrqSignal, on_irq_signal, kSliceSignal);

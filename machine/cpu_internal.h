@@ -37,17 +37,22 @@ struct InSignal {
 };
 // Raises `signal` on the demo thread (one system call).
 void signal_demo_thread(int signal);
+// Whether a signal stopped the demo thread in the program's own code, given
+// the handler's context: not in a library, whose locks (the allocator's,
+// stdio's) it may then hold.
+bool stopped_in_program(const void* context);
 
 // Kept by pacing, called by delivery on the demo thread.
 void prepare_pacing();  // the demo thread starts
 void stop_pacing();     // the demo thread ends
-void on_slice_signal(int);
+void on_slice_signal(int, siginfo_t*, void* context);
 // A device kicks the demo thread for an interrupt (any thread).
 void note_kick();
 // Around the handlers an interrupt runs: with the model on, an interrupt
 // of the main flow is a hold point. `interrupt_entered` says whether it
-// was; `interrupt_left` is given that answer.
-bool interrupt_entered();
+// was; `interrupt_left` is given that answer. `context`: the IRQ signal's,
+// null for an acknowledge cycle outside it.
+bool interrupt_entered(const void* context);
 void interrupt_left(bool paced);
 
 }  // namespace machine::cpu_detail

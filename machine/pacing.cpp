@@ -145,8 +145,26 @@ void hold_if_ahead() {
     if (until >= 0) hold_until(until);
 }
 
+// Virtual time: a hold inside a signal handler waits for the devices'
+// events, and those for the host's code (a recording's sink and retrace
+// watcher), which may take the allocator's or stdio's lock. If the signal
+// stopped the main flow inside a library, it may hold that very lock: the
+// hold is put off to a slice shortly after, where the main flow is likely
+// in its own code again, and is held there for all the work since (the
+// work is counted at the next point). After puts-off for some 40 ms it
+// holds anyway, so that a main flow that only polls a library still lets
+// time move.
+constexpr std::int64_t kPutOffHostNs = 20'000;
+constexpr int kMaxPutOffs = 2000;
+volatile sig_atomic_t put_off = 0;  // slices put off since the last point
+
+bool may_hold_in(const void* context) {
+    return !virtual_time() || put_off >= kMaxPutOffs || stopped_in_program(context);
+}
+
 // The main flow goes on: a new slice from here.
 void go_on() {
+    put_off = 0;
     arm_slice(pacer.slice_host_ns(clock().now()));
     resume_cpu = work_now();
     resume_host = Clock::host_now();
@@ -165,11 +183,16 @@ void hold_point() {
 namespace cpu_detail {
 
 // The slice timer fired: the main flow ran until then.
-void on_slice_signal(int) {
+void on_slice_signal(int, siginfo_t*, void* context) {
     if (pace_busy) slice_ended_busy = 1;  // seen when the pacer is done
     if (!main_flow_paced()) return;       // the point that holds it re-arms the timer
     if (device_depth > 0) {
         deferred_slice = 1;
+        return;
+    }
+    if (!may_hold_in(context)) {
+        put_off = put_off + 1;
+        arm_slice(kPutOffHostNs);
         return;
     }
     const int saved_errno = errno;
@@ -225,9 +248,9 @@ void note_kick() {
     kick_host.compare_exchange_strong(none, Clock::host_now());
 }
 
-bool interrupt_entered() {
+bool interrupt_entered(const void* context) {
     const std::int64_t kicked = kick_host.exchange(0);
-    const bool paced = main_flow_paced();
+    const bool paced = main_flow_paced() && may_hold_in(context);
     if (paced) {
         const std::int64_t entered = Clock::host_now();
         enter_pacing();

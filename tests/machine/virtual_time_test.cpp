@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -389,6 +391,62 @@ TEST(VirtualTime, TheHostsSinkAndWatchersRunOutsideTheDemoThreadsSignalHandlers)
     EXPECT_GE(calls.calls.load(), 30 + 30 * 20 * 70 / 1000) << "a call for each block and each retrace";
     EXPECT_EQ(calls.in_handler.load(), 0);
     EXPECT_GT(calls.off_demo_thread.load(), 0) << "the holds in the slice handler raised events";
+}
+
+}  // namespace
+
+namespace {
+
+// A main flow that spends its time inside the C library, holding a stream's
+// lock, and a retrace watcher that writes to the same stream: a hold in the
+// slice handler that stopped the main flow there would wait for the watcher,
+// and the watcher for the lock.
+std::FILE* shared_stream = nullptr;
+
+struct StreamWatcher final : machine::RetraceWatcher {
+    std::atomic<int> count{0};
+    void retrace(std::uint64_t, std::int64_t) override {
+        std::fputc('r', shared_stream);
+        ++count;
+    }
+};
+
+TEST(VirtualTime, AMainFlowStoppedInsideALibraryIsNotHeldAgainstTheHostsCode) {
+    shared_stream = std::fopen("/dev/null", "w");
+    ASSERT_NE(shared_stream, nullptr);
+    counted_work = 0;
+    machine::Config config;
+    config.time = machine::TimeMode::virtual_time;
+    config.work_clock = steady_work;
+    config.cpu_units_per_second = 1e6;
+    config.host_ns_per_unit = 1;
+    machine::power_on(config);
+    StreamWatcher watcher;
+    machine::watch_retraces(&watcher);
+    machine::start_demo([] {
+        pc::dos_set_vector(8, pc::handler_address(timer_handler));
+        static char line[4096];
+        std::memset(line, 'x', sizeof line);
+        // Half a machine second: 35 retraces.
+        while (machine::clock().now() < 500'000'000) {
+            std::fwrite(line, 1, sizeof line, shared_stream);
+            counted_work += 100;
+        }
+    });
+    // A deadlock cannot be undone: the run gives up with a failure instead
+    // of hanging the suite.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!machine::demo_finished() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!machine::demo_finished()) {
+        std::fprintf(stderr, "the main flow and the retrace watcher are stuck on the stream's lock\n");
+        std::_Exit(1);
+    }
+    machine::join_demo();
+    machine::unwatch_retraces(&watcher);
+    machine::power_off();
+    std::fclose(shared_stream);
+    EXPECT_GE(watcher.count.load(), 34);
 }
 
 }  // namespace
