@@ -44,7 +44,10 @@ enum : std::uint8_t {
     iRiser,
     iImpact,
     iBell,
-    iTom
+    iTom,
+    iSoftHat,
+    iClap,
+    iBrass
 };
 
 constexpr int kRows = 64;  // four bars of sixteen rows
@@ -70,8 +73,6 @@ constexpr Progression kHome{Am, F, C, G};
 constexpr Progression kLift{F, G, Em, Am};
 constexpr Progression kDrift{Dm, F, C, G};
 constexpr Progression kClimb{F, G, F, E};
-constexpr Progression kCadence{F, G, E, Am};
-constexpr Progression kFinale{Am, F, G, E};
 
 Cell note_cell(int note, std::uint8_t instrument, int volume) {
     return Cell{static_cast<std::uint8_t>(note), instrument, static_cast<std::uint8_t>(0x10 + volume), 0, 0};
@@ -177,26 +178,6 @@ void full_groove(Pattern& p, const Progression& chords, bool fill) {
     backbeat(p, 56, fill);
     hats(p, 56, true);
     driving_bass(p, chords, 48);
-}
-
-// Half time under the long notes: the kick on one and round beat three,
-// the snare on three, eighth hats, the bass in octaves on the eighths.
-void half_time(Pattern& p, const Progression& chords, bool fill) {
-    pads(p, chords, 46);
-    arpeggio(p, chords, 24, 34);
-    for (int bar = 0; bar < 4; ++bar) {
-        const int row = bar * kBar;
-        const int root = chords[bar].bass_root + 12;
-        put(p, row, kKick, 49, iKick, 64);
-        put(p, row + 6, kKick, 49, iKick, 50);
-        put(p, row + 10, kKick, 49, iKick, 58);
-        put(p, row + 8, kSnare, 49, iSnare, 60);
-        for (int e = 0; e < kBar; e += 2) {
-            put(p, row + e, kHats, 49, e == 14 ? iOpenHat : iClosedHat, e % 4 == 0 ? 52 : 40);
-            put(p, row + e, kBass, e % 4 == 0 ? root : root + 12, iBass, e % 4 == 0 ? 50 : 40);
-        }
-    }
-    if (fill) snare_fill(p, 56);
 }
 
 // A broken beat: the kick on one, the and of two and the and of three with
@@ -345,26 +326,6 @@ constexpr const char* kThemeD =
     "E-5 .   G-5 .   C-6 .   .   .   B-5 .   G-5 .   E-5 .   .   .  "
     "D-5 .   .   .   G-5 .   .   .   B-5 .   .   .   A-5 .   G-5 .  ";
 
-// Long notes with an accent on the last eighth but one of each bar.
-constexpr const char* kThemeE =
-    "A-5 .   .   .   G-5 .   F-5 .   .   .   C-6 .   .   .   A-5 .  "
-    "B-5 .   .   .   .   .   D-6 .   .   .   B-5 .   .   .   G-5 .  "
-    "E-5 .   .   .   G-5 .   B-5 .   .   .   G-5 .   .   .   E-5 .  "
-    "A-5 .   .   .   .   .   .   .   .   .   C-6 .   B-5 .   A-5 .  ";
-
-// Broken chords that circle like the twisting tunnel.
-constexpr const char* kSpiralLine =
-    "D-5 .   F-5 .   A-5 .   D-6 .   C-6 .   A-5 .   F-5 .   A-5 .  "
-    "C-5 .   F-5 .   A-5 .   C-6 .   A-5 .   F-5 .   C-5 .   F-5 .  "
-    "E-5 .   G-5 .   C-6 .   E-6 .   D-6 .   C-6 .   G-5 .   E-5 .  "
-    "D-5 .   G-5 .   B-5 .   D-6 .   .   .   B-5 .   .   .   ^   .  ";
-
-constexpr const char* kCadenceLine =
-    "A-5 .   .   .   G-5 .   F-5 .   .   .   C-6 .   .   .   A-5 .  "
-    "B-5 .   .   .   A-5 .   G-5 .   .   .   D-6 .   .   .   B-5 .  "
-    "G#5 .   .   .   .   .   .   .   B-5 .   .   .   D-6 .   .   .  "
-    "C-6 .   .   .   .   .   .   .   B-5 .   .   .   A-5 .   .   .  ";
-
 // A run down the scale in the second bar, one up in the fourth.
 constexpr const char* kRunsA =
     "A-5 .   .   .   .   .   .   .   C-6 .   .   .   A-5 .   .   .  "
@@ -379,46 +340,13 @@ constexpr const char* kRunsB =
     "G-5 .   .   .   .   .   .   .   E-6 D-6 C-6 B-5 A-5 G-5 F-5 E-5 "
     "D-5 .   .   .   .   .   .   .   G-5 .   .   .   B-5 .   D-6 .  ";
 
-constexpr const char* kClimbHigh =
-    "C-6 .   .   .   A-5 .   .   .   F-5 .   .   .   A-5 .   .   .  "
-    "B-5 .   .   .   G-5 .   .   .   D-5 .   .   .   G-5 .   .   .  "
-    "A-5 .   .   .   C-6 .   .   .   F-6 .   .   .   E-6 .   .   .  "
-    "E-6 .   .   .   .   .   .   .   D-6 .   .   .   B-5 .   .   .  ";
-
-// The first theme comes home, with a run down before the last chord.
-constexpr const char* kFinaleLine =
-    "E-5 .   .   .   .   .   D-5 .   C-5 .   .   .   B-4 .   C-5 .  "
-    "A-4 .   .   .   .   .   .   .   C-5 .   .   .   F-5 .   .   .  "
-    "D-5 .   .   .   G-5 .   B-5 .   D-6 C-6 B-5 A-5 G-5 F-5 E-5 D-5 "
-    "E-5 .   .   .   .   .   .   .   G#5 .   .   .   B-5 .   .   .  ";
-
-// The choir's counter-melodies: held chord tones under the lead, moving
+// The choir's counter-melody: held chord tones under the lead, moving
 // when the lead holds.
 constexpr const char* kSurgeCounter =
     "C-5 . . . . . . . . . . . B-4 . . . "
     "A-4 . . . . . . . . . . . C-5 . . . "
     "G-4 . . . . . . . E-4 . . . . . . . "
     "D-4 . . . . . . . G-4 . . . B-4 . . . ";
-
-constexpr const char* kFinaleCounter =
-    "C-5 . . . . . . . B-4 . . . A-4 . . . "
-    "A-4 . . . . . . . C-5 . . . . . . . "
-    "B-4 . . . . . . . D-5 . . . . . . . "
-    "G#4 . . . . . . . B-4 . . . E-5 . ^ . ";
-
-// The bells' answer to the breakdown's line, a third higher.
-constexpr const char* kBellAnswer =
-    "F-5 .   .   .   .   .   .   .   A-5 .   .   .   D-6 .   .   .  "
-    "C-6 .   .   .   .   .   .   .   F-5 .   .   .   A-5 .   .   .  "
-    "E-5 .   .   .   .   .   .   .   G-5 .   .   .   C-6 .   .   .  "
-    "B-5 .   .   .   .   .   .   .   D-6 .   .   .   G-5 .   .   .  ";
-
-// The last chord, A major, struck once and let ring.
-constexpr const char* kTailBells =
-    "A-5 .   .   .   .   .   .   .   .   .   .   .   E-5 .   .   .  "
-    ".   .   .   .   .   .   .   .   C#5 .   .   .   .   .   .   .  "
-    ".   .   .   .   A-4 .   .   .   .   .   .   .   .   .   .   .  "
-    ".   .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  ";
 
 // Part one of the show: the plasma with four images, one every two bars,
 // each coming as the one before fades from sight (about four seconds at
@@ -557,8 +485,8 @@ Pattern tunnel() {
     crash(p, 32, 44);
     flags(p, 32, kSyncGreyFlash | kSyncFaster);
     // Pictures on the lead's high notes.
-    picture(p, 36, 2);
-    picture(p, 44, 3);
+    flags(p, 36, kSyncRedFlash);  // on the lead's high notes
+    flags(p, 44, kSyncRedFlash);
     flags(p, 48, kSyncGreyFlash);
     flags(p, 52, kSyncRedFlash);
     strobe(p, 56, 62, 2);  // on the toms
@@ -577,12 +505,12 @@ Pattern lift() {
     write_line(p, kLead, 0, kThemeC, iLead, 56);
     flags(p, 0, kSyncFaster);
     for (int row = 2; row < 12; row += 4) flags(p, row, kSyncRedFlash);
-    picture(p, 14, 5);  // pictures on the lead's high notes
+    flags(p, 14, kSyncGreyFlash);  // the lead's high note
     for (int row = 18; row < 32; row += 4) flags(p, row, kSyncGreyFlash);
     flags(p, 32, kSyncPathXStep);  // the swing goes faster
     flags(p, 35, kSyncNextPath);   // and the slow twist begins
     flags(p, 36, kSyncRedFlash);
-    picture(p, 40, 9);
+    flags(p, 40, kSyncRedFlash);
     flags(p, 48, kSyncGreyFlash);
     flags(p, 52, kSyncRedFlash);
     flags(p, 56, kSyncGreyFlash);
@@ -625,22 +553,6 @@ Pattern climb() {
     return p;
 }
 
-// A build without the riser: the band swells from a whisper, as if a
-// filter opened, the snare only on the backbeat and sixteenth hats joining
-// for the last bar.
-Pattern swell_climb() {
-    Pattern p = empty();
-    pads(p, kClimb, 44);
-    arpeggio(p, kClimb, 24, 34);
-    offbeat_bass(p, kClimb, 44);
-    write_line(p, kLead, 0, kClimbLine, iLead, 44);
-    for (int ch : {kPadA, kPadB, kArp, kBass, kLead}) swell(p, ch, 0, kRows - 1, 30, 100);
-    for (int row = 0; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 24 + row * 30 / 60);
-    for (int row = 4; row < kRows; row += 8) put(p, row, kSnare, 49, iSnare, 20 + row * 30 / 60);
-    for (int row = 48; row < kRows; ++row) put(p, row, kHats, 49, iClosedHat, row % 2 == 0 ? 40 : 24);
-    return p;
-}
-
 // The last bar of a build for the drums alone: the harmony stops and the
 // kick and a sixteenth snare roll carry on into the drop.
 void drum_bar(Pattern& p, int first_row) {
@@ -653,7 +565,7 @@ void drum_bar(Pattern& p, int first_row) {
         put(p, row, kSnare, 49, iSnare, 34 + (row - first_row) * 24 / (p.rows - first_row));
 }
 
-// The build: the swing goes round, pictures flash on the first bar's snares,
+// The build: the swing goes round, the show's title flashes on the first bar's snares,
 // the roll climbs on toms without a riser, the tunnel's colours strobe on
 // the eighths and the band stops for two rows before the drop.
 Pattern tunnel_climb() {
@@ -664,8 +576,8 @@ Pattern tunnel_climb() {
     tom_fill(p, 24, 30);
     stop_time(p, 62);
     flags(p, 0, kSyncGreyFlash | kSyncPathXStep);  // the path moves on faster sideways
-    picture(p, 4, 6);
-    picture(p, 12, 10);
+    picture(p, 4, 1);  // the picture show's title, glimpsed on the snares
+    picture(p, 12, 1);
     flags(p, 16, kSyncFaster);
     strobe(p, 32, 46, 2);
     // The roll's last bar in red on the eighths, the grey ramp's near-white
@@ -694,8 +606,8 @@ Pattern surge() {
     flags(p, 28, kSyncRedFlash);
     crash(p, 32, 46);
     flags(p, 32, kSyncFaster | kSyncPathYStep);
-    picture(p, 36, 12);  // on the lead's high notes
-    picture(p, 40, 16);
+    flags(p, 36, kSyncRedFlash);  // on the lead's high notes
+    flags(p, 40, kSyncGreyFlash);
     flags(p, 44, kSyncRedFlash);
     // The last bar for the drums alone, flashing on the roll; the picture
     // show comes in on the drop after it.
@@ -774,170 +686,343 @@ Pattern more_runs() {
     return p;
 }
 
-// The breakdown in the picture show: one picture held through it, turning
-// slowly one way and then the other with the pads.
+// The breakdown in the picture show: the knot turns slowly once and
+// ripples on the bells.
 Pattern show_drift() {
     Pattern p = drift();
     picture(p, 0, 7);
-    // Calm: only a ripple on each bell, the knot still between them.
-    for (int row = 8; row < kRows; row += 8) ripple(p, row, row % 16 == 8 ? kSceneWaveLeft : kSceneWaveRight, 7, 1);
+    ripple(p, 8, kSceneWaveLeft, 7, 1);
+    scene(p, 16, kSceneSlowSpinUp);  // a slow turn through the second bar
+    picture(p, 36, 7);
+    ripple(p, 40, kSceneWaveRight, 7, 1);
+    ripple(p, 48, kSceneWaveLeft, 7, 1);
+    scene(p, 56, kSceneZoom);  // the last bell, into the new key
     return p;
 }
 
-// The build: the band swells as if a filter opened, two pictures, each
-// zoomed on its cut, waved and turned into the next.
-Pattern spin_climb() {
-    Pattern p = swell_climb();
-    tom_fill(p, 24, 22);
-    tom_fill(p, 56, 28);
-    picture(p, 0, 8);
+// The second half is in C minor, with its own sounds: a soft hat, a clap
+// and a brass lead.
+constexpr Chord Cm{49, true, 25};
+constexpr Chord Ab{45, false, 21};
+constexpr Chord Eb{40, false, 16};
+constexpr Chord Bb{47, false, 23};
+constexpr Chord Fm{42, true, 18};
+constexpr Chord Gm{44, true, 20};
+constexpr Chord A{46, false, 22};
+
+constexpr Progression kAscent{Ab, Bb, Fm, G};
+constexpr Progression kEmber{Cm, Ab, Eb, Bb};
+constexpr Progression kEmberTurn{Ab, Bb, Gm, Cm};
+constexpr Progression kHollow{Fm, Cm, Ab, G};
+constexpr Progression kGlide{Ab, Cm, Eb, Bb};
+constexpr Progression kRise{Eb, Fm, Gm, Ab};
+constexpr Progression kLastClimb{Bb, C, A, A};
+constexpr Progression kBlaze{Dm, Bb, F, C};  // the last drop, a tone up in D minor
+
+constexpr const char* kAscentLine =
+    "C-5 .   .   .   .   .   .   .   D#5 .   .   .   .   .   .   .  "
+    "D-5 .   .   .   .   .   .   .   F-5 .   .   .   .   .   .   .  "
+    "F-5 .   .   .   G#5 .   .   .   C-6 .   .   .   G#5 .   .   .  "
+    "G-5 .   .   .   B-5 .   .   .   D-6 .   .   .   F-6 .   ^   .  ";
+
+constexpr const char* kEmberLine =
+    "G-5 .   .   .   D#5 .   G-5 .   .   .   A#5 .   G-5 .   F-5 .  "
+    "D#5 .   .   .   .   .   C-5 .   .   .   D#5 .   F-5 .   G-5 .  "
+    "A#5 .   .   .   G-5 .   D#5 .   .   .   G-5 .   A#5 .   C-6 .  "
+    "D-6 .   .   .   .   .   A#5 .   .   .   F-5 .   .   .   ^   .  ";
+
+// The answer, with the band stopping on three stabs in its second and
+// fourth bars.
+constexpr const char* kEmberAnswer =
+    "C-6 .   .   .   A#5 .   G#5 .   .   .   G-5 .   G#5 .   A#5 .  "
+    "D-6 .   .   D-6 .   .   A#5 .   .   .   .   .   .   .   .   .  "
+    "A#5 .   .   .   G-5 .   D-5 .   .   .   G-5 .   A#5 .   D-6 .  "
+    "C-6 .   .   C-6 .   .   G-5 .   .   .   .   .   ^   .   .   .  ";
+
+constexpr const char* kEmberCounter =
+    "G-4 . . . . . . . . . . . F-4 . . . "
+    "D#4 . . . . . . . . . . . C-4 . . . "
+    "D#4 . . . . . . . G-4 . . . . . . . "
+    "F-4 . . . . . . . D-4 . . . . . ^ . ";
+
+// The break: bells call, the brass answers.
+constexpr const char* kHollowBells =
+    "C-6 .   G#5 .   F-5 .   .   .   C-6 .   .   .   .   .   .   .  "
+    ".   .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  "
+    "D#6 .   C-6 .   G#5 .   .   .   D#6 .   .   .   .   .   .   .  ";
+constexpr const char* kHollowBrass =
+    "D#5 .   .   .   D-5 .   C-5 .   .   .   G-4 .   .   .   ^   .  "
+    ".   .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  "
+    "D-5 .   .   .   F-5 .   G-5 .   .   .   B-5 .   D-6 .   ^   .  ";
+
+constexpr const char* kGlideLine =
+    "C-6 .   .   .   .   .   .   .   .   .   .   .   D#6 .   .   .  "
+    "D-6 .   .   .   .   .   C-6 .   .   .   .   .   G-5 .   .   .  "
+    "A#5 .   .   .   .   .   .   .   G-5 .   .   .   A#5 .   C-6 .  "
+    "D-6 .   .   .   .   .   .   .   F-6 .   .   .   D-6 .   ^   .  ";
+
+constexpr const char* kGlideCounter =
+    "G#4 . . . . . . . . . . . . . . . "
+    "G-4 . . . . . . . . . . . D#4 . . . "
+    "D#4 . . . . . . . G-4 . . . . . . . "
+    "F-4 . . . . . . . D-4 . . . . . ^ . ";
+
+constexpr const char* kRiseBells =
+    "G-5 .   .   .   .   .   .   .   A#5 .   .   .   .   .   .   .  "
+    "G#5 .   .   .   .   .   .   .   C-6 .   .   .   .   .   .   .  "
+    "A#5 .   .   .   .   .   .   .   D-6 .   .   .   .   .   .   .  "
+    "C-6 .   .   .   .   .   .   .   D#6 .   .   .   G-6 .   .   .  ";
+
+constexpr const char* kLastClimbLine =
+    "D-5 .   .   .   F-5 .   .   .   A#5 .   .   .   F-5 .   .   .  "
+    "E-5 .   .   .   G-5 .   .   .   C-6 .   .   .   G-5 .   .   .  "
+    "C#5 .   .   .   E-5 .   .   .   A-5 .   .   .   C#6 .   .   .  ";
+
+// The last chord, D major, struck once and let ring.
+constexpr const char* kTailChord =
+    "D-6 .   .   .   .   .   .   .   .   .   .   .   A-5 .   .   .  "
+    ".   .   .   .   .   .   .   .   F#5 .   .   .   .   .   .   .  "
+    ".   .   .   .   D-5 .   .   .   .   .   .   .   .   .   .   .  "
+    ".   .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  ";
+
+// Eighth hats with quieter sixteenths between, the off-beats leaning.
+void soft_hats(Pattern& p, int volume) {
+    for (int row = 0; row < kRows; ++row)
+        put(p, row, kHats, 49, iSoftHat, row % 4 == 2 ? volume : (row % 2 == 0 ? volume - 8 : volume - 18));
+}
+
+// Scales every note's volume in the pattern by percent (negative for softer).
+void level(Pattern& p, int percent) {
+    for (int ch = kKick; ch < kSync; ++ch) louder(p, ch, percent);
+}
+
+// A breakbeat: kicks on one, the and of one and round beat three, snare
+// and clap together on two and four with ghost strokes between, and the
+// bass jumping an octave and a fifth across it.
+void breakbeat(Pattern& p, const Progression& chords, int clap_channel) {
+    soft_hats(p, 40);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        const int root = chords[bar].bass_root + 12;
+        put(p, row, kKick, 49, iKick, 64);
+        put(p, row + 2, kKick, 49, iKick, 46);
+        put(p, row + 10, kKick, 49, iKick, 58);
+        put(p, row + 11, kKick, 49, iKick, 44);
+        for (int s : {4, 12}) {
+            put(p, row + s, kSnare, 49, iSnare, 54);
+            put(p, row + s, clap_channel, 49, iClap, 50);
+        }
+        for (int g : {7, 9, 15}) put(p, row + g, kSnare, 49, iSnare, 22);
+        put(p, row, kBass, root, iBass, 52);
+        put(p, row + 3, kBass, root + 12, iBass, 44);
+        put(p, row + 6, kBass, root, iBass, 48);
+        key_off(p, row + 8, kBass);
+        put(p, row + 10, kBass, root + 7, iBass, 48);
+        put(p, row + 14, kBass, root + 12, iBass, 40);
+    }
+}
+
+// The build into the new key: pads and brass swell from a whisper over
+// claps on the half-time backbeat, the kick comes in for the second half
+// and a clap roll climbs the last bar.
+Pattern ascent() {
+    Pattern p = empty();
+    crash(p, 0, 36);
+    pads(p, kAscent, 40);
+    write_line(p, kLead, 0, kAscentLine, iBrass, 40);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        put(p, row, kBass, kAscent[bar].bass_root + 12, iBass, 40);
+        put(p, row + 8, kCounter, 49, iClap, 34 + 4 * bar);
+    }
+    for (int ch : {kPadA, kPadB, kLead, kBass}) swell(p, ch, 0, kRows - 1, 35, 100);
+    for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iSoftHat, 24 + row / 4);
+    for (int row = 32; row < 48; row += 4) put(p, row, kKick, 49, iKick, 36 + (row - 32));
+    for (int row = 48; row < kRows; ++row) put(p, row, kCounter, 49, iClap, 20 + (row - 48) * 2);
+    for (int row = 48; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 44 + (row - 48));
+    level(p, 20);
+    picture(p, 0, 15);
     scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveRight, 8);
+    ripple(p, 8, kSceneWaveRight, 15, 1);
+    scene(p, 16, kSceneSlowSpinDown);  // turning as the brass rises
+    picture(p, 36, 15);
+    for (int row = 40; row < 52; row += 4) scene(p, row, kSceneZoom);
+    scene(p, 52, kSceneSpinUp);  // two turns, upright on the drop
+    return p;
+}
+
+// The third drop, in the new key: the breakbeat with claps, the brass
+// theme and the choir under it.
+Pattern ember() {
+    Pattern p = empty();
+    put(p, 0, kEffects, 49, iImpact, 60);
+    pads(p, kEmber, 40);
+    breakbeat(p, kEmber, kArp);
+    write_line(p, kLead, 0, kEmberLine, iBrass, 50);
+    write_line(p, kCounter, 0, kEmberCounter, iChoir, 38);
+    crash(p, 32, 44);
+    tom_fill(p, 56, 36);
+    level(p, 15);
+    picture(p, 0, 9);
+    scene(p, 1, kSceneZoom);
+    flags(p, 2, kSyncFlash);  // the new key's first hit
+    ripple(p, 8, kSceneWaveLeft, 9);
     scene(p, 16, kSceneZoom);
-    scene(p, 20, kSceneSpinDown);
+    scene(p, 20, kSceneSpinDown);  // two turns, upright on the third bar
     picture(p, 32, 9);
     scene(p, 33, kSceneZoom);
-    ripple(p, 40, kSceneWaveLeft, 9);
-    picture(p, 48, 9);
+    ripple(p, 40, kSceneWaveRight, 9);
+    scene(p, 44, kSceneZoom);
     scene(p, 52, kSceneSpinUp);
     return p;
 }
 
-// The second drop, a tone up: toms across the beat, ghost strokes, a zoom
-// on every hit and the band in unison on the last beat.
-Pattern hits() {
+// The answer: the band stops on three stabs in the second and fourth
+// bars, the soft hats and a tom running through the gaps.
+Pattern ember_answer() {
     Pattern p = empty();
-    put(p, 0, kEffects, 49, iImpact, 64);
-    full_groove(p, kHome, false);
-    tom_layer(p, kCounter, 40);
-    ghost_snares(p, 26);
-    write_line(p, kLead, 0, kThemeB, iLead, 56);
-    put(p, 0, kLead, 70, iLead, 56);  // A-5 struck: the glide would start from a released note
-    // New in this drop: the whole band a tone up, in B minor.
-    transpose(p, {kBass, kPadA, kPadB, kArp, kLead}, 2);
-    put(p, 16, kEffects, 49, iImpact, 56);
-    crash(p, 32, 50);
-    put(p, 48, kEffects, 49, iImpact, 56);
-    for (int row = 60; row < kRows; ++row) {
-        put(p, row, kKick, 49, iKick, 56 + (row - 60) * 2);
-        put(p, row, kSnare, 49, iSnare, 44 + (row - 60) * 4);
+    crash(p, 0, 46);
+    pads(p, kEmberTurn, 40);
+    breakbeat(p, kEmberTurn, kCounter);
+    write_line(p, kLead, 0, kEmberAnswer, iBrass, 50);
+    for (int bar : {1, 3}) {
+        const int row = bar * kBar;
+        for (int ch : {kKick, kSnare, kBass, kCounter, kPadA, kPadB}) clear(p, ch, row, row + kBar - 1);
+        key_off(p, row, bar % 2 == 0 ? kPadA : kPadB);
+        const int root = kEmberTurn[bar].bass_root + 12;
+        for (int stab : {0, 3, 6}) {
+            put(p, row + stab, kKick, 49, iKick, 60);
+            put(p, row + stab, kBass, root, iBass, 54);
+            put(p, row + stab, kCounter, 49, iClap, 48);
+            put(p, row + stab, kArp, kEmberTurn[bar].pad_root + 12, iPluck, 50);
+        }
+        key_off(p, row + 8, kBass);
+        put(p, row + 10, kSnare, 37, iTom, 34);
+        put(p, row + 12, kSnare, 34, iTom, 38);
+        put(p, row + 14, kSnare, 49, iSnare, 44);
     }
+    level(p, 15);
     picture(p, 0, 10);
     scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveLeft, 10);
-    flags(p, 16, kSyncFlash);  // on the second hit, and the zoom after it
-    scene(p, 17, kSceneZoom);
-    ripple(p, 24, kSceneWaveRight, 10);
+    ripple(p, 8, kSceneWaveRight, 10);
+    for (int stab : {16, 19, 22}) scene(p, stab, kSceneZoom);
     picture(p, 32, 10);
     scene(p, 33, kSceneZoom);
-    scene(p, 36, kSceneSpinDown);
+    scene(p, 36, kSceneSpinUp);  // two turns, upright on the stabs
     picture(p, 48, 10);
     scene(p, 49, kSceneZoom);
-    ripple(p, 56, kSceneWaveLeft, 10);
+    ripple(p, 52, kSceneWaveLeft, 10, 1);
+    scene(p, 54, kSceneZoom);
+    flags(p, 56, kSyncFlash);
     return p;
 }
 
-// The circling line over open hats: the op-art turns each way and ripples.
-Pattern spiral() {
+// A break: the bass plays its figure over the kick and claps, bells call
+// and the brass answers; the pads rest, and the last beat stops.
+Pattern hollow() {
     Pattern p = empty();
-    put(p, 0, kEffects, 49, iImpact, 60);
-    disco_groove(p, kDrift, false, 52);
-    tom_fill(p, 56, 42);
-    write_line(p, kLead, 0, kSpiralLine, iLead, 52);
-    picture(p, 0, 14);
-    scene(p, 1, kSceneZoom);      // the hit
-    scene(p, 4, kSceneSpinDown);  // two turns, upright on the next downbeat
-    picture(p, 16, 14);
-    ripple(p, 24, kSceneWaveRight, 14);
-    picture(p, 32, 14);
-    scene(p, 36, kSceneSpinUp);
-    picture(p, 48, 14);
-    ripple(p, 52, kSceneWaveLeft, 14);
-    scene(p, 60, kSceneZoom);
-    return p;
-}
-
-// A cadence: a roll on the dominant for the drums alone and the close on
-// the tonic, with a hit and the bass held.
-Pattern cadence() {
-    Pattern p = empty();
-    crash(p, 0, 50);
-    full_groove(p, kCadence, false);
-    write_line(p, kLead, 0, kCadenceLine, iLead, 54);
-    for (int ch : {kPadA, kPadB, kArp, kBass, kLead}) {
-        clear(p, ch, 32, 47);
-        key_off(p, 32, ch);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        const int root = kHollow[bar].bass_root + 12;
+        put(p, row, kKick, 49, iKick, 60);
+        put(p, row + 10, kKick, 49, iKick, 50);
+        put(p, row + 8, kArp, 49, iClap, 46);
+        put(p, row, kBass, root, iBass, 50);
+        put(p, row + 3, kBass, root + 12, iBass, 40);
+        key_off(p, row + 5, kBass);
+        put(p, row + 6, kBass, root + 7, iBass, 44);
+        put(p, row + 10, kBass, root, iBass, 46);
+        put(p, row + 13, kBass, root + 10, iBass, 38);
     }
-    clear(p, kSnare, 32, 63);
-    for (int row = 32; row < 48; ++row) put(p, row, kSnare, 49, iSnare, 30 + (row - 32) * 2);
-    for (int ch : {kKick, kHats, kBass, kArp}) clear(p, ch, 48, 63);
-    put(p, 48, kKick, 49, iImpact, 62);
-    put(p, 48, kHats, 49, iCrash, 52);
-    put(p, 48, kBass, Am.bass_root + 12, iBass, 50);
-    key_off(p, 60, kBass);
-    put(p, 48, kArp, 70, iBell, 44);
-    snare_fill(p, 56);
+    for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iSoftHat, 34);
+    write_line(p, kLead, 0, kHollowBells, iBell, 48);
+    write_line(p, kCounter, 16, kHollowBrass, iBrass, 44);
+    tom_fill(p, 56, 34);
+    stop_time(p, 62);
     picture(p, 0, 16);
-    scene(p, 1, kSceneZoom);
-    ripple(p, 12, kSceneWaveLeft, 16);  // the lead's fall
-    ripple(p, 24, kSceneWaveRight, 16);
-    picture(p, 32, 16);            // the drums alone
-    scene(p, 36, kSceneSpinDown);  // turning on the roll, upright on the hit
-    picture(p, 48, 16);
-    scene(p, 49, kSceneZoom);
-    flags(p, 60, kSyncFlash);
+    ripple(p, 4, kSceneWaveLeft, 16, 1);  // the bells
+    scene(p, 8, kSceneZoom);              // the clap
+    scene(p, 12, kSceneSlowSpinUp);       // turning through the brass's answer
+    picture(p, 32, 16);
+    ripple(p, 36, kSceneWaveRight, 16, 1);
+    scene(p, 40, kSceneZoom);
+    scene(p, 52, kSceneSpinDown);  // two turns on the toms, upright on the next bar
     return p;
 }
 
-// A half-time section under long notes: the skyline ripples like its
-// harbour and zooms on the cymbals.
-Pattern flight() {
+// Half time in the new key: the kick on one and round three, snare and
+// clap on three, the brass in long notes over the choir.
+Pattern glide() {
     Pattern p = empty();
-    crash(p, 0, 50);
-    half_time(p, kLift, true);
-    write_line(p, kLead, 0, kThemeE, iLead, 56);
-    crash(p, 48, 44);
-    picture(p, 0, 15);
-    // Half time: a zoom on each bar's snare, a ripple on the long notes.
+    put(p, 0, kEffects, 49, iImpact, 56);
+    pads(p, kGlide, 40);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        const int root = kGlide[bar].bass_root + 12;
+        put(p, row, kKick, 49, iKick, 64);
+        put(p, row + 10, kKick, 49, iKick, 54);
+        put(p, row + 8, kSnare, 49, iSnare, 58);
+        put(p, row + 8, kArp, 49, iClap, 50);
+        for (int e = 0; e < kBar; e += 2) put(p, row + e, kBass, e % 4 == 0 ? root : root + 12, iBass, e % 4 == 0 ? 50 : 38);
+    }
+    for (int row = 0; row < kRows; row += 2) put(p, row, kHats, 49, iSoftHat, row % 4 == 2 ? 40 : 30);
+    write_line(p, kLead, 0, kGlideLine, iBrass, 50);
+    write_line(p, kCounter, 0, kGlideCounter, iChoir, 40);
+    tom_fill(p, 56, 38);
+    crash(p, 32, 44);
+    level(p, 15);
+    picture(p, 0, 8);
+    scene(p, 1, kSceneZoom);
+    // A zoom on each bar's snare and a ripple on the long notes; two turns
+    // through the third bar.
     for (int bar = 0; bar < 4; ++bar) {
         scene(p, bar * kBar + 8, kSceneZoom);
-        ripple(p, bar * kBar + 12, bar % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 15, 1);
+        if (bar != 2) ripple(p, bar * kBar + 12, bar % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 8, 1);
     }
+    picture(p, 32, 8);
+    scene(p, 36, kSceneSpinUp);
+    picture(p, 48, 8);
     return p;
 }
 
-// The breakdown rises again: arpeggio, offbeat bass, and the kick back in
-// for the second half; the clouds drift in waves.
+// The quiet before the last build: pads, the arpeggio and bells climbing
+// with the bass, the kick back for the second half.
 Pattern rise() {
     Pattern p = empty();
-    crash(p, 0, 44);
-    pads(p, kDrift, 52);
-    arpeggio(p, kDrift, 26, 36);
-    offbeat_bass(p, kDrift, 48);
-    write_line(p, kLead, 0, kChoirDrift, iChoir, 50);
-    for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iClosedHat, 40);
-    tom_fill(p, 24, 40);  // the kick comes back after it
-    for (int row = 32; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 60);
-    crash(p, 48, 46);
-    snare_fill(p, 52);
-    write_line(p, kCounter, 0, kBellAnswer, iBell, 36);  // the bells answer the choir
+    pads(p, kRise, 36);
+    arpeggio(p, kRise, 18, 26);
+    write_line(p, kLead, 0, kRiseBells, iBell, 40);
+    for (int bar = 0; bar < 4; ++bar) put(p, bar * kBar, kBass, kRise[bar].bass_root + 12, iBass, 36);
+    for (int row = 32; row < kRows; row += 2) put(p, row, kBass, kRise[row / kBar].bass_root + 12, iBass, 30 + (row - 32) / 2);
+    for (int ch : {kPadA, kPadB, kArp}) swell(p, ch, 0, kRows - 1, 50, 100);
+    for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iSoftHat, 26);
+    for (int row = 32; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 36 + (row - 32) / 2);
+    for (int row = 56; row < kRows; ++row) put(p, row, kSnare, 49, iSnare, 16 + (row - 56) * 2);
     picture(p, 0, 11);
-    ripple(p, 8, kSceneWaveRight, 11, 1);
-    ripple(p, 24, kSceneWaveLeft, 11, 1);  // on the toms
-    // The kick back in: a zoom on every beat.
-    for (int row = 32; row < kRows; row += 4) scene(p, row, kSceneZoom);
+    scene(p, 2, kSceneSlowSpinDown);  // the clouds turn slowly
+    picture(p, 22, 11);
+    ripple(p, 24, kSceneWaveRight, 11, 1);
+    // The kick back in: a zoom on every other beat.
+    for (int row = 32; row < kRows; row += 8) scene(p, row, kSceneZoom);
+    ripple(p, 44, kSceneWaveLeft, 11, 1);
     return p;
 }
 
-// The last build, its line an octave higher and a long low riser under it
-// from the second bar; the last bar for the drums alone.
-Pattern spin_climb_high() {
-    Pattern p = climb();
-    clear(p, kEffects, 32, 32);
-    put(p, 16, kEffects, 42, iRiser, 60);  // a fifth down: darker, and three bars long
-    clear(p, kLead, 0, kRows - 1);
-    write_line(p, kLead, 0, kClimbHigh, iLead, 32);
-    key_off(p, 62, kLead);
+// The last build, held back: the brass climbs to the new key's dominant
+// over a long low riser and a roll that quickens, then the drums alone.
+Pattern last_climb() {
+    Pattern p = empty();
+    pads(p, kLastClimb, 24);
+    arpeggio(p, kLastClimb, 14, 20);
+    for (int row = 0; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 24 + row * 24 / 60);
+    for (int row = 0; row < kRows; ++row) {
+        const int every = row < 16 ? 4 : (row < 32 ? 2 : 1);
+        const int accent = row % 4 == 0 ? 8 : row % 2 == 0 ? 0 : -8;
+        if (row % every == 0) put(p, row, kSnare, 49, iSnare, 12 + row * 24 / 63 + accent);
+    }
+    offbeat_bass(p, kLastClimb, 26);
+    write_line(p, kLead, 0, kLastClimbLine, iBrass, 30);
+    put(p, 16, kEffects, 42, iRiser, 52);  // a fifth down: darker, three bars long
     tom_fill(p, 24, 22);
     drum_bar(p, 48);
     picture(p, 0, 12);
@@ -951,36 +1036,42 @@ Pattern spin_climb_high() {
     return p;
 }
 
-// Home: the first theme again, a semitone up, with open hats and ghost
-// strokes, a run down, and a spin through a beat of silence into the last
-// chord.
-Pattern finale() {
+// The last drop, a tone up in D minor and the loudest part of the song:
+// four on the floor under the breakbeat's snares, the rolling bass, the
+// brass theme doubled by bells, the choir, the arpeggio and
+// a crash on every bar; a spin through a beat of silence into the chord.
+Pattern blaze() {
     Pattern p = empty();
-    put(p, 0, kEffects, 49, iImpact, 64);
-    disco_groove(p, kFinale, false, 56);
-    ghost_snares(p, 26);
-    write_line(p, kLead, 0, kFinaleLine, iLead, 56);
-    write_line(p, kCounter, 0, kFinaleCounter, iChoir, 46);  // and the choir under it
-    put(p, 16, kEffects, 49, iImpact, 56);
-    clear(p, kSnare, 48, 63);
-    for (int row = 48; row < kRows; ++row) put(p, row, kSnare, 49, iSnare, 30 + (row - 48) * 2);
-    // New in the last drop: the band a semitone up and louder than before.
-    transpose(p, {kBass, kPadA, kPadB, kArp, kLead, kCounter}, 1);
-    for (int ch : {kSnare, kBass, kPadA, kPadB, kArp, kLead, kCounter}) louder(p, ch, 60);
+    put(p, 0, kKick, 49, iImpact, 64);
+    pads(p, kBlaze, 52);
+    arpeggio(p, kBlaze, 26, 36);
+    for (int row = 4; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 64);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        for (int s : {4, 12}) put(p, row + s, kSnare, 49, iSnare, 62);
+        for (int g : {7, 9, 15}) put(p, row + g, kSnare, 49, iSnare, 26);
+        if (bar > 0) crash(p, row, 50);
+    }
+    soft_hats(p, 46);
+    driving_bass(p, kBlaze, 56);
+    write_line(p, kLead, 0, kEmberLine, iBrass, 60);
+    write_line(p, kEffects, 0, kEmberLine, iBell, 40);
+    write_line(p, kCounter, 0, kEmberCounter, iChoir, 50);
+    transpose(p, {kLead, kEffects, kCounter}, 2);
+    for (int ch : {kSnare, kBass, kPadA, kPadB, kArp, kLead, kEffects, kCounter}) louder(p, ch, 45);
+    for (int row = 48; row < 60; ++row) put(p, row, kSnare, 49, iSnare, 36 + (row - 48) * 2);
     stop_time(p, 60);
-    // The last drop runs through four of the show's pictures, a bar each:
-    // the title, the op-art, the vortex and the metaballs.
-    picture(p, 0, 1);
+    picture(p, 0, 14);
     scene(p, 1, kSceneZoom);
-    scene(p, 4, kSceneSpinUp);
+    scene(p, 4, kSceneSpinUp);  // two turns, upright on the second bar
     picture(p, 16, 14);
     scene(p, 17, kSceneZoom);
-    scene(p, 20, kSceneSpinDown);
-    picture(p, 32, 10);
+    ripple(p, 24, kSceneWaveLeft, 14, 1);
+    scene(p, 28, kSceneZoom);
+    picture(p, 32, 14);
     scene(p, 33, kSceneZoom);
-    ripple(p, 40, kSceneWaveLeft, 10, 1);  // the run down
-    ripple(p, 44, kSceneWaveRight, 10, 1);
-    picture(p, 48, 12);  // on the roll
+    scene(p, 36, kSceneSpinDown);
+    picture(p, 48, 14);  // on the roll
     scene(p, 49, kSceneZoom);
     scene(p, 52, kSceneSpinUp);  // two turns, upright on the last chord
     flags(p, 56, kSyncFlash);
@@ -991,18 +1082,17 @@ Pattern finale() {
 // fades from white once it has died away, before the song would start again.
 Pattern last_chord() {
     Pattern p(96, kChannelCount);
-    put(p, 0, kEffects, 49, iImpact, 64);
-    put(p, 0, kHats, 49, iCrash, 54);
-    put(p, 0, kKick, 49, iKick, 60);
-    put(p, 0, kPadA, Am.pad_root, iPadMajor, 58);  // A major, moved a semitone up below
+    put(p, 0, kEffects, 49, iImpact, 60);
+    put(p, 0, kHats, 49, iCrash, 50);
+    put(p, 0, kKick, 49, iKick, 58);
+    put(p, 0, kPadA, Dm.pad_root, iPadMajor, 54);  // D major
     key_off(p, 0, kPadB);
-    put(p, 0, kBass, Am.bass_root + 12, iBass, 52);
-    put(p, 0, kLead, 70, iLead, 50);
-    write_line(p, kArp, 0, kTailBells, iBell, 46);
+    put(p, 0, kBass, Dm.bass_root + 12, iBass, 50);
+    put(p, 0, kLead, 75, iBrass, 44);  // D-6
+    write_line(p, kArp, 0, kTailChord, iBell, 44);
     key_off(p, 16, kBass);
     key_off(p, 24, kLead);
     key_off(p, 32, kPadA);
-    transpose(p, {kBass, kPadA, kArp, kLead}, 1);  // in the finale's key: B flat major
     picture(p, 0, 13);  // the planet closes the show
     scene(p, 1, kSceneZoom);
     ripple(p, 8, kSceneWaveLeft, 13);
@@ -1027,14 +1117,15 @@ Module brimvale_score() {
                      instruments::open_hat(),      instruments::crash(),          instruments::bass(),
                      instruments::chord_pad(true), instruments::chord_pad(false), instruments::pluck(),
                      instruments::lead(),          instruments::choir(),          instruments::riser(),
-                     instruments::impact(),        instruments::bell(),           instruments::tom()};
+                     instruments::impact(),        instruments::bell(),           instruments::tom(),
+                     instruments::soft_hat(),      instruments::clap(),           instruments::brass()};
     // Part one: the plasma and its images.
     m.patterns = {dawn(), pulse(), theme(),
                   // Part two: the tunnel.
                   tunnel(), lift(), tunnel_climb(), surge(),
                   // Part three: the picture show; then the chord that carries the fade.
-                  gallery(), runs(), more_runs(), show_drift(), spin_climb(), hits(), spiral(), cadence(), flight(),
-                  rise(), spin_climb_high(), finale(), last_chord()};
+                  gallery(), runs(), more_runs(), show_drift(), ascent(), ember(), ember_answer(), hollow(), glide(),
+                  rise(), last_climb(), blaze(), last_chord()};
     m.order.resize(m.patterns.size());
     for (std::size_t i = 0; i < m.order.size(); ++i) m.order[i] = static_cast<std::uint8_t>(i);
     return m;
