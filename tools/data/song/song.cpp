@@ -1105,6 +1105,20 @@ Pattern last_chord() {
     return p;
 }
 
+// The first half's bright hats, after the intro: the closed ones become
+// the soft hat and the open ones ring quieter, so the metal at the top of
+// the spectrum sits under the band.
+void soften_hats(Pattern& p) {
+    for (int row = 0; row < p.rows; ++row) {
+        Cell& c = p.at(row, kHats);
+        if (c.instrument == iClosedHat) {
+            c.instrument = iSoftHat;
+        } else if (c.instrument == iOpenHat && c.volume >= 0x10 && c.volume <= 0x50) {
+            c.volume = static_cast<std::uint8_t>(0x10 + (c.volume - 0x10) * 7 / 10);
+        }
+    }
+}
+
 }  // namespace
 
 Module brimvale_score() {
@@ -1126,6 +1140,7 @@ Module brimvale_score() {
                   // Part three: the picture show; then the chord that carries the fade.
                   gallery(), runs(), more_runs(), show_drift(), ascent(), ember(), ember_answer(), hollow(), glide(),
                   rise(), last_climb(), blaze(), last_chord()};
+    for (std::size_t i = 3; i < m.patterns.size(); ++i) soften_hats(m.patterns[i]);
     m.order.resize(m.patterns.size());
     for (std::size_t i = 0; i < m.order.size(); ++i) m.order[i] = static_cast<std::uint8_t>(i);
     return m;
