@@ -151,7 +151,10 @@ Instrument tom() {
 Instrument snare() {
     std::vector<double> s(frames_for(0.36));
     Noise noise(23);
-    StateVariableFilter band(0.22, 0.9);
+    // The rattle is noise round 2-4 kHz, rounded off above about 5 kHz:
+    // the mixer's images of anything brighter would hiss at the top.
+    StateVariableFilter band(0.15, 0.8);
+    OnePole dull(0.3);
     double p1 = 0.0, p2 = 0.0;
     for (std::size_t n = 0; n < s.size(); ++n) {
         const double t = n / kRate;
@@ -160,7 +163,7 @@ Instrument snare() {
         const double tone =
             0.8 * sine_turns(p1) * exponential(-t / 0.055) + 0.35 * sine_turns(p2) * exponential(-t / 0.03);
         band.run(noise.next());
-        const double rattle = (0.7 * band.high() + 0.5 * band.band()) * exponential(-t / 0.11);
+        const double rattle = dull.run(0.8 * band.high() + 0.6 * band.band()) * 1.3 * exponential(-t / 0.11);
         const double fade = n + 150 > s.size() ? (s.size() - n) / 150.0 : 1.0;
         s[n] = soft_clip(1.3 * (tone + rattle)) * fade;
     }

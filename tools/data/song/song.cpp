@@ -862,7 +862,7 @@ Pattern ember() {
     write_line(p, kCounter, 0, kEmberCounter, iChoir, 38);
     crash(p, 32, 44);
     tom_fill(p, 56, 36);
-    level(p, 15);
+    level(p, 28);
     picture(p, 0, 9);
     scene(p, 1, kSceneZoom);
     flags(p, 2, kSyncFlash);  // the new key's first hit
@@ -901,7 +901,7 @@ Pattern ember_answer() {
         put(p, row + 12, kSnare, 34, iTom, 38);
         put(p, row + 14, kSnare, 49, iSnare, 44);
     }
-    level(p, 15);
+    level(p, 28);
     picture(p, 0, 10);
     scene(p, 1, kSceneZoom);
     ripple(p, 8, kSceneWaveRight, 10);
@@ -970,7 +970,7 @@ Pattern glide() {
     write_line(p, kCounter, 0, kGlideCounter, iChoir, 40);
     tom_fill(p, 56, 38);
     crash(p, 32, 44);
-    level(p, 15);
+    level(p, 28);
     picture(p, 0, 8);
     scene(p, 1, kSceneZoom);
     // A zoom on each bar's snare and a ripple on the long notes; two turns
@@ -1058,7 +1058,7 @@ Pattern blaze() {
     write_line(p, kEffects, 0, kEmberLine, iBell, 40);
     write_line(p, kCounter, 0, kEmberCounter, iChoir, 50);
     transpose(p, {kLead, kEffects, kCounter}, 2);
-    for (int ch : {kSnare, kBass, kPadA, kPadB, kArp, kLead, kEffects, kCounter}) louder(p, ch, 45);
+    for (int ch : {kSnare, kBass, kPadA, kPadB, kArp, kLead, kEffects, kCounter}) louder(p, ch, 70);
     for (int row = 48; row < 60; ++row) put(p, row, kSnare, 49, iSnare, 36 + (row - 48) * 2);
     stop_time(p, 60);
     picture(p, 0, 14);
@@ -1141,6 +1141,9 @@ Module brimvale_score() {
                   gallery(), runs(), more_runs(), show_drift(), ascent(), ember(), ember_answer(), hollow(), glide(),
                   rise(), last_climb(), blaze(), last_chord()};
     for (std::size_t i = 3; i < m.patterns.size(); ++i) soften_hats(m.patterns[i]);
+    // The first half a little under the second, so that the song climbs
+    // to its last drop.
+    for (std::size_t i = 2; i < 10; ++i) level(m.patterns[i], -10);
     m.order.resize(m.patterns.size());
     for (std::size_t i = 0; i < m.order.size(); ++i) m.order[i] = static_cast<std::uint8_t>(i);
     return m;
