@@ -686,8 +686,8 @@ Pattern more_runs() {
     return p;
 }
 
-// The breakdown in the picture show: the knot turns slowly once and
-// ripples on the bells.
+// The breakdown in the picture show: the knot ripples on the bells and
+// turns one way and then the other.
 Pattern show_drift() {
     Pattern p = drift();
     picture(p, 0, 7);
@@ -695,8 +695,7 @@ Pattern show_drift() {
     scene(p, 16, kSceneSlowSpinUp);  // a slow turn through the second bar
     picture(p, 36, 7);
     ripple(p, 40, kSceneWaveRight, 7, 1);
-    ripple(p, 48, kSceneWaveLeft, 7, 1);
-    scene(p, 56, kSceneZoom);  // the last bell, into the new key
+    scene(p, 44, kSceneSlowSpinDown);  // and back the other way into the new key
     return p;
 }
 
