@@ -535,10 +535,10 @@ Pattern drift() {
 
 // A build: the band held back well under the drop that follows, the kick
 // and the roll rising into it over the riser.
-Pattern climb() {
+Pattern climb(const Progression& chords, const char* line, std::uint8_t lead) {
     Pattern p = empty();
-    pads(p, kClimb, 20);
-    arpeggio(p, kClimb, 16, 22);
+    pads(p, chords, 20);
+    arpeggio(p, chords, 16, 22);
     for (int row = 0; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 20 + row * 26 / 60);
     // Snare roll: quarters, eighths, then sixteenths, rising, each beat
     // accented over the strokes between so that the roll keeps its pulse.
@@ -547,8 +547,8 @@ Pattern climb() {
         const int accent = row % 4 == 0 ? 10 : row % 2 == 0 ? 0 : -8;
         if (row % every == 0) put(p, row, kSnare, 49, iSnare, 12 + row * 28 / 63 + accent);
     }
-    offbeat_bass(p, kClimb, 28);
-    write_line(p, kLead, 0, kClimbLine, iLead, 32);
+    offbeat_bass(p, chords, 28);
+    write_line(p, kLead, 0, line, lead, 32);
     put(p, 32, kEffects, 49, iRiser, 64);
     return p;
 }
@@ -569,7 +569,7 @@ void drum_bar(Pattern& p, int first_row) {
 // the roll climbs on toms without a riser, the tunnel's colours strobe on
 // the eighths and the band stops for two rows before the drop.
 Pattern tunnel_climb() {
-    Pattern p = climb();
+    Pattern p = climb(kClimb, kClimbLine, iLead);
     clear(p, kEffects, 32, 32);
     clear(p, kSnare, 32, kRows - 1);
     rising_roll(p, 32, 61, 30, 60);
@@ -1010,17 +1010,8 @@ Pattern rise() {
 // The last build, held back: the brass climbs to the new key's dominant
 // over a long low riser and a roll that quickens, then the drums alone.
 Pattern last_climb() {
-    Pattern p = empty();
-    pads(p, kLastClimb, 24);
-    arpeggio(p, kLastClimb, 14, 20);
-    for (int row = 0; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 24 + row * 24 / 60);
-    for (int row = 0; row < kRows; ++row) {
-        const int every = row < 16 ? 4 : (row < 32 ? 2 : 1);
-        const int accent = row % 4 == 0 ? 8 : row % 2 == 0 ? 0 : -8;
-        if (row % every == 0) put(p, row, kSnare, 49, iSnare, 12 + row * 24 / 63 + accent);
-    }
-    offbeat_bass(p, kLastClimb, 26);
-    write_line(p, kLead, 0, kLastClimbLine, iBrass, 30);
+    Pattern p = climb(kLastClimb, kLastClimbLine, iBrass);
+    clear(p, kEffects, 32, 32);
     put(p, 16, kEffects, 42, iRiser, 52);  // a fifth down: darker, three bars long
     tom_fill(p, 24, 22);
     drum_bar(p, 48);
