@@ -691,10 +691,11 @@ Pattern more_runs() {
 Pattern show_drift() {
     Pattern p = drift();
     picture(p, 0, 7);
-    ripple(p, 8, kSceneWaveLeft, 7, 1);
-    scene(p, 16, kSceneSlowSpinUp);  // a slow turn through the second bar
-    picture(p, 36, 7);
-    ripple(p, 40, kSceneWaveRight, 7, 1);
+    ripple(p, 2, kSceneWaveLeft, 7, 1);
+    scene(p, 6, kSceneSlowSpinUp);  // a slow turn through the first bars
+    picture(p, 26, 7);
+    ripple(p, 32, kSceneWaveRight, 7, 1);
+    ripple(p, 38, kSceneWaveLeft, 7, 1);
     scene(p, 44, kSceneSlowSpinDown);  // and back the other way into the new key
     return p;
 }
@@ -931,7 +932,8 @@ Pattern hollow() {
         key_off(p, row + 5, kBass);
         put(p, row + 6, kBass, root + 7, iBass, 44);
         put(p, row + 10, kBass, root, iBass, 46);
-        put(p, row + 13, kBass, root + 10, iBass, 38);
+        // The seventh on the minor chords and the dominant, the octave on A flat.
+        put(p, row + 13, kBass, root + (kHollow[bar].minor || bar == 3 ? 10 : 12), iBass, 38);
     }
     for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iSoftHat, 34);
     write_line(p, kLead, 0, kHollowBells, iBell, 48);
