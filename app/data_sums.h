@@ -8,6 +8,6 @@
 namespace brimvale {
 
 inline constexpr std::uint32_t kExpectedMusicSum = 97646630;  // first 779552 bytes of "brimvale.bv1"
-inline constexpr std::uint32_t kExpectedTotalSum = 197972872;  // those plus all of "brimvale.bv"
+inline constexpr std::uint32_t kExpectedTotalSum = 197993445;  // those plus all of "brimvale.bv"
 
 }  // namespace brimvale

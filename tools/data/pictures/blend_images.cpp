@@ -171,11 +171,11 @@ double pyramid_backdrop(double x, double y) {
 // The sunrise, laid over the plasma as the drums come in: a great sun
 // over the vale, green at its crown through teal to blue at its foot, cut
 // by open slits that widen towards the horizon, ringed in pure blue and
-// black; broad rays fan out from it across the sky, open between them so
-// that the plasma moves there; the hills along the foot are black with a
-// green rim.
+// black; broad rays fan out from it across a starry sky, open between them
+// so that the plasma moves there; black hills with a green rim, and below
+// them a lake where the sun's light breaks into bands.
 std::vector<std::uint8_t> sunrise() {
-    constexpr double cx = 160.0, cy = 124.0, radius = 70.0;
+    constexpr double cx = 160.0, cy = 124.0, radius = 70.0, kShore = 176.0;
     constexpr int kRays = 14;
     std::vector<std::uint8_t> out(kPixels, 0);
     for (int y = 0; y < kHeight; ++y) {
@@ -183,9 +183,17 @@ std::vector<std::uint8_t> sunrise() {
             const double px = x + 0.5, py = y + 0.5;
             const double dx = px - cx, dy = (py - cy) * 1.2;  // a pixel is 1.2 times as tall as wide
             const double r = std::sqrt(dx * dx + dy * dy);
-            const double hill = ridge(px, 184.0, 6.0, 1.7);
+            const double hill = ridge(px, 170.0, 7.0, 1.7);
             std::uint8_t v = 0;
-            if (py >= hill + 2.0) {
+            if (py >= kShore) {
+                // The lake: the sun's light broken into bands on the water,
+                // open between them so that the plasma moves there too.
+                const double depth = (py - kShore) / (kHeight - kShore);
+                const double band = fract(py * 0.45 + 0.25 * dsin(px * 0.13 + py * 0.7));
+                const double half = radius * (0.75 - 0.35 * depth);
+                if (absd(dx) < half && band < 0.3 + 0.2 * depth)
+                    v = static_cast<std::uint8_t>(124.0 - 56.0 * depth - 30.0 * absd(dx) / half);
+            } else if (py >= hill + 2.0) {
                 v = 1;  // the hills
             } else if (py >= hill) {
                 v = 120;  // their rim, lit by the sun
@@ -208,6 +216,12 @@ std::vector<std::uint8_t> sunrise() {
                     const double fade = clamp01((r - radius) / 160.0);
                     v = absd(phase - 0.5) > half - 0.04 ? std::uint8_t(1)
                                                          : static_cast<std::uint8_t>(110.0 - 44.0 * fade);
+                } else {
+                    // Stars between the rays.
+                    const std::uint32_t h = hash3(x / 10, y / 10, 97u);
+                    if ((h >> 8) % 3 == 0 && x % 10 == static_cast<int>(h & 7u) + 1 &&
+                        y % 10 == static_cast<int>((h >> 3) & 7u) + 1)
+                        v = 100;
                 }
             }
             out[y * kWidth + x] = v;
