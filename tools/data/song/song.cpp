@@ -1097,9 +1097,9 @@ Pattern last_chord() {
     return p;
 }
 
-// The first half's bright hats, after the intro: the closed ones become
-// the soft hat and the open ones ring quieter, so the metal at the top of
-// the spectrum sits under the band.
+// The first half's bright hats: the closed ones become the soft hat and
+// the open ones ring quieter, so the metal at the top of the spectrum
+// sits under the band.
 void soften_hats(Pattern& p) {
     for (int row = 0; row < p.rows; ++row) {
         Cell& c = p.at(row, kHats);
@@ -1125,17 +1125,23 @@ Module brimvale_score() {
                      instruments::lead(),          instruments::choir(),          instruments::riser(),
                      instruments::impact(),        instruments::bell(),           instruments::tom(),
                      instruments::soft_hat(),      instruments::clap(),           instruments::brass()};
-    // Part one: the plasma and its images.
-    m.patterns = {dawn(), pulse(), theme(),
-                  // Part two: the tunnel.
-                  tunnel(), lift(), tunnel_climb(), surge(),
-                  // Part three: the picture show; then the chord that carries the fade.
-                  gallery(), runs(), more_runs(), show_drift(), ascent(), ember(), ember_answer(), hollow(), glide(),
-                  rise(), last_climb(), blaze(), last_chord()};
-    for (std::size_t i = 3; i < m.patterns.size(); ++i) soften_hats(m.patterns[i]);
-    // The first half a little under the second, so that the song climbs
+    // The first half, from the tunnel's theme to the picture show's
+    // breakdown, sits a little under the second, so that the song climbs
     // to its last drop.
-    for (std::size_t i = 2; i < 10; ++i) level(m.patterns[i], -10);
+    std::vector<Pattern> first_half = {theme(), tunnel(), lift(), tunnel_climb(), surge(), gallery(), runs(), more_runs()};
+    for (Pattern& p : first_half) level(p, -10);
+    // Part one: the plasma and its images; the end of part one is the
+    // first half's first row.
+    m.patterns = {dawn(), pulse()};
+    // Part two, the tunnel, and part three, the picture show; then the
+    // chord that carries the fade.
+    m.patterns.insert(m.patterns.end(), first_half.begin(), first_half.end());
+    for (Pattern p : {show_drift(), ascent(), ember(), ember_answer(), hollow(), glide(), rise(), last_climb(), blaze(),
+                      last_chord()})
+        m.patterns.push_back(std::move(p));
+    // Soft hats from the end of the theme on; the intro and the theme keep
+    // to their own instruments.
+    for (std::size_t i = 3; i < m.patterns.size(); ++i) soften_hats(m.patterns[i]);
     m.order.resize(m.patterns.size());
     for (std::size_t i = 0; i < m.order.size(); ++i) m.order[i] = static_cast<std::uint8_t>(i);
     return m;
