@@ -565,7 +565,7 @@ void drum_bar(Pattern& p, int first_row) {
         put(p, row, kSnare, 49, iSnare, 34 + (row - first_row) * 24 / (p.rows - first_row));
 }
 
-// The build: the swing goes round, the show's title flashes on the first bar's snares,
+// The build: the swing goes round, the tunnel flashes red on the first bar's snares,
 // the roll climbs on toms without a riser, the tunnel's colours strobe on
 // the eighths and the band stops for two rows before the drop.
 Pattern tunnel_climb() {
@@ -576,8 +576,8 @@ Pattern tunnel_climb() {
     tom_fill(p, 24, 30);
     stop_time(p, 62);
     flags(p, 0, kSyncGreyFlash | kSyncPathXStep);  // the path moves on faster sideways
-    picture(p, 4, 1);  // the picture show's title, glimpsed on the snares
-    picture(p, 12, 1);
+    flags(p, 4, kSyncRedFlash);  // the snares
+    flags(p, 12, kSyncRedFlash);
     flags(p, 16, kSyncFaster);
     strobe(p, 32, 46, 2);
     // The roll's last bar in red on the eighths, the grey ramp's near-white
@@ -841,13 +841,12 @@ Pattern ascent() {
     for (int row = 48; row < kRows; ++row) put(p, row, kCounter, 49, iClap, 20 + (row - 48) * 2);
     for (int row = 48; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 44 + (row - 48));
     level(p, 20);
+    // The city shimmers on the claps and pumps on the beats into the drop.
     picture(p, 0, 15);
     scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveRight, 15, 1);
-    scene(p, 16, kSceneSlowSpinDown);  // turning as the brass rises
-    picture(p, 36, 15);
-    for (int row = 40; row < 52; row += 4) scene(p, row, kSceneZoom);
-    scene(p, 52, kSceneSpinUp);  // two turns, upright on the drop
+    for (int row = 8; row < 40; row += 8) ripple(p, row, row % 16 == 8 ? kSceneWaveLeft : kSceneWaveRight, 15, 1);
+    for (int row = 40; row < 56; row += 4) scene(p, row, kSceneZoom);
+    for (int row = 56; row < 62; row += 2) scene(p, row, kSceneZoom);
     return p;
 }
 
@@ -863,12 +862,12 @@ Pattern ember() {
     crash(p, 32, 44);
     tom_fill(p, 56, 36);
     level(p, 28);
+    // The crystals arrive whirling on the hit and turn again into the third bar.
     picture(p, 0, 9);
-    scene(p, 1, kSceneZoom);
     flags(p, 2, kSyncFlash);  // the new key's first hit
-    ripple(p, 8, kSceneWaveLeft, 9);
-    scene(p, 16, kSceneZoom);
-    scene(p, 20, kSceneSpinDown);  // two turns, upright on the third bar
+    scene(p, 4, kSceneSpinUp);
+    picture(p, 16, 9);
+    scene(p, 20, kSceneSpinDown);  // and back, upright on the third bar
     picture(p, 32, 9);
     scene(p, 33, kSceneZoom);
     ripple(p, 40, kSceneWaveRight, 9);
@@ -878,7 +877,7 @@ Pattern ember() {
 }
 
 // The answer: the band stops on three stabs in the second and fourth
-// bars, the soft hats and a tom running through the gaps.
+// bars, with only soft hats and toms in the gaps.
 Pattern ember_answer() {
     Pattern p = empty();
     crash(p, 0, 46);
@@ -887,8 +886,10 @@ Pattern ember_answer() {
     write_line(p, kLead, 0, kEmberAnswer, iBrass, 50);
     for (int bar : {1, 3}) {
         const int row = bar * kBar;
-        for (int ch : {kKick, kSnare, kBass, kCounter, kPadA, kPadB}) clear(p, ch, row, row + kBar - 1);
-        key_off(p, row, bar % 2 == 0 ? kPadA : kPadB);
+        for (int ch : {kKick, kSnare, kBass, kCounter, kPadA, kPadB, kHats}) clear(p, ch, row, row + kBar - 1);
+        key_off(p, row, kPadA);
+        key_off(p, row, kPadB);
+        for (int h = 8; h < kBar; h += 2) put(p, row + h, kHats, 49, iSoftHat, 30);
         const int root = kEmberTurn[bar].bass_root + 12;
         for (int stab : {0, 3, 6}) {
             put(p, row + stab, kKick, 49, iKick, 60);
@@ -902,18 +903,13 @@ Pattern ember_answer() {
         put(p, row + 14, kSnare, 49, iSnare, 44);
     }
     level(p, 28);
+    // The vortex pumps: a zoom on every snare and every stab.
     picture(p, 0, 10);
     scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveRight, 10);
-    for (int stab : {16, 19, 22}) scene(p, stab, kSceneZoom);
-    picture(p, 32, 10);
-    scene(p, 33, kSceneZoom);
-    scene(p, 36, kSceneSpinUp);  // two turns, upright on the stabs
-    picture(p, 48, 10);
-    scene(p, 49, kSceneZoom);
-    ripple(p, 52, kSceneWaveLeft, 10, 1);
-    scene(p, 54, kSceneZoom);
-    flags(p, 56, kSyncFlash);
+    for (int row : {4, 12, 16, 19, 22, 36, 44, 48, 51, 54}) scene(p, row, kSceneZoom);
+    ripple(p, 28, kSceneWaveRight, 10, 1);
+    ripple(p, 58, kSceneWaveLeft, 10, 1);
+    flags(p, 61, kSyncFlash);
     return p;
 }
 
@@ -940,14 +936,15 @@ Pattern hollow() {
     write_line(p, kCounter, 16, kHollowBrass, iBrass, 44);
     tom_fill(p, 56, 34);
     stop_time(p, 62);
+    // The ball bounces: a ripple each way on every beat, a zoom on each clap.
     picture(p, 0, 16);
-    ripple(p, 4, kSceneWaveLeft, 16, 1);  // the bells
-    scene(p, 8, kSceneZoom);              // the clap
-    scene(p, 12, kSceneSlowSpinUp);       // turning through the brass's answer
-    picture(p, 32, 16);
-    ripple(p, 36, kSceneWaveRight, 16, 1);
-    scene(p, 40, kSceneZoom);
-    scene(p, 52, kSceneSpinDown);  // two turns on the toms, upright on the next bar
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        ripple(p, row + 2, kSceneWaveLeft, 16, 1);
+        ripple(p, row + 5, kSceneWaveRight, 16, 1);
+        scene(p, row + 8, kSceneZoom);
+        ripple(p, row + 12, bar % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 16, 1);
+    }
     return p;
 }
 
@@ -972,17 +969,15 @@ Pattern glide() {
     tom_fill(p, 56, 38);
     crash(p, 32, 44);
     level(p, 28);
+    // The tiles turn slowly one way and then the other, zooming on the snares.
     picture(p, 0, 8);
     scene(p, 1, kSceneZoom);
-    // A zoom on each bar's snare and a ripple on the long notes; two turns
-    // through the third bar.
-    for (int bar = 0; bar < 4; ++bar) {
-        scene(p, bar * kBar + 8, kSceneZoom);
-        if (bar != 2) ripple(p, bar * kBar + 12, bar % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 8, 1);
-    }
-    picture(p, 32, 8);
-    scene(p, 36, kSceneSpinUp);
-    picture(p, 48, 8);
+    scene(p, 4, kSceneSlowSpinUp);
+    picture(p, 24, 8);
+    scene(p, 25, kSceneZoom);
+    scene(p, 36, kSceneSlowSpinDown);
+    picture(p, 56, 8);
+    scene(p, 57, kSceneZoom);
     return p;
 }
 
@@ -1028,15 +1023,15 @@ Pattern last_climb() {
     return p;
 }
 
-// The last drop, a tone up in D minor and the loudest part of the song:
-// four on the floor under the breakbeat's snares, the rolling bass, the
-// brass theme doubled by bells, the choir, the arpeggio and
-// a crash on every bar; a spin through a beat of silence into the chord.
-Pattern blaze() {
+// The last drop's band, in D minor and the loudest of the song: four on
+// the floor under the breakbeat's snares, the rolling bass, the brass
+// doubled by bells, the choir, the arpeggio and a crash on every bar; a
+// roll in the last bar and a beat of silence after it.
+Pattern blaze_band(const Progression& chords, const char* line, const char* counter, int transposed) {
     Pattern p = empty();
     put(p, 0, kKick, 49, iImpact, 64);
-    pads(p, kBlaze, 52);
-    arpeggio(p, kBlaze, 26, 36);
+    pads(p, chords, 52);
+    arpeggio(p, chords, 26, 36);
     for (int row = 4; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 64);
     for (int bar = 0; bar < 4; ++bar) {
         const int row = bar * kBar;
@@ -1045,14 +1040,21 @@ Pattern blaze() {
         if (bar > 0) crash(p, row, 50);
     }
     soft_hats(p, 46);
-    driving_bass(p, kBlaze, 56);
-    write_line(p, kLead, 0, kEmberLine, iBrass, 60);
-    write_line(p, kEffects, 0, kEmberLine, iBell, 40);
-    write_line(p, kCounter, 0, kEmberCounter, iChoir, 50);
-    transpose(p, {kLead, kEffects, kCounter}, 2);
+    driving_bass(p, chords, 56);
+    write_line(p, kLead, 0, line, iBrass, 60);
+    write_line(p, kEffects, 0, line, iBell, 40);
+    write_line(p, kCounter, 0, counter, iChoir, 50);
+    transpose(p, {kLead, kEffects, kCounter}, transposed);
     for (int ch : {kSnare, kBass, kPadA, kPadB, kArp, kLead, kEffects, kCounter}) louder(p, ch, 70);
     for (int row = 48; row < 60; ++row) put(p, row, kSnare, 49, iSnare, 36 + (row - 48) * 2);
     stop_time(p, 60);
+    return p;
+}
+
+// The last drop: the brass theme from the third drop, a tone up; the
+// op-art spins each way and zooms on the hits.
+Pattern blaze() {
+    Pattern p = blaze_band(kBlaze, kEmberLine, kEmberCounter, 2);
     picture(p, 0, 14);
     scene(p, 1, kSceneZoom);
     scene(p, 4, kSceneSpinUp);  // two turns, upright on the second bar
@@ -1065,37 +1067,72 @@ Pattern blaze() {
     scene(p, 36, kSceneSpinDown);
     picture(p, 48, 14);  // on the roll
     scene(p, 49, kSceneZoom);
-    scene(p, 52, kSceneSpinUp);  // two turns, upright on the last chord
+    scene(p, 52, kSceneSpinUp);  // two turns, upright on the next drop
     flags(p, 56, kSyncFlash);
     return p;
 }
 
-// The last chord rings while the planet ripples and turns, and the screen
-// fades from white once it has died away, before the song would start again.
-Pattern last_chord() {
-    Pattern p(96, kChannelCount);
-    put(p, 0, kEffects, 49, iImpact, 60);
-    put(p, 0, kHats, 49, iCrash, 50);
-    put(p, 0, kKick, 49, iKick, 58);
-    put(p, 0, kPadA, Dm.pad_root, iPadMajor, 54);  // D major
-    key_off(p, 0, kPadB);
-    put(p, 0, kBass, Dm.bass_root + 12, iBass, 50);
-    put(p, 0, kLead, 75, iBrass, 44);  // D-6
-    write_line(p, kArp, 0, kTailChord, iBell, 44);
-    key_off(p, 16, kBass);
-    key_off(p, 24, kLead);
-    key_off(p, 32, kPadA);
-    picture(p, 0, 13);  // the planet closes the show
+constexpr Progression kBlazeTurn{Bb, C, Am, A};
+
+constexpr const char* kBlazeAnswer =
+    "D-6 .   .   .   C-6 .   A#5 .   .   .   A-5 .   A#5 .   C-6 .  "
+    "E-6 .   .   E-6 .   .   C-6 .   .   .   .   .   .   .   .   .  "
+    "C-6 .   .   .   A-5 .   E-5 .   .   .   A-5 .   C-6 .   E-6 .  "
+    "E-6 .   .   E-6 .   .   C#6 .   .   .   .   .   ^   .   .   .  ";
+
+constexpr const char* kBlazeCounter =
+    "F-4 . . . . . . . . . . . D-4 . . . "
+    "E-4 . . . . . . . G-4 . . . . . . . "
+    "A-4 . . . . . . . . . . . C-5 . . . "
+    "C#5 . . . . . . . E-4 . . . ^ . . . ";
+
+// The last drop's answer: the band stops on three stabs in its second and
+// fourth bars, on the dominant at the end; the planet zooms on the hits
+// and ripples on the stabs.
+Pattern blaze_answer() {
+    Pattern p = blaze_band(kBlazeTurn, kBlazeAnswer, kBlazeCounter, 0);
+    for (int bar : {1, 3}) {
+        const int row = bar * kBar;
+        for (int ch : {kKick, kSnare, kBass, kPadA, kPadB, kArp, kHats, kCounter}) clear(p, ch, row, row + kBar - 1);
+        for (int ch : {kPadA, kPadB, kCounter}) key_off(p, row, ch);
+        const int root = kBlazeTurn[bar].bass_root + 12;
+        for (int stab : {0, 3, 6}) {
+            put(p, row + stab, kKick, 49, iKick, 64);
+            put(p, row + stab, kBass, root, iBass, 60);
+            put(p, row + stab, kSnare, 49, iClap, 56);
+            put(p, row + stab, kArp, kBlazeTurn[bar].pad_root + 12, iPluck, 56);
+        }
+        key_off(p, row + 8, kBass);
+        if (bar == 1) tom_fill(p, row + 8, 44);
+        for (int h = 8; h < kBar; h += 2) put(p, row + h, kHats, 49, iSoftHat, 36);
+    }
+    stop_time(p, 60);
+    picture(p, 0, 13);
     scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveLeft, 13);
-    scene(p, 16, kSceneSlowSpinDown);
-    picture(p, 36, 13);
-    ripple(p, 44, kSceneWaveRight, 13);
-    scene(p, 52, kSceneZoom);
-    ripple(p, 58, kSceneWaveLeft, 13, 1);
-    end_part(p, 64);  // the fade starts as the chord has died away
+    ripple(p, 8, kSceneWaveLeft, 13, 1);
+    for (int stab : {16, 19, 22}) scene(p, stab, kSceneZoom);
+    ripple(p, 26, kSceneWaveRight, 13, 1);
+    scene(p, 32, kSceneZoom);
+    ripple(p, 40, kSceneWaveLeft, 13, 1);
+    for (int stab : {48, 51, 54}) scene(p, stab, kSceneZoom);
+    flags(p, 57, kSyncFlash);
     return p;
 }
+
+// The end: the band strikes D once, short, and the screen turns white on
+// the hit and fades as it dies away.
+Pattern last_chord() {
+    Pattern p = empty();
+    end_part(p, 0);
+    put(p, 0, kKick, 49, iKick, 64);
+    put(p, 0, kSnare, 49, iSnare, 56);
+    put(p, 0, kBass, Dm.bass_root + 12, iBass, 60);
+    put(p, 0, kLead, 75, iBrass, 56);  // D-6
+    put(p, 0, kArp, 63, iPluck, 56);   // D-5
+    for (int ch : {kBass, kLead}) key_off(p, 6, ch);
+    return p;
+}
+
 
 // The first half's bright hats: the closed ones become the soft hat and
 // the open ones ring quieter, so the metal at the top of the spectrum
@@ -1134,10 +1171,10 @@ Module brimvale_score() {
     // first half's first row.
     m.patterns = {dawn(), pulse()};
     // Part two, the tunnel, and part three, the picture show; then the
-    // chord that carries the fade.
+    // chord that the fade starts on.
     m.patterns.insert(m.patterns.end(), first_half.begin(), first_half.end());
     for (Pattern p : {show_drift(), ascent(), ember(), ember_answer(), hollow(), glide(), rise(), last_climb(), blaze(),
-                      last_chord()})
+                      blaze_answer(), last_chord()})
         m.patterns.push_back(std::move(p));
     // Soft hats from the end of the theme on; the intro and the theme keep
     // to their own instruments.
