@@ -1,5 +1,6 @@
 #include "tools/data/song/song.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <string>
@@ -876,6 +877,24 @@ Pattern ember() {
     return p;
 }
 
+// Stop time for one bar: the band strikes the bar's chord on its first
+// beat, the and of its first and the and of its second (kick, bass, clap
+// and a plucked root) and falls silent, soft hats keeping the second half.
+void stabs(Pattern& p, const Progression& chords, int bar, int clap_channel, int volume) {
+    const int row = bar * kBar;
+    for (int ch : {kKick, kSnare, kBass, kPadA, kPadB, kArp, kHats, kCounter}) clear(p, ch, row, row + kBar - 1);
+    for (int ch : {kPadA, kPadB, kCounter}) key_off(p, row, ch);
+    const int root = chords[bar].bass_root + 12;
+    for (int stab : {0, 3, 6}) {
+        put(p, row + stab, kKick, 49, iKick, std::min(volume + 10, 64));
+        put(p, row + stab, kBass, root, iBass, std::min(volume + 4, 64));
+        put(p, row + stab, clap_channel, 49, iClap, volume - 2);
+        put(p, row + stab, kArp, chords[bar].pad_root + 12, iPluck, volume);
+    }
+    key_off(p, row + 8, kBass);
+    for (int h = 8; h < kBar; h += 2) put(p, row + h, kHats, 49, iSoftHat, volume - 20);
+}
+
 // The answer: the band stops on three stabs in the second and fourth
 // bars, with only soft hats and toms in the gaps.
 Pattern ember_answer() {
@@ -885,22 +904,10 @@ Pattern ember_answer() {
     breakbeat(p, kEmberTurn, kCounter);
     write_line(p, kLead, 0, kEmberAnswer, iBrass, 50);
     for (int bar : {1, 3}) {
-        const int row = bar * kBar;
-        for (int ch : {kKick, kSnare, kBass, kCounter, kPadA, kPadB, kHats}) clear(p, ch, row, row + kBar - 1);
-        key_off(p, row, kPadA);
-        key_off(p, row, kPadB);
-        for (int h = 8; h < kBar; h += 2) put(p, row + h, kHats, 49, iSoftHat, 30);
-        const int root = kEmberTurn[bar].bass_root + 12;
-        for (int stab : {0, 3, 6}) {
-            put(p, row + stab, kKick, 49, iKick, 60);
-            put(p, row + stab, kBass, root, iBass, 54);
-            put(p, row + stab, kCounter, 49, iClap, 48);
-            put(p, row + stab, kArp, kEmberTurn[bar].pad_root + 12, iPluck, 50);
-        }
-        key_off(p, row + 8, kBass);
-        put(p, row + 10, kSnare, 37, iTom, 34);
-        put(p, row + 12, kSnare, 34, iTom, 38);
-        put(p, row + 14, kSnare, 49, iSnare, 44);
+        stabs(p, kEmberTurn, bar, kCounter, 50);
+        put(p, bar * kBar + 10, kSnare, 37, iTom, 34);
+        put(p, bar * kBar + 12, kSnare, 34, iTom, 38);
+        put(p, bar * kBar + 14, kSnare, 49, iSnare, 44);
     }
     level(p, 28);
     // The vortex pumps: a zoom on every snare and every stab.
@@ -1092,19 +1099,8 @@ constexpr const char* kBlazeCounter =
 Pattern blaze_answer() {
     Pattern p = blaze_band(kBlazeTurn, kBlazeAnswer, kBlazeCounter, 0);
     for (int bar : {1, 3}) {
-        const int row = bar * kBar;
-        for (int ch : {kKick, kSnare, kBass, kPadA, kPadB, kArp, kHats, kCounter}) clear(p, ch, row, row + kBar - 1);
-        for (int ch : {kPadA, kPadB, kCounter}) key_off(p, row, ch);
-        const int root = kBlazeTurn[bar].bass_root + 12;
-        for (int stab : {0, 3, 6}) {
-            put(p, row + stab, kKick, 49, iKick, 64);
-            put(p, row + stab, kBass, root, iBass, 60);
-            put(p, row + stab, kSnare, 49, iClap, 56);
-            put(p, row + stab, kArp, kBlazeTurn[bar].pad_root + 12, iPluck, 56);
-        }
-        key_off(p, row + 8, kBass);
-        if (bar == 1) tom_fill(p, row + 8, 44);
-        for (int h = 8; h < kBar; h += 2) put(p, row + h, kHats, 49, iSoftHat, 36);
+        stabs(p, kBlazeTurn, bar, kSnare, 58);
+        if (bar == 1) tom_fill(p, bar * kBar + 8, 44);
     }
     stop_time(p, 60);
     picture(p, 0, 13);
