@@ -7,7 +7,7 @@
 
 namespace brimvale {
 
-inline constexpr std::uint32_t kExpectedMusicSum = 97605127;  // first 779552 bytes of "brimvale.bv1"
-inline constexpr std::uint32_t kExpectedTotalSum = 197951942;  // those plus all of "brimvale.bv"
+inline constexpr std::uint32_t kExpectedMusicSum = 97610265;  // first 779552 bytes of "brimvale.bv1"
+inline constexpr std::uint32_t kExpectedTotalSum = 197957080;  // those plus all of "brimvale.bv"
 
 }  // namespace brimvale

@@ -495,15 +495,22 @@ Pattern tunnel() {
     return p;
 }
 
-// Open hats on the off-beats and ghost strokes under the third theme; the
-// tunnel speeds up, flashes red and then grey on the off-beats, and starts
-// to twist at the melody's high point.
+// Open hats on the off-beats and ghost strokes under the third theme, and
+// a break in the third bar; the tunnel speeds up, flashes red and then grey
+// on the off-beats, and starts to twist at the melody's high point.
 Pattern lift() {
     Pattern p = empty();
     crash(p, 0, 50);
     disco_groove(p, kLift, true, 56);
     ghost_snares(p, 26);
     write_line(p, kLead, 0, kThemeC, iLead, 56);
+    // The third bar breaks: the kick, snare and bass drop out under the
+    // melody's high point, a held bass note and toms leading back in.
+    for (int ch : {kKick, kSnare, kBass}) clear(p, ch, 32, 47);
+    put(p, 32, kBass, kLift[2].bass_root + 12, iBass, 50);
+    key_off(p, 44, kBass);
+    tom_fill(p, 40, 40);
+    crash(p, 48, 50);
     flags(p, 0, kSyncFaster);
     for (int row = 2; row < 12; row += 4) flags(p, row, kSyncRedFlash);
     flags(p, 14, kSyncGreyFlash);  // the lead's high note
@@ -617,9 +624,9 @@ Pattern surge() {
     return p;
 }
 
-// Part three, the picture show, opens on its first picture at the drop:
-// the zoom on the hit, the first theme back over a broken beat; the title
-// turns twice into the second picture.
+// Part three, the picture show, opens on its title at the drop and holds
+// it for the phrase: the zoom on the hit, the first theme back over a
+// broken beat, two turns and a slow one into the next phrase.
 Pattern gallery() {
     Pattern p = empty();
     end_part(p, 0);  // part two ends in white and the picture show starts
@@ -633,18 +640,16 @@ Pattern gallery() {
     scene(p, 1, kSceneZoom);
     ripple(p, 8, kSceneWaveLeft, 1);
     scene(p, 16, kSceneZoom);
-    scene(p, 20, kSceneSpinDown);  // two turns, upright on the next picture
-    picture(p, 32, 2);
+    scene(p, 20, kSceneSpinDown);  // two turns, upright on the third bar
+    picture(p, 32, 1);
     scene(p, 33, kSceneZoom);
-    ripple(p, 40, kSceneWaveRight, 2);
+    ripple(p, 40, kSceneWaveRight, 1);
     scene(p, 44, kSceneSlowSpinUp);  // turning into the next phrase's picture
     flags(p, 48, kSyncFlash);        // on the cymbal
     return p;
 }
 
-// The pictures wave along the lead's runs, over the broken beat with a tom
-// figure across it; the landscape, whose horizon would show its edges
-// turned, only waves.
+// The lead's runs over the broken beat with a tom figure across it.
 Pattern runs() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -652,11 +657,14 @@ Pattern runs() {
     tom_layer(p, kCounter, 38);
     tom_fill(p, 56, 40);
     write_line(p, kLead, 0, kRunsA, iLead, 54);
-    picture(p, 0, 3);
+    // Quick cuts on the runs: the two fractals a bar each, each turning
+    // into the next; then the landscape, which would show its edges
+    // turned, waves along the run up.
+    picture(p, 0, 2);
     scene(p, 4, kSceneSpinUp);
     picture(p, 16, 3);
-    ripple(p, 20, kSceneWaveLeft, 3);  // the run down
-    scene(p, 28, kSceneZoom);
+    scene(p, 17, kSceneZoom);
+    scene(p, 20, kSceneSpinDown);
     picture(p, 32, 4);
     scene(p, 33, kSceneZoom);
     ripple(p, 40, kSceneWaveRight, 4);
@@ -845,7 +853,12 @@ Pattern ascent() {
     // The city shimmers on the claps and pumps on the beats into the drop.
     picture(p, 0, 15);
     scene(p, 1, kSceneZoom);
-    for (int row = 8; row < 40; row += 8) ripple(p, row, row % 16 == 8 ? kSceneWaveLeft : kSceneWaveRight, 15, 1);
+    for (int bar = 0; bar < 2; ++bar) {
+        ripple(p, bar * kBar + 4, kSceneWaveLeft, 15);
+        scene(p, bar * kBar + 8, kSceneZoom);  // the clap
+        ripple(p, bar * kBar + 12, kSceneWaveRight, 15);
+    }
+    ripple(p, 36, kSceneWaveLeft, 15);
     for (int row = 40; row < 56; row += 4) scene(p, row, kSceneZoom);
     for (int row = 56; row < 62; row += 2) scene(p, row, kSceneZoom);
     return p;
