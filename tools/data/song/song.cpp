@@ -682,10 +682,12 @@ Pattern more_runs() {
     disco_groove(p, kHome, false, 54);
     write_line(p, kLead, 0, kRunsB, iLead, 54);
     stop_time(p, 60);
+    // The spheres, a scene that would show its edges turned, ripple and
+    // zoom; the nebula turns.
     picture(p, 0, 5);
     scene(p, 1, kSceneZoom);
-    scene(p, 4, kSceneSpinUp);  // two turns into the second bar
-    picture(p, 16, 5);
+    ripple(p, 8, kSceneWaveLeft, 5);
+    scene(p, 16, kSceneZoom);
     ripple(p, 24, kSceneWaveRight, 5);
     picture(p, 32, 6);
     scene(p, 33, kSceneZoom);
@@ -956,14 +958,14 @@ Pattern hollow() {
     write_line(p, kCounter, 16, kHollowBrass, iBrass, 44);
     tom_fill(p, 56, 34);
     stop_time(p, 62);
-    // The ball bounces: a ripple each way on every beat, a zoom on each clap.
+    // The ball bounces: a ripple each way on every beat, a zoom on every other clap.
     picture(p, 0, 16);
     for (int bar = 0; bar < 4; ++bar) {
         const int row = bar * kBar;
         ripple(p, row + 2, kSceneWaveLeft, 16, 1);
         ripple(p, row + 5, kSceneWaveRight, 16, 1);
-        scene(p, row + 8, kSceneZoom);
-        ripple(p, row + 12, bar % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 16, 1);
+        if (bar % 2 == 0) scene(p, row + 8, kSceneZoom);
+        ripple(p, row + (bar % 2 == 0 ? 12 : 8), bar % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 16, 1);
     }
     return p;
 }
