@@ -37,7 +37,7 @@ TEST(BrimvaleModule, IsTheSameEveryTime) {
     // compiler or machine that rounds differently, which must never happen.
     // After a deliberate change, set the new value here and rebuild the
     // shipped data.
-    EXPECT_EQ(fnv1a(module_bytes()), 0xd190c3f60d92e4f6ull) << std::hex << fnv1a(module_bytes());
+    EXPECT_EQ(fnv1a(module_bytes()), 0xdf25694d3ad2096bull) << std::hex << fnv1a(module_bytes());
 }
 
 TEST(BrimvaleModule, FillsTheCheckedBytesWithSampleData) {
@@ -126,7 +126,7 @@ TEST(BrimvaleModule, KeepsTheStartOfTheSong) {
     start.patterns = first;
     start.order = {0, 1, 2};
     start.instruments.erase(start.instruments.begin() + 14, start.instruments.end());
-    EXPECT_EQ(fnv1a(write_xm(start)), 0xd2c55c07fbc2a0ccull) << std::hex << fnv1a(write_xm(start));
+    EXPECT_EQ(fnv1a(write_xm(start)), 0x8556469404521fe0ull) << std::hex << fnv1a(write_xm(start));
 }
 
 // Part one: the first image with the first chord, the next ones as each
@@ -193,8 +193,9 @@ TEST(BrimvaleModule, SectionsLastAndEndOnADownbeat) {
     EXPECT_LE(s.song_seconds, 210.0);
 }
 
-// The tunnel: every reaction it has, each path shape given time to come
-// down the tunnel, and nothing that its opening or a picture would swallow.
+// The tunnel: every flag reaction it has, each path shape given time to
+// come down the tunnel, and nothing that its opening or a picture would
+// swallow.
 TEST(BrimvaleModule, PartTwoDrivesEveryTunnelReaction) {
     const std::vector<SyncEvent>& events = song_sections().part_two;
     ASSERT_FALSE(events.empty());
@@ -213,9 +214,8 @@ TEST(BrimvaleModule, PartTwoDrivesEveryTunnelReaction) {
         EXPECT_LE(count_flags(events, r.bit), r.most) << r.name;
     }
 
-    const std::set<int> pictures = values_of(events, kSyncEffectPicture);
-    EXPECT_GE(pictures.size(), 8u);
-    for (int n : pictures) EXPECT_TRUE(n >= 1 && n <= 16) << n;
+    // A picture held between the tunnel's frames, if any, is one of the bank's.
+    for (int n : values_of(events, kSyncEffectPicture)) EXPECT_TRUE(n >= 1 && n <= 16) << n;
     EXPECT_TRUE(values_of(events, kSyncEffectScene).empty()) << "the tunnel has no scenes";
 
     // The opening fade (94 ticks at 30 Hz) runs undisturbed.

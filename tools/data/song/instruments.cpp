@@ -151,7 +151,10 @@ Instrument tom() {
 Instrument snare() {
     std::vector<double> s(frames_for(0.36));
     Noise noise(23);
-    StateVariableFilter band(0.22, 0.9);
+    // The rattle is noise round 2-4 kHz, rounded off above about 5 kHz:
+    // the mixer's images of anything brighter would hiss at the top.
+    StateVariableFilter band(0.15, 0.8);
+    OnePole dull(0.3);
     double p1 = 0.0, p2 = 0.0;
     for (std::size_t n = 0; n < s.size(); ++n) {
         const double t = n / kRate;
@@ -160,7 +163,7 @@ Instrument snare() {
         const double tone =
             0.8 * sine_turns(p1) * exponential(-t / 0.055) + 0.35 * sine_turns(p2) * exponential(-t / 0.03);
         band.run(noise.next());
-        const double rattle = (0.7 * band.high() + 0.5 * band.band()) * exponential(-t / 0.11);
+        const double rattle = dull.run(0.8 * band.high() + 0.6 * band.band()) * 1.3 * exponential(-t / 0.11);
         const double fade = n + 150 > s.size() ? (s.size() - n) / 150.0 : 1.0;
         s[n] = soft_clip(1.3 * (tone + rattle)) * fade;
     }
@@ -424,6 +427,61 @@ Instrument bell() {
         s[n] = (tone * exponential(-t / 0.9) + overtone) * attack * fade;
     }
     return make("bell", to_pcm16(s, 0.95), true, base);
+}
+
+// A hat for the second half: noise high-passed at about 2 kHz and rounded
+// off above about 6 kHz, short, so it ticks under the band instead of
+// hissing over it.
+Instrument soft_hat() {
+    std::vector<double> s(frames_for(0.09));
+    Noise noise(149);
+    StateVariableFilter split(0.12, 0.8);
+    OnePole dull(0.3);
+    for (std::size_t n = 0; n < s.size(); ++n) {
+        const double t = n / kRate;
+        split.run(noise.next());
+        const double attack = n < 50 ? n / 50.0 : 1.0;
+        const double fade = n + 100 > s.size() ? (s.size() - n) / 100.0 : 1.0;
+        s[n] = dull.run(split.high()) * exponential(-t / 0.022) * attack * fade;
+    }
+    return make("soft hat", to_pcm16(s, 0.6), true, 49);
+}
+
+// Three quick bursts of band-passed noise and a short room tail.
+Instrument clap() {
+    std::vector<double> s(frames_for(0.32));
+    Noise noise(157);
+    StateVariableFilter band(0.085, 0.45);
+    for (std::size_t n = 0; n < s.size(); ++n) {
+        const double t = n / kRate;
+        band.run(noise.next());
+        double envelope = 0.0;
+        for (int b = 0; b < 3; ++b) {
+            const double since = t - 0.0095 * b;
+            if (since >= 0.0) envelope += exponential(-since / 0.0035) * (b == 2 ? 1.0 : 0.7);
+        }
+        if (t > 0.019) envelope += 0.5 * exponential(-(t - 0.019) / 0.075);
+        const double fade = n + 200 > s.size() ? (s.size() - n) / 200.0 : 1.0;
+        s[n] = soft_clip(1.5 * band.band() * envelope) * fade;
+    }
+    return make("clap", to_pcm16(s, 0.95), true, 49);
+}
+
+// Three saws a few cents apart with a quick swell: a bold lead that
+// stands apart from the first half's softer one.
+Instrument brass() {
+    constexpr std::size_t loop = 65536;
+    constexpr int base = 61;  // C-5
+    std::vector<double> s(loop, 0.0);
+    Noise noise(163);
+    const int k = cycles_per_loop(note_hz(base), loop);
+    for (int d = -1; d <= 1; ++d) add_voice(s, loop, k + d * 4, 0.45, 7.0, 1.0, 0.25, noise, 0.15);
+    saturate(s, 1.7);
+    Instrument ins = make("brass", to_pcm16(s, 0.95), true, base);
+    set_loop(ins, 0, loop);
+    ins.envelope = sustained(3, 12, 42, 12);
+    ins.fadeout = 800;
+    return ins;
 }
 
 }  // namespace brimvale::song::instruments

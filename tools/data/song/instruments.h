@@ -24,5 +24,10 @@ Instrument riser();
 Instrument impact();
 Instrument bell();
 Instrument tom();
+// The second half's sounds: a dull short hat that sits under the band, a
+// hand clap, and a brass-like lead of detuned saws.
+Instrument soft_hat();
+Instrument clap();
+Instrument brass();
 
 }  // namespace brimvale::song::instruments

@@ -1,5 +1,6 @@
 #include "tools/data/song/song.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 #include <string>
@@ -44,7 +45,10 @@ enum : std::uint8_t {
     iRiser,
     iImpact,
     iBell,
-    iTom
+    iTom,
+    iSoftHat,
+    iClap,
+    iBrass
 };
 
 constexpr int kRows = 64;  // four bars of sixteen rows
@@ -70,8 +74,6 @@ constexpr Progression kHome{Am, F, C, G};
 constexpr Progression kLift{F, G, Em, Am};
 constexpr Progression kDrift{Dm, F, C, G};
 constexpr Progression kClimb{F, G, F, E};
-constexpr Progression kCadence{F, G, E, Am};
-constexpr Progression kFinale{Am, F, G, E};
 
 Cell note_cell(int note, std::uint8_t instrument, int volume) {
     return Cell{static_cast<std::uint8_t>(note), instrument, static_cast<std::uint8_t>(0x10 + volume), 0, 0};
@@ -177,26 +179,6 @@ void full_groove(Pattern& p, const Progression& chords, bool fill) {
     backbeat(p, 56, fill);
     hats(p, 56, true);
     driving_bass(p, chords, 48);
-}
-
-// Half time under the long notes: the kick on one and round beat three,
-// the snare on three, eighth hats, the bass in octaves on the eighths.
-void half_time(Pattern& p, const Progression& chords, bool fill) {
-    pads(p, chords, 46);
-    arpeggio(p, chords, 24, 34);
-    for (int bar = 0; bar < 4; ++bar) {
-        const int row = bar * kBar;
-        const int root = chords[bar].bass_root + 12;
-        put(p, row, kKick, 49, iKick, 64);
-        put(p, row + 6, kKick, 49, iKick, 50);
-        put(p, row + 10, kKick, 49, iKick, 58);
-        put(p, row + 8, kSnare, 49, iSnare, 60);
-        for (int e = 0; e < kBar; e += 2) {
-            put(p, row + e, kHats, 49, e == 14 ? iOpenHat : iClosedHat, e % 4 == 0 ? 52 : 40);
-            put(p, row + e, kBass, e % 4 == 0 ? root : root + 12, iBass, e % 4 == 0 ? 50 : 40);
-        }
-    }
-    if (fill) snare_fill(p, 56);
 }
 
 // A broken beat: the kick on one, the and of two and the and of three with
@@ -345,26 +327,6 @@ constexpr const char* kThemeD =
     "E-5 .   G-5 .   C-6 .   .   .   B-5 .   G-5 .   E-5 .   .   .  "
     "D-5 .   .   .   G-5 .   .   .   B-5 .   .   .   A-5 .   G-5 .  ";
 
-// Long notes with an accent on the last eighth but one of each bar.
-constexpr const char* kThemeE =
-    "A-5 .   .   .   G-5 .   F-5 .   .   .   C-6 .   .   .   A-5 .  "
-    "B-5 .   .   .   .   .   D-6 .   .   .   B-5 .   .   .   G-5 .  "
-    "E-5 .   .   .   G-5 .   B-5 .   .   .   G-5 .   .   .   E-5 .  "
-    "A-5 .   .   .   .   .   .   .   .   .   C-6 .   B-5 .   A-5 .  ";
-
-// Broken chords that circle like the twisting tunnel.
-constexpr const char* kSpiralLine =
-    "D-5 .   F-5 .   A-5 .   D-6 .   C-6 .   A-5 .   F-5 .   A-5 .  "
-    "C-5 .   F-5 .   A-5 .   C-6 .   A-5 .   F-5 .   C-5 .   F-5 .  "
-    "E-5 .   G-5 .   C-6 .   E-6 .   D-6 .   C-6 .   G-5 .   E-5 .  "
-    "D-5 .   G-5 .   B-5 .   D-6 .   .   .   B-5 .   .   .   ^   .  ";
-
-constexpr const char* kCadenceLine =
-    "A-5 .   .   .   G-5 .   F-5 .   .   .   C-6 .   .   .   A-5 .  "
-    "B-5 .   .   .   A-5 .   G-5 .   .   .   D-6 .   .   .   B-5 .  "
-    "G#5 .   .   .   .   .   .   .   B-5 .   .   .   D-6 .   .   .  "
-    "C-6 .   .   .   .   .   .   .   B-5 .   .   .   A-5 .   .   .  ";
-
 // A run down the scale in the second bar, one up in the fourth.
 constexpr const char* kRunsA =
     "A-5 .   .   .   .   .   .   .   C-6 .   .   .   A-5 .   .   .  "
@@ -379,46 +341,13 @@ constexpr const char* kRunsB =
     "G-5 .   .   .   .   .   .   .   E-6 D-6 C-6 B-5 A-5 G-5 F-5 E-5 "
     "D-5 .   .   .   .   .   .   .   G-5 .   .   .   B-5 .   D-6 .  ";
 
-constexpr const char* kClimbHigh =
-    "C-6 .   .   .   A-5 .   .   .   F-5 .   .   .   A-5 .   .   .  "
-    "B-5 .   .   .   G-5 .   .   .   D-5 .   .   .   G-5 .   .   .  "
-    "A-5 .   .   .   C-6 .   .   .   F-6 .   .   .   E-6 .   .   .  "
-    "E-6 .   .   .   .   .   .   .   D-6 .   .   .   B-5 .   .   .  ";
-
-// The first theme comes home, with a run down before the last chord.
-constexpr const char* kFinaleLine =
-    "E-5 .   .   .   .   .   D-5 .   C-5 .   .   .   B-4 .   C-5 .  "
-    "A-4 .   .   .   .   .   .   .   C-5 .   .   .   F-5 .   .   .  "
-    "D-5 .   .   .   G-5 .   B-5 .   D-6 C-6 B-5 A-5 G-5 F-5 E-5 D-5 "
-    "E-5 .   .   .   .   .   .   .   G#5 .   .   .   B-5 .   .   .  ";
-
-// The choir's counter-melodies: held chord tones under the lead, moving
+// The choir's counter-melody: held chord tones under the lead, moving
 // when the lead holds.
 constexpr const char* kSurgeCounter =
     "C-5 . . . . . . . . . . . B-4 . . . "
     "A-4 . . . . . . . . . . . C-5 . . . "
     "G-4 . . . . . . . E-4 . . . . . . . "
     "D-4 . . . . . . . G-4 . . . B-4 . . . ";
-
-constexpr const char* kFinaleCounter =
-    "C-5 . . . . . . . B-4 . . . A-4 . . . "
-    "A-4 . . . . . . . C-5 . . . . . . . "
-    "B-4 . . . . . . . D-5 . . . . . . . "
-    "G#4 . . . . . . . B-4 . . . E-5 . ^ . ";
-
-// The bells' answer to the breakdown's line, a third higher.
-constexpr const char* kBellAnswer =
-    "F-5 .   .   .   .   .   .   .   A-5 .   .   .   D-6 .   .   .  "
-    "C-6 .   .   .   .   .   .   .   F-5 .   .   .   A-5 .   .   .  "
-    "E-5 .   .   .   .   .   .   .   G-5 .   .   .   C-6 .   .   .  "
-    "B-5 .   .   .   .   .   .   .   D-6 .   .   .   G-5 .   .   .  ";
-
-// The last chord, A major, struck once and let ring.
-constexpr const char* kTailBells =
-    "A-5 .   .   .   .   .   .   .   .   .   .   .   E-5 .   .   .  "
-    ".   .   .   .   .   .   .   .   C#5 .   .   .   .   .   .   .  "
-    ".   .   .   .   A-4 .   .   .   .   .   .   .   .   .   .   .  "
-    ".   .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  ";
 
 // Part one of the show: the plasma with four images, one every two bars,
 // each coming as the one before fades from sight (about four seconds at
@@ -557,8 +486,8 @@ Pattern tunnel() {
     crash(p, 32, 44);
     flags(p, 32, kSyncGreyFlash | kSyncFaster);
     // Pictures on the lead's high notes.
-    picture(p, 36, 2);
-    picture(p, 44, 3);
+    flags(p, 36, kSyncRedFlash);  // on the lead's high notes
+    flags(p, 44, kSyncRedFlash);
     flags(p, 48, kSyncGreyFlash);
     flags(p, 52, kSyncRedFlash);
     strobe(p, 56, 62, 2);  // on the toms
@@ -566,23 +495,30 @@ Pattern tunnel() {
     return p;
 }
 
-// Open hats on the off-beats and ghost strokes under the third theme; the
-// tunnel speeds up, flashes red and then grey on the off-beats, and starts
-// to twist at the melody's high point.
+// Open hats on the off-beats and ghost strokes under the third theme, and
+// a break in the third bar; the tunnel speeds up, flashes red and then grey
+// on the off-beats, and starts to twist at the melody's high point.
 Pattern lift() {
     Pattern p = empty();
     crash(p, 0, 50);
     disco_groove(p, kLift, true, 56);
     ghost_snares(p, 26);
     write_line(p, kLead, 0, kThemeC, iLead, 56);
+    // The third bar breaks: the kick, snare and bass drop out under the
+    // melody's high point, a held bass note and toms leading back in.
+    for (int ch : {kKick, kSnare, kBass}) clear(p, ch, 32, 47);
+    put(p, 32, kBass, kLift[2].bass_root + 12, iBass, 50);
+    key_off(p, 44, kBass);
+    tom_fill(p, 40, 40);
+    crash(p, 48, 50);
     flags(p, 0, kSyncFaster);
     for (int row = 2; row < 12; row += 4) flags(p, row, kSyncRedFlash);
-    picture(p, 14, 5);  // pictures on the lead's high notes
+    flags(p, 14, kSyncGreyFlash);  // the lead's high note
     for (int row = 18; row < 32; row += 4) flags(p, row, kSyncGreyFlash);
     flags(p, 32, kSyncPathXStep);  // the swing goes faster
     flags(p, 35, kSyncNextPath);   // and the slow twist begins
     flags(p, 36, kSyncRedFlash);
-    picture(p, 40, 9);
+    flags(p, 40, kSyncRedFlash);
     flags(p, 48, kSyncGreyFlash);
     flags(p, 52, kSyncRedFlash);
     flags(p, 56, kSyncGreyFlash);
@@ -607,10 +543,10 @@ Pattern drift() {
 
 // A build: the band held back well under the drop that follows, the kick
 // and the roll rising into it over the riser.
-Pattern climb() {
+Pattern climb(const Progression& chords, const char* line, std::uint8_t lead) {
     Pattern p = empty();
-    pads(p, kClimb, 20);
-    arpeggio(p, kClimb, 16, 22);
+    pads(p, chords, 20);
+    arpeggio(p, chords, 16, 22);
     for (int row = 0; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 20 + row * 26 / 60);
     // Snare roll: quarters, eighths, then sixteenths, rising, each beat
     // accented over the strokes between so that the roll keeps its pulse.
@@ -619,25 +555,9 @@ Pattern climb() {
         const int accent = row % 4 == 0 ? 10 : row % 2 == 0 ? 0 : -8;
         if (row % every == 0) put(p, row, kSnare, 49, iSnare, 12 + row * 28 / 63 + accent);
     }
-    offbeat_bass(p, kClimb, 28);
-    write_line(p, kLead, 0, kClimbLine, iLead, 32);
+    offbeat_bass(p, chords, 28);
+    write_line(p, kLead, 0, line, lead, 32);
     put(p, 32, kEffects, 49, iRiser, 64);
-    return p;
-}
-
-// A build without the riser: the band swells from a whisper, as if a
-// filter opened, the snare only on the backbeat and sixteenth hats joining
-// for the last bar.
-Pattern swell_climb() {
-    Pattern p = empty();
-    pads(p, kClimb, 44);
-    arpeggio(p, kClimb, 24, 34);
-    offbeat_bass(p, kClimb, 44);
-    write_line(p, kLead, 0, kClimbLine, iLead, 44);
-    for (int ch : {kPadA, kPadB, kArp, kBass, kLead}) swell(p, ch, 0, kRows - 1, 30, 100);
-    for (int row = 0; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 24 + row * 30 / 60);
-    for (int row = 4; row < kRows; row += 8) put(p, row, kSnare, 49, iSnare, 20 + row * 30 / 60);
-    for (int row = 48; row < kRows; ++row) put(p, row, kHats, 49, iClosedHat, row % 2 == 0 ? 40 : 24);
     return p;
 }
 
@@ -653,19 +573,19 @@ void drum_bar(Pattern& p, int first_row) {
         put(p, row, kSnare, 49, iSnare, 34 + (row - first_row) * 24 / (p.rows - first_row));
 }
 
-// The build: the swing goes round, pictures flash on the first bar's snares,
+// The build: the swing goes round, the tunnel flashes red on the first bar's snares,
 // the roll climbs on toms without a riser, the tunnel's colours strobe on
 // the eighths and the band stops for two rows before the drop.
 Pattern tunnel_climb() {
-    Pattern p = climb();
+    Pattern p = climb(kClimb, kClimbLine, iLead);
     clear(p, kEffects, 32, 32);
     clear(p, kSnare, 32, kRows - 1);
     rising_roll(p, 32, 61, 30, 60);
     tom_fill(p, 24, 30);
     stop_time(p, 62);
     flags(p, 0, kSyncGreyFlash | kSyncPathXStep);  // the path moves on faster sideways
-    picture(p, 4, 6);
-    picture(p, 12, 10);
+    flags(p, 4, kSyncRedFlash);  // the snares
+    flags(p, 12, kSyncRedFlash);
     flags(p, 16, kSyncFaster);
     strobe(p, 32, 46, 2);
     // The roll's last bar in red on the eighths, the grey ramp's near-white
@@ -694,8 +614,8 @@ Pattern surge() {
     flags(p, 28, kSyncRedFlash);
     crash(p, 32, 46);
     flags(p, 32, kSyncFaster | kSyncPathYStep);
-    picture(p, 36, 12);  // on the lead's high notes
-    picture(p, 40, 16);
+    flags(p, 36, kSyncRedFlash);  // on the lead's high notes
+    flags(p, 40, kSyncGreyFlash);
     flags(p, 44, kSyncRedFlash);
     // The last bar for the drums alone, flashing on the roll; the picture
     // show comes in on the drop after it.
@@ -704,9 +624,9 @@ Pattern surge() {
     return p;
 }
 
-// Part three, the picture show, opens on its first picture at the drop:
-// the zoom on the hit, the first theme back over a broken beat; the title
-// turns twice into the second picture.
+// Part three, the picture show, opens on its title at the drop and holds
+// it for the phrase: the zoom on the hit, the first theme back over a
+// broken beat, two turns and a slow one into the next phrase.
 Pattern gallery() {
     Pattern p = empty();
     end_part(p, 0);  // part two ends in white and the picture show starts
@@ -720,18 +640,16 @@ Pattern gallery() {
     scene(p, 1, kSceneZoom);
     ripple(p, 8, kSceneWaveLeft, 1);
     scene(p, 16, kSceneZoom);
-    scene(p, 20, kSceneSpinDown);  // two turns, upright on the next picture
-    picture(p, 32, 2);
+    scene(p, 20, kSceneSpinDown);  // two turns, upright on the third bar
+    picture(p, 32, 1);
     scene(p, 33, kSceneZoom);
-    ripple(p, 40, kSceneWaveRight, 2);
+    ripple(p, 40, kSceneWaveRight, 1);
     scene(p, 44, kSceneSlowSpinUp);  // turning into the next phrase's picture
     flags(p, 48, kSyncFlash);        // on the cymbal
     return p;
 }
 
-// The pictures wave along the lead's runs, over the broken beat with a tom
-// figure across it; the landscape, whose horizon would show its edges
-// turned, only waves.
+// The lead's runs over the broken beat with a tom figure across it.
 Pattern runs() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -739,11 +657,14 @@ Pattern runs() {
     tom_layer(p, kCounter, 38);
     tom_fill(p, 56, 40);
     write_line(p, kLead, 0, kRunsA, iLead, 54);
-    picture(p, 0, 3);
+    // Quick cuts on the runs: the two fractals a bar each, each turning
+    // into the next; then the landscape, which would show its edges
+    // turned, waves along the run up.
+    picture(p, 0, 2);
     scene(p, 4, kSceneSpinUp);
     picture(p, 16, 3);
-    ripple(p, 20, kSceneWaveLeft, 3);  // the run down
-    scene(p, 28, kSceneZoom);
+    scene(p, 17, kSceneZoom);
+    scene(p, 20, kSceneSpinDown);
     picture(p, 32, 4);
     scene(p, 33, kSceneZoom);
     ripple(p, 40, kSceneWaveRight, 4);
@@ -761,10 +682,12 @@ Pattern more_runs() {
     disco_groove(p, kHome, false, 54);
     write_line(p, kLead, 0, kRunsB, iLead, 54);
     stop_time(p, 60);
+    // The spheres, a scene that would show its edges turned, ripple and
+    // zoom; the nebula turns.
     picture(p, 0, 5);
     scene(p, 1, kSceneZoom);
-    scene(p, 4, kSceneSpinUp);  // two turns into the second bar
-    picture(p, 16, 5);
+    ripple(p, 8, kSceneWaveLeft, 5);
+    scene(p, 16, kSceneZoom);
     ripple(p, 24, kSceneWaveRight, 5);
     picture(p, 32, 6);
     scene(p, 33, kSceneZoom);
@@ -774,170 +697,341 @@ Pattern more_runs() {
     return p;
 }
 
-// The breakdown in the picture show: one picture held through it, turning
-// slowly one way and then the other with the pads.
+// The breakdown in the picture show: the knot ripples on the bells and
+// turns one way and then the other.
 Pattern show_drift() {
     Pattern p = drift();
     picture(p, 0, 7);
-    // Calm: only a ripple on each bell, the knot still between them.
-    for (int row = 8; row < kRows; row += 8) ripple(p, row, row % 16 == 8 ? kSceneWaveLeft : kSceneWaveRight, 7, 1);
+    ripple(p, 2, kSceneWaveLeft, 7, 1);
+    scene(p, 6, kSceneSlowSpinUp);  // a slow turn through the first bars
+    picture(p, 26, 7);
+    ripple(p, 32, kSceneWaveRight, 7, 1);
+    ripple(p, 38, kSceneWaveLeft, 7, 1);
+    scene(p, 44, kSceneSlowSpinDown);  // and back the other way into the new key
     return p;
 }
 
-// The build: the band swells as if a filter opened, two pictures, each
-// zoomed on its cut, waved and turned into the next.
-Pattern spin_climb() {
-    Pattern p = swell_climb();
-    tom_fill(p, 24, 22);
-    tom_fill(p, 56, 28);
-    picture(p, 0, 8);
+// The second half is in C minor, with its own sounds: a soft hat, a clap
+// and a brass lead.
+constexpr Chord Cm{49, true, 25};
+constexpr Chord Ab{45, false, 21};
+constexpr Chord Eb{40, false, 16};
+constexpr Chord Bb{47, false, 23};
+constexpr Chord Fm{42, true, 18};
+constexpr Chord Gm{44, true, 20};
+constexpr Chord A{46, false, 22};
+
+constexpr Progression kAscent{Ab, Bb, Fm, G};
+constexpr Progression kEmber{Cm, Ab, Eb, Bb};
+constexpr Progression kEmberTurn{Ab, Bb, Gm, Cm};
+constexpr Progression kHollow{Fm, Cm, Ab, G};
+constexpr Progression kGlide{Ab, Cm, Eb, Bb};
+constexpr Progression kRise{Eb, Fm, Gm, Ab};
+constexpr Progression kLastClimb{Bb, C, A, A};
+constexpr Progression kBlaze{Dm, Bb, F, C};  // the last drop, a tone up in D minor
+
+constexpr const char* kAscentLine =
+    "C-5 .   .   .   .   .   .   .   D#5 .   .   .   .   .   .   .  "
+    "D-5 .   .   .   .   .   .   .   F-5 .   .   .   .   .   .   .  "
+    "F-5 .   .   .   G#5 .   .   .   C-6 .   .   .   G#5 .   .   .  "
+    "G-5 .   .   .   B-5 .   .   .   D-6 .   .   .   F-6 .   ^   .  ";
+
+constexpr const char* kEmberLine =
+    "G-5 .   .   .   D#5 .   G-5 .   .   .   A#5 .   G-5 .   F-5 .  "
+    "D#5 .   .   .   .   .   C-5 .   .   .   D#5 .   F-5 .   G-5 .  "
+    "A#5 .   .   .   G-5 .   D#5 .   .   .   G-5 .   A#5 .   C-6 .  "
+    "D-6 .   .   .   .   .   A#5 .   .   .   F-5 .   .   .   ^   .  ";
+
+// The answer, with the band stopping on three stabs in its second and
+// fourth bars.
+constexpr const char* kEmberAnswer =
+    "C-6 .   .   .   A#5 .   G#5 .   .   .   G-5 .   G#5 .   A#5 .  "
+    "D-6 .   .   D-6 .   .   A#5 .   .   .   .   .   .   .   .   .  "
+    "A#5 .   .   .   G-5 .   D-5 .   .   .   G-5 .   A#5 .   D-6 .  "
+    "C-6 .   .   C-6 .   .   G-5 .   .   .   .   .   ^   .   .   .  ";
+
+constexpr const char* kEmberCounter =
+    "G-4 . . . . . . . . . . . F-4 . . . "
+    "D#4 . . . . . . . . . . . C-4 . . . "
+    "D#4 . . . . . . . G-4 . . . . . . . "
+    "F-4 . . . . . . . D-4 . . . . . ^ . ";
+
+// The break: bells call, the brass answers.
+constexpr const char* kHollowBells =
+    "C-6 .   G#5 .   F-5 .   .   .   C-6 .   .   .   .   .   .   .  "
+    ".   .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  "
+    "D#6 .   C-6 .   G#5 .   .   .   D#6 .   .   .   .   .   .   .  ";
+constexpr const char* kHollowBrass =
+    "D#5 .   .   .   D-5 .   C-5 .   .   .   G-4 .   .   .   ^   .  "
+    ".   .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  "
+    "D-5 .   .   .   F-5 .   G-5 .   .   .   B-5 .   D-6 .   ^   .  ";
+
+constexpr const char* kGlideLine =
+    "C-6 .   .   .   .   .   .   .   .   .   .   .   D#6 .   .   .  "
+    "D-6 .   .   .   .   .   C-6 .   .   .   .   .   G-5 .   .   .  "
+    "A#5 .   .   .   .   .   .   .   G-5 .   .   .   A#5 .   C-6 .  "
+    "D-6 .   .   .   .   .   .   .   F-6 .   .   .   D-6 .   ^   .  ";
+
+constexpr const char* kGlideCounter =
+    "G#4 . . . . . . . . . . . . . . . "
+    "G-4 . . . . . . . . . . . D#4 . . . "
+    "D#4 . . . . . . . G-4 . . . . . . . "
+    "F-4 . . . . . . . D-4 . . . . . ^ . ";
+
+constexpr const char* kRiseBells =
+    "G-5 .   .   .   .   .   .   .   A#5 .   .   .   .   .   .   .  "
+    "G#5 .   .   .   .   .   .   .   C-6 .   .   .   .   .   .   .  "
+    "A#5 .   .   .   .   .   .   .   D-6 .   .   .   .   .   .   .  "
+    "C-6 .   .   .   .   .   .   .   D#6 .   .   .   G-6 .   .   .  ";
+
+constexpr const char* kLastClimbLine =
+    "D-5 .   .   .   F-5 .   .   .   A#5 .   .   .   F-5 .   .   .  "
+    "E-5 .   .   .   G-5 .   .   .   C-6 .   .   .   G-5 .   .   .  "
+    "C#5 .   .   .   E-5 .   .   .   A-5 .   .   .   C#6 .   .   .  ";
+
+// The last chord, D major, struck once and let ring.
+constexpr const char* kTailChord =
+    "D-6 .   .   .   .   .   .   .   .   .   .   .   A-5 .   .   .  "
+    ".   .   .   .   .   .   .   .   F#5 .   .   .   .   .   .   .  "
+    ".   .   .   .   D-5 .   .   .   .   .   .   .   .   .   .   .  "
+    ".   .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  ";
+
+// Eighth hats with quieter sixteenths between, the off-beats leaning.
+void soft_hats(Pattern& p, int volume) {
+    for (int row = 0; row < kRows; ++row)
+        put(p, row, kHats, 49, iSoftHat, row % 4 == 2 ? volume : (row % 2 == 0 ? volume - 8 : volume - 18));
+}
+
+// Scales every note's volume in the pattern by percent (negative for softer).
+void level(Pattern& p, int percent) {
+    for (int ch = kKick; ch < kSync; ++ch) louder(p, ch, percent);
+}
+
+// A breakbeat: kicks on one, the and of one and round beat three, snare
+// and clap together on two and four with ghost strokes between, and the
+// bass jumping an octave and a fifth across it.
+void breakbeat(Pattern& p, const Progression& chords, int clap_channel) {
+    soft_hats(p, 40);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        const int root = chords[bar].bass_root + 12;
+        put(p, row, kKick, 49, iKick, 64);
+        put(p, row + 2, kKick, 49, iKick, 46);
+        put(p, row + 10, kKick, 49, iKick, 58);
+        put(p, row + 11, kKick, 49, iKick, 44);
+        for (int s : {4, 12}) {
+            put(p, row + s, kSnare, 49, iSnare, 54);
+            put(p, row + s, clap_channel, 49, iClap, 50);
+        }
+        for (int g : {7, 9, 15}) put(p, row + g, kSnare, 49, iSnare, 22);
+        put(p, row, kBass, root, iBass, 52);
+        put(p, row + 3, kBass, root + 12, iBass, 44);
+        put(p, row + 6, kBass, root, iBass, 48);
+        key_off(p, row + 8, kBass);
+        put(p, row + 10, kBass, root + 7, iBass, 48);
+        put(p, row + 14, kBass, root + 12, iBass, 40);
+    }
+}
+
+// The build into the new key: pads and brass swell from a whisper over
+// claps on the half-time backbeat, the kick comes in for the second half
+// and a clap roll climbs the last bar.
+Pattern ascent() {
+    Pattern p = empty();
+    crash(p, 0, 36);
+    pads(p, kAscent, 40);
+    write_line(p, kLead, 0, kAscentLine, iBrass, 40);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        put(p, row, kBass, kAscent[bar].bass_root + 12, iBass, 40);
+        put(p, row + 8, kCounter, 49, iClap, 34 + 4 * bar);
+    }
+    for (int ch : {kPadA, kPadB, kLead, kBass}) swell(p, ch, 0, kRows - 1, 35, 100);
+    for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iSoftHat, 24 + row / 4);
+    for (int row = 32; row < 48; row += 4) put(p, row, kKick, 49, iKick, 36 + (row - 32));
+    for (int row = 48; row < kRows; ++row) put(p, row, kCounter, 49, iClap, 20 + (row - 48) * 2);
+    for (int row = 48; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 44 + (row - 48));
+    level(p, 20);
+    // The city shimmers on the claps and pumps on the beats into the drop.
+    picture(p, 0, 15);
     scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveRight, 8);
-    scene(p, 16, kSceneZoom);
-    scene(p, 20, kSceneSpinDown);
+    for (int bar = 0; bar < 2; ++bar) {
+        ripple(p, bar * kBar + 4, kSceneWaveLeft, 15);
+        scene(p, bar * kBar + 8, kSceneZoom);  // the clap
+        ripple(p, bar * kBar + 12, kSceneWaveRight, 15);
+    }
+    ripple(p, 36, kSceneWaveLeft, 15);
+    for (int row = 40; row < 56; row += 4) scene(p, row, kSceneZoom);
+    for (int row = 56; row < 62; row += 2) scene(p, row, kSceneZoom);
+    return p;
+}
+
+// The third drop, in the new key: the breakbeat with claps, the brass
+// theme and the choir under it.
+Pattern ember() {
+    Pattern p = empty();
+    put(p, 0, kEffects, 49, iImpact, 60);
+    pads(p, kEmber, 40);
+    breakbeat(p, kEmber, kArp);
+    write_line(p, kLead, 0, kEmberLine, iBrass, 50);
+    write_line(p, kCounter, 0, kEmberCounter, iChoir, 38);
+    crash(p, 32, 44);
+    tom_fill(p, 56, 36);
+    level(p, 28);
+    // The crystals arrive whirling on the hit and turn again into the third bar.
+    picture(p, 0, 9);
+    flags(p, 2, kSyncFlash);  // the new key's first hit
+    scene(p, 4, kSceneSpinUp);
+    picture(p, 16, 9);
+    scene(p, 20, kSceneSpinDown);  // and back, upright on the third bar
     picture(p, 32, 9);
     scene(p, 33, kSceneZoom);
-    ripple(p, 40, kSceneWaveLeft, 9);
-    picture(p, 48, 9);
+    ripple(p, 40, kSceneWaveRight, 9);
+    scene(p, 44, kSceneZoom);
     scene(p, 52, kSceneSpinUp);
     return p;
 }
 
-// The second drop, a tone up: toms across the beat, ghost strokes, a zoom
-// on every hit and the band in unison on the last beat.
-Pattern hits() {
-    Pattern p = empty();
-    put(p, 0, kEffects, 49, iImpact, 64);
-    full_groove(p, kHome, false);
-    tom_layer(p, kCounter, 40);
-    ghost_snares(p, 26);
-    write_line(p, kLead, 0, kThemeB, iLead, 56);
-    put(p, 0, kLead, 70, iLead, 56);  // A-5 struck: the glide would start from a released note
-    // New in this drop: the whole band a tone up, in B minor.
-    transpose(p, {kBass, kPadA, kPadB, kArp, kLead}, 2);
-    put(p, 16, kEffects, 49, iImpact, 56);
-    crash(p, 32, 50);
-    put(p, 48, kEffects, 49, iImpact, 56);
-    for (int row = 60; row < kRows; ++row) {
-        put(p, row, kKick, 49, iKick, 56 + (row - 60) * 2);
-        put(p, row, kSnare, 49, iSnare, 44 + (row - 60) * 4);
+// Stop time for one bar: the band strikes the bar's chord on its first
+// beat, the and of its first and the and of its second (kick, bass, clap
+// and a plucked root) and falls silent, soft hats keeping the second half.
+void stabs(Pattern& p, const Progression& chords, int bar, int clap_channel, int volume) {
+    const int row = bar * kBar;
+    for (int ch : {kKick, kSnare, kBass, kPadA, kPadB, kArp, kHats, kCounter}) clear(p, ch, row, row + kBar - 1);
+    for (int ch : {kPadA, kPadB, kCounter}) key_off(p, row, ch);
+    const int root = chords[bar].bass_root + 12;
+    for (int stab : {0, 3, 6}) {
+        put(p, row + stab, kKick, 49, iKick, std::min(volume + 10, 64));
+        put(p, row + stab, kBass, root, iBass, std::min(volume + 4, 64));
+        put(p, row + stab, clap_channel, 49, iClap, volume - 2);
+        put(p, row + stab, kArp, chords[bar].pad_root + 12, iPluck, volume);
     }
+    key_off(p, row + 8, kBass);
+    for (int h = 8; h < kBar; h += 2) put(p, row + h, kHats, 49, iSoftHat, volume - 20);
+}
+
+// The answer: the band stops on three stabs in the second and fourth
+// bars, with only soft hats and toms in the gaps.
+Pattern ember_answer() {
+    Pattern p = empty();
+    crash(p, 0, 46);
+    pads(p, kEmberTurn, 40);
+    breakbeat(p, kEmberTurn, kCounter);
+    write_line(p, kLead, 0, kEmberAnswer, iBrass, 50);
+    for (int bar : {1, 3}) {
+        stabs(p, kEmberTurn, bar, kCounter, 50);
+        put(p, bar * kBar + 10, kSnare, 37, iTom, 34);
+        put(p, bar * kBar + 12, kSnare, 34, iTom, 38);
+        put(p, bar * kBar + 14, kSnare, 49, iSnare, 44);
+    }
+    level(p, 28);
+    // The vortex pumps: a zoom on every snare and every stab.
     picture(p, 0, 10);
     scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveLeft, 10);
-    flags(p, 16, kSyncFlash);  // on the second hit, and the zoom after it
-    scene(p, 17, kSceneZoom);
-    ripple(p, 24, kSceneWaveRight, 10);
-    picture(p, 32, 10);
-    scene(p, 33, kSceneZoom);
-    scene(p, 36, kSceneSpinDown);
-    picture(p, 48, 10);
-    scene(p, 49, kSceneZoom);
-    ripple(p, 56, kSceneWaveLeft, 10);
+    for (int row : {4, 12, 16, 19, 22, 36, 44, 48, 51, 54}) scene(p, row, kSceneZoom);
+    ripple(p, 28, kSceneWaveRight, 10, 1);
+    ripple(p, 58, kSceneWaveLeft, 10, 1);
+    flags(p, 61, kSyncFlash);
     return p;
 }
 
-// The circling line over open hats: the op-art turns each way and ripples.
-Pattern spiral() {
+// A break: the bass plays its figure over the kick and claps, bells call
+// and the brass answers; the pads rest, and the last beat stops.
+Pattern hollow() {
     Pattern p = empty();
-    put(p, 0, kEffects, 49, iImpact, 60);
-    disco_groove(p, kDrift, false, 52);
-    tom_fill(p, 56, 42);
-    write_line(p, kLead, 0, kSpiralLine, iLead, 52);
-    picture(p, 0, 14);
-    scene(p, 1, kSceneZoom);      // the hit
-    scene(p, 4, kSceneSpinDown);  // two turns, upright on the next downbeat
-    picture(p, 16, 14);
-    ripple(p, 24, kSceneWaveRight, 14);
-    picture(p, 32, 14);
-    scene(p, 36, kSceneSpinUp);
-    picture(p, 48, 14);
-    ripple(p, 52, kSceneWaveLeft, 14);
-    scene(p, 60, kSceneZoom);
-    return p;
-}
-
-// A cadence: a roll on the dominant for the drums alone and the close on
-// the tonic, with a hit and the bass held.
-Pattern cadence() {
-    Pattern p = empty();
-    crash(p, 0, 50);
-    full_groove(p, kCadence, false);
-    write_line(p, kLead, 0, kCadenceLine, iLead, 54);
-    for (int ch : {kPadA, kPadB, kArp, kBass, kLead}) {
-        clear(p, ch, 32, 47);
-        key_off(p, 32, ch);
-    }
-    clear(p, kSnare, 32, 63);
-    for (int row = 32; row < 48; ++row) put(p, row, kSnare, 49, iSnare, 30 + (row - 32) * 2);
-    for (int ch : {kKick, kHats, kBass, kArp}) clear(p, ch, 48, 63);
-    put(p, 48, kKick, 49, iImpact, 62);
-    put(p, 48, kHats, 49, iCrash, 52);
-    put(p, 48, kBass, Am.bass_root + 12, iBass, 50);
-    key_off(p, 60, kBass);
-    put(p, 48, kArp, 70, iBell, 44);
-    snare_fill(p, 56);
-    picture(p, 0, 16);
-    scene(p, 1, kSceneZoom);
-    ripple(p, 12, kSceneWaveLeft, 16);  // the lead's fall
-    ripple(p, 24, kSceneWaveRight, 16);
-    picture(p, 32, 16);            // the drums alone
-    scene(p, 36, kSceneSpinDown);  // turning on the roll, upright on the hit
-    picture(p, 48, 16);
-    scene(p, 49, kSceneZoom);
-    flags(p, 60, kSyncFlash);
-    return p;
-}
-
-// A half-time section under long notes: the skyline ripples like its
-// harbour and zooms on the cymbals.
-Pattern flight() {
-    Pattern p = empty();
-    crash(p, 0, 50);
-    half_time(p, kLift, true);
-    write_line(p, kLead, 0, kThemeE, iLead, 56);
-    crash(p, 48, 44);
-    picture(p, 0, 15);
-    // Half time: a zoom on each bar's snare, a ripple on the long notes.
     for (int bar = 0; bar < 4; ++bar) {
-        scene(p, bar * kBar + 8, kSceneZoom);
-        ripple(p, bar * kBar + 12, bar % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 15, 1);
+        const int row = bar * kBar;
+        const int root = kHollow[bar].bass_root + 12;
+        put(p, row, kKick, 49, iKick, 60);
+        put(p, row + 10, kKick, 49, iKick, 50);
+        put(p, row + 8, kArp, 49, iClap, 46);
+        put(p, row, kBass, root, iBass, 50);
+        put(p, row + 3, kBass, root + 12, iBass, 40);
+        key_off(p, row + 5, kBass);
+        put(p, row + 6, kBass, root + 7, iBass, 44);
+        put(p, row + 10, kBass, root, iBass, 46);
+        // The seventh on the minor chords and the dominant, the octave on A flat.
+        put(p, row + 13, kBass, root + (kHollow[bar].minor || bar == 3 ? 10 : 12), iBass, 38);
+    }
+    for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iSoftHat, 34);
+    write_line(p, kLead, 0, kHollowBells, iBell, 48);
+    write_line(p, kCounter, 16, kHollowBrass, iBrass, 44);
+    tom_fill(p, 56, 34);
+    stop_time(p, 62);
+    // The ball bounces: a ripple each way on every beat, a zoom on every other clap.
+    picture(p, 0, 16);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        ripple(p, row + 2, kSceneWaveLeft, 16, 1);
+        ripple(p, row + 5, kSceneWaveRight, 16, 1);
+        if (bar % 2 == 0) scene(p, row + 8, kSceneZoom);
+        ripple(p, row + (bar % 2 == 0 ? 12 : 8), bar % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 16, 1);
     }
     return p;
 }
 
-// The breakdown rises again: arpeggio, offbeat bass, and the kick back in
-// for the second half; the clouds drift in waves.
+// Half time in the new key: the kick on one and round three, snare and
+// clap on three, the brass in long notes over the choir.
+Pattern glide() {
+    Pattern p = empty();
+    put(p, 0, kEffects, 49, iImpact, 56);
+    pads(p, kGlide, 40);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        const int root = kGlide[bar].bass_root + 12;
+        put(p, row, kKick, 49, iKick, 64);
+        put(p, row + 10, kKick, 49, iKick, 54);
+        put(p, row + 8, kSnare, 49, iSnare, 58);
+        put(p, row + 8, kArp, 49, iClap, 50);
+        for (int e = 0; e < kBar; e += 2) put(p, row + e, kBass, e % 4 == 0 ? root : root + 12, iBass, e % 4 == 0 ? 50 : 38);
+    }
+    for (int row = 0; row < kRows; row += 2) put(p, row, kHats, 49, iSoftHat, row % 4 == 2 ? 40 : 30);
+    write_line(p, kLead, 0, kGlideLine, iBrass, 50);
+    write_line(p, kCounter, 0, kGlideCounter, iChoir, 40);
+    tom_fill(p, 56, 38);
+    crash(p, 32, 44);
+    level(p, 28);
+    // The tiles turn slowly one way and then the other, zooming on the snares.
+    picture(p, 0, 8);
+    scene(p, 1, kSceneZoom);
+    scene(p, 4, kSceneSlowSpinUp);
+    picture(p, 24, 8);
+    scene(p, 25, kSceneZoom);
+    scene(p, 36, kSceneSlowSpinDown);
+    picture(p, 56, 8);
+    scene(p, 57, kSceneZoom);
+    return p;
+}
+
+// The quiet before the last build: pads, the arpeggio and bells climbing
+// with the bass, the kick back for the second half.
 Pattern rise() {
     Pattern p = empty();
-    crash(p, 0, 44);
-    pads(p, kDrift, 52);
-    arpeggio(p, kDrift, 26, 36);
-    offbeat_bass(p, kDrift, 48);
-    write_line(p, kLead, 0, kChoirDrift, iChoir, 50);
-    for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iClosedHat, 40);
-    tom_fill(p, 24, 40);  // the kick comes back after it
-    for (int row = 32; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 60);
-    crash(p, 48, 46);
-    snare_fill(p, 52);
-    write_line(p, kCounter, 0, kBellAnswer, iBell, 36);  // the bells answer the choir
+    pads(p, kRise, 36);
+    arpeggio(p, kRise, 18, 26);
+    write_line(p, kLead, 0, kRiseBells, iBell, 40);
+    for (int bar = 0; bar < 4; ++bar) put(p, bar * kBar, kBass, kRise[bar].bass_root + 12, iBass, 36);
+    for (int row = 32; row < kRows; row += 2) put(p, row, kBass, kRise[row / kBar].bass_root + 12, iBass, 30 + (row - 32) / 2);
+    for (int ch : {kPadA, kPadB, kArp}) swell(p, ch, 0, kRows - 1, 50, 100);
+    for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iSoftHat, 26);
+    for (int row = 32; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 36 + (row - 32) / 2);
+    for (int row = 56; row < kRows; ++row) put(p, row, kSnare, 49, iSnare, 16 + (row - 56) * 2);
     picture(p, 0, 11);
-    ripple(p, 8, kSceneWaveRight, 11, 1);
-    ripple(p, 24, kSceneWaveLeft, 11, 1);  // on the toms
-    // The kick back in: a zoom on every beat.
-    for (int row = 32; row < kRows; row += 4) scene(p, row, kSceneZoom);
+    scene(p, 2, kSceneSlowSpinDown);  // the clouds turn slowly
+    picture(p, 22, 11);
+    ripple(p, 24, kSceneWaveRight, 11, 1);
+    // The kick back in: a zoom on every other beat.
+    for (int row = 32; row < kRows; row += 8) scene(p, row, kSceneZoom);
+    ripple(p, 44, kSceneWaveLeft, 11, 1);
     return p;
 }
 
-// The last build, its line an octave higher and a long low riser under it
-// from the second bar; the last bar for the drums alone.
-Pattern spin_climb_high() {
-    Pattern p = climb();
+// The last build, held back: the brass climbs to the new key's dominant
+// over a long low riser and a roll that quickens, then the drums alone.
+Pattern last_climb() {
+    Pattern p = climb(kLastClimb, kLastClimbLine, iBrass);
     clear(p, kEffects, 32, 32);
-    put(p, 16, kEffects, 42, iRiser, 60);  // a fifth down: darker, and three bars long
-    clear(p, kLead, 0, kRows - 1);
-    write_line(p, kLead, 0, kClimbHigh, iLead, 32);
-    key_off(p, 62, kLead);
+    put(p, 16, kEffects, 42, iRiser, 52);  // a fifth down: darker, three bars long
     tom_fill(p, 24, 22);
     drum_bar(p, 48);
     picture(p, 0, 12);
@@ -951,68 +1045,118 @@ Pattern spin_climb_high() {
     return p;
 }
 
-// Home: the first theme again, a semitone up, with open hats and ghost
-// strokes, a run down, and a spin through a beat of silence into the last
-// chord.
-Pattern finale() {
+// The last drop's band, in D minor and the loudest of the song: four on
+// the floor under the breakbeat's snares, the rolling bass, the brass
+// doubled by bells, the choir, the arpeggio and a crash on every bar; a
+// roll in the last bar and a beat of silence after it.
+Pattern blaze_band(const Progression& chords, const char* line, const char* counter, int transposed) {
     Pattern p = empty();
-    put(p, 0, kEffects, 49, iImpact, 64);
-    disco_groove(p, kFinale, false, 56);
-    ghost_snares(p, 26);
-    write_line(p, kLead, 0, kFinaleLine, iLead, 56);
-    write_line(p, kCounter, 0, kFinaleCounter, iChoir, 46);  // and the choir under it
-    put(p, 16, kEffects, 49, iImpact, 56);
-    clear(p, kSnare, 48, 63);
-    for (int row = 48; row < kRows; ++row) put(p, row, kSnare, 49, iSnare, 30 + (row - 48) * 2);
-    // New in the last drop: the band a semitone up and louder than before.
-    transpose(p, {kBass, kPadA, kPadB, kArp, kLead, kCounter}, 1);
-    for (int ch : {kSnare, kBass, kPadA, kPadB, kArp, kLead, kCounter}) louder(p, ch, 60);
+    put(p, 0, kKick, 49, iImpact, 64);
+    pads(p, chords, 52);
+    arpeggio(p, chords, 26, 36);
+    for (int row = 4; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 64);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        for (int s : {4, 12}) put(p, row + s, kSnare, 49, iSnare, 62);
+        for (int g : {7, 9, 15}) put(p, row + g, kSnare, 49, iSnare, 26);
+        if (bar > 0) crash(p, row, 50);
+    }
+    soft_hats(p, 46);
+    driving_bass(p, chords, 56);
+    write_line(p, kLead, 0, line, iBrass, 60);
+    write_line(p, kEffects, 0, line, iBell, 40);
+    write_line(p, kCounter, 0, counter, iChoir, 50);
+    transpose(p, {kLead, kEffects, kCounter}, transposed);
+    for (int ch : {kSnare, kBass, kPadA, kPadB, kArp, kLead, kEffects, kCounter}) louder(p, ch, 70);
+    for (int row = 48; row < 60; ++row) put(p, row, kSnare, 49, iSnare, 36 + (row - 48) * 2);
     stop_time(p, 60);
-    // The last drop runs through four of the show's pictures, a bar each:
-    // the title, the op-art, the vortex and the metaballs.
-    picture(p, 0, 1);
+    return p;
+}
+
+// The last drop: the brass theme from the third drop, a tone up; the
+// op-art spins each way and zooms on the hits.
+Pattern blaze() {
+    Pattern p = blaze_band(kBlaze, kEmberLine, kEmberCounter, 2);
+    picture(p, 0, 14);
     scene(p, 1, kSceneZoom);
-    scene(p, 4, kSceneSpinUp);
+    scene(p, 4, kSceneSpinUp);  // two turns, upright on the second bar
     picture(p, 16, 14);
     scene(p, 17, kSceneZoom);
-    scene(p, 20, kSceneSpinDown);
-    picture(p, 32, 10);
+    ripple(p, 24, kSceneWaveLeft, 14, 1);
+    scene(p, 28, kSceneZoom);
+    picture(p, 32, 14);
     scene(p, 33, kSceneZoom);
-    ripple(p, 40, kSceneWaveLeft, 10, 1);  // the run down
-    ripple(p, 44, kSceneWaveRight, 10, 1);
-    picture(p, 48, 12);  // on the roll
+    scene(p, 36, kSceneSpinDown);
+    picture(p, 48, 14);  // on the roll
     scene(p, 49, kSceneZoom);
-    scene(p, 52, kSceneSpinUp);  // two turns, upright on the last chord
+    scene(p, 52, kSceneSpinUp);  // two turns, upright on the next drop
     flags(p, 56, kSyncFlash);
     return p;
 }
 
-// The last chord rings while the planet ripples and turns, and the screen
-// fades from white once it has died away, before the song would start again.
-Pattern last_chord() {
-    Pattern p(96, kChannelCount);
-    put(p, 0, kEffects, 49, iImpact, 64);
-    put(p, 0, kHats, 49, iCrash, 54);
-    put(p, 0, kKick, 49, iKick, 60);
-    put(p, 0, kPadA, Am.pad_root, iPadMajor, 58);  // A major, moved a semitone up below
-    key_off(p, 0, kPadB);
-    put(p, 0, kBass, Am.bass_root + 12, iBass, 52);
-    put(p, 0, kLead, 70, iLead, 50);
-    write_line(p, kArp, 0, kTailBells, iBell, 46);
-    key_off(p, 16, kBass);
-    key_off(p, 24, kLead);
-    key_off(p, 32, kPadA);
-    transpose(p, {kBass, kPadA, kArp, kLead}, 1);  // in the finale's key: B flat major
-    picture(p, 0, 13);  // the planet closes the show
+constexpr Progression kBlazeTurn{Bb, C, Am, A};
+
+constexpr const char* kBlazeAnswer =
+    "D-6 .   .   .   C-6 .   A#5 .   .   .   A-5 .   A#5 .   C-6 .  "
+    "E-6 .   .   E-6 .   .   C-6 .   .   .   .   .   .   .   .   .  "
+    "C-6 .   .   .   A-5 .   E-5 .   .   .   A-5 .   C-6 .   E-6 .  "
+    "E-6 .   .   E-6 .   .   C#6 .   .   .   .   .   ^   .   .   .  ";
+
+constexpr const char* kBlazeCounter =
+    "F-4 . . . . . . . . . . . D-4 . . . "
+    "E-4 . . . . . . . G-4 . . . . . . . "
+    "A-4 . . . . . . . . . . . C-5 . . . "
+    "C#5 . . . . . . . E-4 . . . ^ . . . ";
+
+// The last drop's answer: the band stops on three stabs in its second and
+// fourth bars, on the dominant at the end; the planet zooms on the hits
+// and ripples on the stabs.
+Pattern blaze_answer() {
+    Pattern p = blaze_band(kBlazeTurn, kBlazeAnswer, kBlazeCounter, 0);
+    for (int bar : {1, 3}) {
+        stabs(p, kBlazeTurn, bar, kSnare, 58);
+        if (bar == 1) tom_fill(p, bar * kBar + 8, 44);
+    }
+    stop_time(p, 60);
+    picture(p, 0, 13);
     scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveLeft, 13);
-    scene(p, 16, kSceneSlowSpinDown);
-    picture(p, 36, 13);
-    ripple(p, 44, kSceneWaveRight, 13);
-    scene(p, 52, kSceneZoom);
-    ripple(p, 58, kSceneWaveLeft, 13, 1);
-    end_part(p, 64);  // the fade starts as the chord has died away
+    ripple(p, 8, kSceneWaveLeft, 13, 1);
+    for (int stab : {16, 19, 22}) scene(p, stab, kSceneZoom);
+    ripple(p, 26, kSceneWaveRight, 13, 1);
+    scene(p, 32, kSceneZoom);
+    ripple(p, 40, kSceneWaveLeft, 13, 1);
+    for (int stab : {48, 51, 54}) scene(p, stab, kSceneZoom);
+    flags(p, 57, kSyncFlash);
     return p;
+}
+
+// The end: the band strikes D once, short, and the screen turns white on
+// the hit and fades as it dies away.
+Pattern last_chord() {
+    Pattern p = empty();
+    end_part(p, 0);
+    put(p, 0, kKick, 49, iKick, 64);
+    put(p, 0, kSnare, 49, iSnare, 56);
+    put(p, 0, kBass, Dm.bass_root + 12, iBass, 60);
+    put(p, 0, kLead, 75, iBrass, 56);  // D-6
+    put(p, 0, kArp, 63, iPluck, 56);   // D-5
+    for (int ch : {kBass, kLead}) key_off(p, 6, ch);
+    return p;
+}
+
+
+// The first half's bright hats: the closed ones become the soft hat and
+// the open ones ring quieter, so the metal at the top of the spectrum
+// sits under the band.
+void soften_hats(Pattern& p) {
+    for (int row = 0; row < p.rows; ++row) {
+        Cell& c = p.at(row, kHats);
+        if (c.instrument == iClosedHat) {
+            c.instrument = iSoftHat;
+        } else if (c.instrument == iOpenHat && c.volume >= 0x10 && c.volume <= 0x50) {
+            c.volume = static_cast<std::uint8_t>(0x10 + (c.volume - 0x10) * 7 / 10);
+        }
+    }
 }
 
 }  // namespace
@@ -1027,14 +1171,25 @@ Module brimvale_score() {
                      instruments::open_hat(),      instruments::crash(),          instruments::bass(),
                      instruments::chord_pad(true), instruments::chord_pad(false), instruments::pluck(),
                      instruments::lead(),          instruments::choir(),          instruments::riser(),
-                     instruments::impact(),        instruments::bell(),           instruments::tom()};
-    // Part one: the plasma and its images.
-    m.patterns = {dawn(), pulse(), theme(),
-                  // Part two: the tunnel.
-                  tunnel(), lift(), tunnel_climb(), surge(),
-                  // Part three: the picture show; then the chord that carries the fade.
-                  gallery(), runs(), more_runs(), show_drift(), spin_climb(), hits(), spiral(), cadence(), flight(),
-                  rise(), spin_climb_high(), finale(), last_chord()};
+                     instruments::impact(),        instruments::bell(),           instruments::tom(),
+                     instruments::soft_hat(),      instruments::clap(),           instruments::brass()};
+    // The first half, from the tunnel's theme to the picture show's
+    // breakdown, sits a little under the second, so that the song climbs
+    // to its last drop.
+    std::vector<Pattern> first_half = {theme(), tunnel(), lift(), tunnel_climb(), surge(), gallery(), runs(), more_runs()};
+    for (Pattern& p : first_half) level(p, -10);
+    // Part one: the plasma and its images; the end of part one is the
+    // first half's first row.
+    m.patterns = {dawn(), pulse()};
+    // Part two, the tunnel, and part three, the picture show; then the
+    // chord that the fade starts on.
+    m.patterns.insert(m.patterns.end(), first_half.begin(), first_half.end());
+    for (Pattern p : {show_drift(), ascent(), ember(), ember_answer(), hollow(), glide(), rise(), last_climb(), blaze(),
+                      blaze_answer(), last_chord()})
+        m.patterns.push_back(std::move(p));
+    // Soft hats from the end of the theme on; the intro and the theme keep
+    // to their own instruments.
+    for (std::size_t i = 3; i < m.patterns.size(); ++i) soften_hats(m.patterns[i]);
     m.order.resize(m.patterns.size());
     for (std::size_t i = 0; i < m.order.size(); ++i) m.order[i] = static_cast<std::uint8_t>(i);
     return m;
