@@ -57,7 +57,7 @@ void tick_probe() {
 // the grid up to the clock's time.
 TEST_F(MachineTest, LiveClockWaitsForAnUntakenTickAndGoesOnWithoutAJump) {
     timer_calls = 0;
-    std::uint64_t raised = 0;
+    std::uint64_t raised = 0, taken = 0;
     std::int64_t loaded_at = 0, ended_at = 0;
     on_demo_thread([&] {
         pc::dos_set_vector(8, pc::handler_address(tick_probe));
@@ -80,8 +80,12 @@ TEST_F(MachineTest, LiveClockWaitsForAnUntakenTickAndGoesOnWithoutAJump) {
         InterruptsOff off;
         ended_at = machine::clock().now();
         raised = pit.ticks.load() - before;
+        taken = std::uint64_t(timer_calls);
     });
-    EXPECT_EQ(std::uint64_t(timer_calls), raised) << "every tick raised was taken";
+    // Every tick raised was taken, but for one raised as the interrupts
+    // went off for the count, which waits for them.
+    EXPECT_LE(taken, raised);
+    EXPECT_LE(raised, taken + 1) << "every tick raised was taken";
     // On the grid up to the clock's time: one more may be on its way.
     std::uint64_t due = 0;
     while (pit_tick_time(loaded_at, 0x04A9, due + 1) <= ended_at) ++due;
