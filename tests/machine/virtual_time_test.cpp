@@ -78,6 +78,28 @@ void wait_retrace_start() {
     }
 }
 
+// The card's handler on its line, the card reset, its speaker on at 8000
+// Hz, and the first block started.
+void start_card() {
+    pc::dos_set_vector(13, pc::handler_address(card_handler));
+    pc::outp(0x21, std::uint8_t(pc::inp(0x21) & ~0x20));
+    pc::outp(kBase + 6, 1);
+    pc::outp(kBase + 6, 0);
+    while (pc::inp(kBase + 0xA) != 0xAA) {
+    }
+    dsp_write(0xD1);
+    dsp_write(0x40);
+    dsp_write(131);
+    for (std::uint32_t a : kBuffers)
+        for (int i = 0; i < kBlock; ++i) pc::physical_memory(a)[i] = 0x80;
+    start_block(0);
+}
+
+void stop_card() {
+    pc::outp(0x21, std::uint8_t(pc::inp(0x21) | 0x20));
+    dsp_write(0xD3);
+}
+
 // ---- the host's side ----
 
 std::atomic<std::int64_t> fake_cpu{0};
@@ -145,24 +167,12 @@ Outcome run_show(std::uint64_t seed, std::int64_t step, bool slow_sink) {
         pc::outp(0x43, 0x36);
         pc::outp(0x40, 0x37);
         pc::outp(0x40, 0x5D);  // about 50 a second, beside the card's 50
-        pc::dos_set_vector(13, pc::handler_address(card_handler));
-        pc::outp(0x21, std::uint8_t(pc::inp(0x21) & ~0x20));
-        pc::outp(kBase + 6, 1);
-        pc::outp(kBase + 6, 0);
-        while (pc::inp(kBase + 0xA) != 0xAA) {
-        }
-        dsp_write(0xD1);
-        dsp_write(0x40);
-        dsp_write(131);
-        for (std::uint32_t a : kBuffers)
-            for (int i = 0; i < kBlock; ++i) pc::physical_memory(a)[i] = 0x80;
-        start_block(0);
+        start_card();
         while (blocks < kBlocks) {
             wait_retrace_start();
             ++out.frames;
         }
-        pc::outp(0x21, std::uint8_t(pc::inp(0x21) | 0x20));
-        dsp_write(0xD3);
+        stop_card();
         out.ticks = ticks;
         out.ended_at = machine::clock().now();
     });
@@ -366,23 +376,13 @@ TEST(VirtualTime, TheHostsSinkAndWatchersRunOutsideTheDemoThreadsSignalHandlers)
     machine::start_demo([&calls] {
         calls.demo = std::this_thread::get_id();
         pc::dos_set_vector(8, pc::handler_address(timer_handler));
-        pc::dos_set_vector(13, pc::handler_address(card_handler));
-        pc::outp(0x21, std::uint8_t(pc::inp(0x21) & ~0x20));
-        pc::outp(kBase + 6, 1);
-        pc::outp(kBase + 6, 0);
-        while (pc::inp(kBase + 0xA) != 0xAA) {
-        }
-        dsp_write(0xD1);
-        dsp_write(0x40);
-        dsp_write(131);
-        start_block(0);
+        start_card();
         static volatile int spin [[maybe_unused]];
         while (blocks < 30) {
             for (int i = 0; i < 2000; ++i) spin = i;
             counted_work += 1000;
         }
-        pc::outp(0x21, std::uint8_t(pc::inp(0x21) | 0x20));
-        dsp_write(0xD3);
+        stop_card();
     });
     machine::join_demo();
     machine::unwatch_retraces(&watcher);
