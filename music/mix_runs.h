@@ -289,7 +289,10 @@ template <class Runs>
 // a buffer of their own, then one pass sums all of them into the
 // accumulators a vector at a time, so that each accumulator is read and
 // written once per chunk rather than once per channel.
-alignas(32) inline std::int16_t chunk_values[32][kBlockChunk];
+// Rows a cache line longer than a chunk: at a stride of 1 KB the rows would
+// share a quarter of the first-level cache's sets and evict each other
+// while they are summed.
+alignas(64) inline std::int16_t chunk_values[32][kBlockChunk + 32];
 static_assert(kBlockChunk <= kRunLimit && kValueChunk <= kRunLimit);
 
 template <class Runs>
