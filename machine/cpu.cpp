@@ -227,16 +227,17 @@ std::uint64_t cpu_interrupts_taken(int line) { return line >= 0 && line < 8 ? ta
 bool cpu_on_demo_thread() { return on_demo_thread; }
 int cpu_interrupt_depth() { return interrupt_depth.load(); }
 
+// The outermost scope blocks the signals and lets them through again.
 InterruptsOff::InterruptsOff() : blocked_(on_demo_thread && interrupt_depth.load() == 0) {
     if (!blocked_) return;
-    block_irq_signal(true);
+    if (held_off == 0) block_irq_signal(true);
     held_off = held_off + 1;
 }
 
 InterruptsOff::~InterruptsOff() {
     if (!blocked_) return;
     held_off = held_off - 1;
-    block_irq_signal(false);
+    if (held_off == 0) block_irq_signal(false);
 }
 
 DirectInterrupts::DirectInterrupts() : open_(on_demo_thread) {

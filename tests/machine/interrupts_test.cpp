@@ -151,6 +151,24 @@ TEST_F(MachineTest, UnmaskingARequestedLineDeliversItAtOnce) {
     });
 }
 
+// Interrupts held off by a service that calls another: the inner one's end
+// does not let them through while the outer one still holds them.
+TEST_F(MachineTest, InterruptsOffNestsAndOnlyTheOuterEndLetsThemThrough) {
+    key_calls = 0;
+    on_demo_thread([] {
+        pc::dos_set_vector(9, pc::handler_address(key_probe));
+        int inside = -1;
+        {
+            InterruptsOff outer;
+            { InterruptsOff inner; }
+            key_event(0x10);
+            inside = key_calls;
+        }
+        EXPECT_EQ(inside, 0);
+        EXPECT_EQ(key_calls, 1);
+    });
+}
+
 TEST_F(MachineTest, VectorsNameHandlersByFarPointer) {
     pc::FarPointer bios_timer = pc::dos_get_vector(8);
     EXPECT_EQ(bios_timer.selector, kBiosSelector);
