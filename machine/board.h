@@ -20,11 +20,12 @@ public:
     virtual std::uint8_t read_key() = 0;
 };
 
-// Where the sound card's output goes. Called from the machine's event
-// thread with the bytes the card begins to play (8-bit unsigned mono), at
-// the machine time they begin, and its true playback rate. A sink may
-// take its time: in virtual time the machine waits for it. Provided by
-// the host.
+// Where the sound card's output goes. Called with the bytes the card
+// begins to play (8-bit unsigned mono), at the machine time they begin,
+// and its true playback rate: from the machine's event thread, or in
+// virtual time from the demo thread outside its signal handlers, one call
+// at a time. A sink may take its time: in virtual time the machine waits
+// for it. Provided by the host.
 class AudioSink {
 public:
     virtual ~AudioSink() = default;

@@ -50,9 +50,10 @@ struct Frame {
 // Copies display memory and the DAC. Called by the host at a retrace.
 void capture_frame(Frame& frame);
 
-// Told of every retrace as it begins in machine time, on the machine's
-// event thread, in order, none left out (in mode 03h too). In virtual time
-// the machine waits while a watcher works.
+// Told of every retrace as it begins in machine time, in order, none left
+// out (in mode 03h too): on the machine's event thread, or in virtual time
+// on the demo thread outside its signal handlers. In virtual time the
+// machine waits while a watcher works.
 class RetraceWatcher {
 public:
     virtual ~RetraceWatcher() = default;
