@@ -221,17 +221,23 @@ namespace {
 std::atomic<std::int64_t> counted_work{0};
 std::int64_t steady_work() { return counted_work.load(); }
 
-// A main flow that never waits, on a modelled processor: machine time is
-// its work at the model's rate (here a machine millisecond for each
-// microsecond of it), before the model takes over at the host's own.
-TEST(VirtualTime, MachineTimeIsTheMainFlowsWorkAtTheModelsRate) {
+// Virtual time on a modelled processor whose work is counted_work: with one
+// host ns a unit, 1000 machine ns for each ns of work.
+void power_on_counted() {
     counted_work = 0;
     machine::Config config;
     config.time = machine::TimeMode::virtual_time;
     config.work_clock = steady_work;
-    config.cpu_units_per_second = 1e6;  // with one host ns a unit: 1000 machine ns a work ns
+    config.cpu_units_per_second = 1e6;
     config.host_ns_per_unit = 1;
     machine::power_on(config);
+}
+
+// A main flow that never waits, on a modelled processor: machine time is
+// its work at the model's rate (here a machine millisecond for each
+// microsecond of it), before the model takes over at the host's own.
+TEST(VirtualTime, MachineTimeIsTheMainFlowsWorkAtTheModelsRate) {
+    power_on_counted();
     std::int64_t work = 0, machine_time = 0;
     std::int64_t before_model = 0;
     std::int64_t longest_step = 0;  // machine time between two turns of the busy loop
@@ -356,16 +362,10 @@ struct NotingWatcher final : machine::RetraceWatcher {
 // its slices, inside the slice signal's handler, and the devices' events
 // are raised there.
 TEST(VirtualTime, TheHostsSinkAndWatchersRunOutsideTheDemoThreadsSignalHandlers) {
-    counted_work = 0;
     blocks = 0;
     ticks = 0;
     playing = 0;
-    machine::Config config;
-    config.time = machine::TimeMode::virtual_time;
-    config.work_clock = steady_work;
-    config.cpu_units_per_second = 1e6;
-    config.host_ns_per_unit = 1;
-    machine::power_on(config);
+    power_on_counted();
     HostCalls calls;
     NotingSink sink;
     sink.calls = &calls;
@@ -414,13 +414,7 @@ struct StreamWatcher final : machine::RetraceWatcher {
 TEST(VirtualTime, AMainFlowStoppedInsideALibraryIsNotHeldAgainstTheHostsCode) {
     shared_stream = std::fopen("/dev/null", "w");
     ASSERT_NE(shared_stream, nullptr);
-    counted_work = 0;
-    machine::Config config;
-    config.time = machine::TimeMode::virtual_time;
-    config.work_clock = steady_work;
-    config.cpu_units_per_second = 1e6;
-    config.host_ns_per_unit = 1;
-    machine::power_on(config);
+    power_on_counted();
     StreamWatcher watcher;
     machine::watch_retraces(&watcher);
     machine::start_demo([] {
