@@ -1,12 +1,10 @@
 #include "machine/scheduler.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <signal.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <thread>
 
 #include "machine/board.h"
@@ -34,7 +32,7 @@ Waker loop_waker;
 // sleeps only when the cap holds the clock back, and is woken from that
 // sleep when a device posts or the machine stops.
 std::atomic<bool> demo_sleeping{false};
-int demo_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+Waker demo_waker;
 
 // Virtual time: the host call the demo thread waits on, run by the event
 // thread; cleared when done.
@@ -43,10 +41,7 @@ void* pending_arg = nullptr;
 
 void wake_loop() {
     if (loop_sleeping.load()) loop_waker.wake();
-    if (demo_sleeping.load()) {
-        std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(demo_fd, &one, sizeof one);
-    }
+    if (demo_sleeping.load()) demo_waker.wake();
 }
 
 // Live: an interrupt that is due and that the demo thread can take now
@@ -87,8 +82,7 @@ void host_call_loop() {
         if (void (*call)(void*) = pending_call.load(std::memory_order_acquire)) {
             call(pending_arg);
             pending_call.store(nullptr, std::memory_order_release);
-            std::uint64_t one = 1;
-            [[maybe_unused]] ssize_t n = ::write(demo_fd, &one, sizeof one);
+            demo_waker.wake();
             continue;
         }
         // Woken by host_call and by events_stop, never by the devices.
@@ -99,14 +93,7 @@ void host_call_loop() {
 // Sleeps until host time `host` with `mask`, or until woken.
 void demo_sleep(std::int64_t host, const sigset_t* mask) {
     demo_sleeping = true;
-    pollfd p{demo_fd, POLLIN, 0};
-    std::int64_t left = host - Clock::host_now();
-    if (left < 0) left = 0;
-    const timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
-    if (running.load() && ppoll(&p, 1, &ts, mask) > 0) {
-        std::uint64_t value;
-        [[maybe_unused]] ssize_t n = ::read(demo_fd, &value, sizeof value);
-    }
+    if (running.load()) demo_waker.wait_until(host, mask);
     demo_sleeping = false;
 }
 
@@ -195,8 +182,7 @@ void events_start() {
 void events_stop() {
     running = false;
     // A demo thread still in a wait or a host call goes on.
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(demo_fd, &one, sizeof one);
+    demo_waker.wake();
     wake_loop();
     if (!loop_thread.joinable()) return;
     loop_waker.wake();
@@ -214,15 +200,9 @@ void host_call(void (*call)(void*), void* arg) {
     pending_arg = arg;
     pending_call.store(call, std::memory_order_release);
     loop_waker.wake();
-    sigset_t none;
-    sigfillset(&none);
-    pollfd p{demo_fd, POLLIN, 0};
-    while (pending_call.load(std::memory_order_acquire) != nullptr && running.load()) {
-        if (ppoll(&p, 1, nullptr, &none) > 0) {
-            std::uint64_t value;
-            [[maybe_unused]] ssize_t n = ::read(demo_fd, &value, sizeof value);
-        }
-    }
+    sigset_t all;
+    sigfillset(&all);
+    while (pending_call.load(std::memory_order_acquire) != nullptr && running.load()) demo_waker.wait_until(-1, &all);
 }
 
 void machine_wait_until(std::int64_t t, const sigset_t* mask) {

@@ -22,7 +22,7 @@ void Waker::wake() {
     [[maybe_unused]] ssize_t n = write(fd_, &one, sizeof one);
 }
 
-bool Waker::wait_until(std::int64_t host_ns) {
+bool Waker::wait_until(std::int64_t host_ns, const sigset_t* mask) {
     pollfd p{fd_, POLLIN, 0};
     timespec rel{};
     timespec* timeout = nullptr;
@@ -33,7 +33,7 @@ bool Waker::wait_until(std::int64_t host_ns) {
         rel.tv_nsec = long(left % 1000000000);
         timeout = &rel;
     }
-    int r = ppoll(&p, 1, timeout, nullptr);
+    int r = ppoll(&p, 1, timeout, mask);
     if (r > 0) {
         std::uint64_t value;
         [[maybe_unused]] ssize_t n = read(fd_, &value, sizeof value);

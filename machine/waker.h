@@ -2,6 +2,8 @@
 // inside an interrupt, can cut short. wake() is async-signal-safe.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 
 namespace machine {
@@ -15,8 +17,9 @@ public:
 
     void wake();
     // Sleeps until host monotonic time host_ns (or forever if negative),
-    // or until woken. Returns true when woken.
-    bool wait_until(std::int64_t host_ns);
+    // or until woken, with the signal mask `mask` (null: the thread's own).
+    // Returns true when woken.
+    bool wait_until(std::int64_t host_ns, const sigset_t* mask = nullptr);
 
 private:
     int fd_;
