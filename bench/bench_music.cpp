@@ -25,7 +25,9 @@ namespace {
 
 using namespace brimvale;
 
-void mix_kind(benchmark::State& state, std::uint8_t type, MixKernel kernel) {
+// Low notes step below one value a sample; high ones, as a tune's top
+// octaves play them, four to eight.
+void mix_kind(benchmark::State& state, std::uint8_t type, MixKernel kernel, bool high) {
     release_module();
     xm_module.channel_count = 8;
     mixing_rate = 21000;
@@ -48,7 +50,7 @@ void mix_kind(benchmark::State& state, std::uint8_t type, MixKernel kernel) {
         ch.loop_start = 2000;
         ch.loop_length = 18000;
         ch.sample_type = type;
-        ch.frequency = 4000 + 1500 * c;  // a spread of notes, C-2 to about C-4
+        ch.frequency = high ? 90000 + 9000 * c : 4000 + 1500 * c;  // a spread of notes
         set_step(ch);
     }
     std::uint64_t channel_samples = 0;
@@ -76,11 +78,12 @@ void register_mixer() {
         MixKernel kernel;
     } kernels[] = {{"plain", MixKernel::plain}, {"portable", MixKernel::portable}, {"avx2", MixKernel::avx2},
                    {"avx512", MixKernel::avx512}};
-    for (const auto& kernel : kernels)
-        for (const auto& kind : kinds)
-            benchmark::RegisterBenchmark(
-                (std::string("mix_block/") + kernel.name + "/" + kind.name).c_str(),
-                [type = kind.type, k = kernel.kernel](benchmark::State& s) { mix_kind(s, type, k); });
+    for (const bool high : {false, true})
+        for (const auto& kernel : kernels)
+            for (const auto& kind : kinds)
+                benchmark::RegisterBenchmark(
+                    (std::string("mix_block/") + kernel.name + "/" + kind.name + (high ? "/high" : "")).c_str(),
+                    [type = kind.type, k = kernel.kernel, high](benchmark::State& s) { mix_kind(s, type, k, high); });
 }
 
 std::vector<std::uint8_t> read_all(const std::filesystem::path& path) {

@@ -57,11 +57,21 @@ __attribute__((target("avx2,bmi,bmi2"))) inline void run_held_avx2(Voice& v, std
 // 62), so two registers of those values and one word permute pick all 32,
 // and the products scale them. Sample k of a pass reads value
 // ((f & 0xFFFF) + k * D) >> 16 of the window, whatever the pass. With a
-// step below four, 16 samples a pass (15 steps span at most 60). A pass is
-// taken only where its 64 values lie within the data and its spare bytes.
-// Returns how many samples it did, a multiple of the pass; the voice is
-// moved on past them.
-template <bool Wide, bool Backward, std::uint32_t Samples>
+// step below four, 16 samples a pass (15 steps span at most 60). With a
+// step below eight, 16 samples from a window of 128 values (15 steps span
+// at most 120): four registers, two permutes and a pick by the index's
+// bit 6. A pass is taken only where its window lies within the data and
+// its spare bytes. Returns how many samples it did, a multiple of the
+// pass; the voice is moved on past them.
+// Values 32 r .. 32 r + 31 of a window from `at`, as words.
+template <bool Wide>
+[[gnu::always_inline]] __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2"))) inline __m512i window_words(
+    const std::uint8_t* at, std::uint32_t r) {
+    if constexpr (Wide) return _mm512_loadu_si512(at + 64 * r);
+    else return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * r)));
+}
+
+template <bool Wide, bool Backward, std::uint32_t Samples, std::uint32_t Span = 64>
 __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2"))) std::uint32_t run_windows_avx512(Voice& v,
                                                                                         std::int16_t* out,
                                                                                         std::uint32_t n) {
@@ -78,12 +88,13 @@ __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2"))) std::uint32_t run_wind
     const __mmask16 all = 0xFFFF;
     const __m512i factor = _mm512_set1_epi16(std::int16_t(v.scale));
     const __m512i high_byte = _mm512_set1_epi16(std::int16_t(0xFF00));
-    const __m512i last = _mm512_set1_epi16(63);
+    const __m512i last = _mm512_set1_epi16(std::int16_t(Span - 1));
+    const __m512i upper_half = _mm512_set1_epi16(64);
     std::uint64_t f = v.fraction;
     std::uint32_t k = 0;
     for (; k + Samples <= n; k += Samples) {
         const std::uint64_t first = f >> 16;  // values from the position to the pass's first
-        if ((first + 64) * m > room) break;
+        if ((first + Span) * m > room) break;
         const __m512i fraction = _mm512_set1_epi32(int(f & 0xFFFF));
         // (The zero-masking forms: GCC 12 warns about the plain ones.)
         const __m512i low = _mm512_maskz_srli_epi32(all, _mm512_add_epi32(fraction, steps_low), 16);
@@ -92,19 +103,15 @@ __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2"))) std::uint32_t run_wind
         const std::uint8_t* at;
         if constexpr (Backward) {
             index = _mm512_sub_epi16(last, index);
-            at = v.data + v.position - (first + 63) * m;
+            at = v.data + v.position - (first + Span - 1) * m;
         } else {
             at = v.data + v.position + first * m;
         }
-        __m512i a, b;
-        if constexpr (Wide) {
-            a = _mm512_loadu_si512(at);
-            b = _mm512_loadu_si512(at + 64);
-        } else {
-            a = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
-            b = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32)));
-        }
-        const __m512i x = _mm512_permutex2var_epi16(a, index, b);
+        __m512i x = _mm512_permutex2var_epi16(window_words<Wide>(at, 0), index, window_words<Wide>(at, 1));
+        if constexpr (Span == 128)
+            x = _mm512_mask_blend_epi16(_mm512_test_epi16_mask(index, upper_half), x,
+                                        _mm512_permutex2var_epi16(window_words<Wide>(at, 2), index,
+                                                                  window_words<Wide>(at, 3)));
         __m512i value;
         if constexpr (Wide) {
             const __m512i h = _mm512_mulhi_epi16(_mm512_and_si512(x, high_byte), factor);
@@ -129,9 +136,10 @@ struct Avx2Runs {
     template <bool Wide, bool Backward>
     [[gnu::noinline]] __attribute__((target("avx2,bmi,bmi2"))) static void run(Voice& v, std::int16_t* out,
                                                                               std::uint32_t n) {
-        if (Windows && v.product && v.D < 0x40000 && n >= 16) {
-            const std::uint32_t done = v.D < 0x20000 ? run_windows_avx512<Wide, Backward, 32>(v, out, n)
-                                                     : run_windows_avx512<Wide, Backward, 16>(v, out, n);
+        if (Windows && v.product && v.D < 0x80000 && n >= 16) {
+            const std::uint32_t done = v.D < 0x20000   ? run_windows_avx512<Wide, Backward, 32>(v, out, n)
+                                       : v.D < 0x40000 ? run_windows_avx512<Wide, Backward, 16>(v, out, n)
+                                                       : run_windows_avx512<Wide, Backward, 16, 128>(v, out, n);
             out += done;
             n -= done;
             if (n == 0) return;

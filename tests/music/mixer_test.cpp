@@ -216,7 +216,7 @@ TEST_F(Mixer, FastKernelsAreBitExact) {
         base.loop_length = random() % (base.sample_length + 2);
         const std::uint8_t types[] = {0, 1, 2, 3, 0x10, 0x11, 0x12};
         base.sample_type = types[random() % std::size(types)];
-        const std::uint16_t steps[] = {0, 1, 2, 3, 16, 40, 300};
+        const std::uint16_t steps[] = {0, 1, 2, 3, 4, 5, 7, 16, 40, 300};
         base.step = std::uint16_t(steps[random() % std::size(steps)] | ((random() & 1) ? kStepBackward : 0));
         base.step_fraction = std::uint16_t(random() % 4 == 0 ? 0 : random());
         base.position = random() % (base.sample_length + 3);
