@@ -48,7 +48,8 @@ enum : std::uint8_t {
     iTom,
     iSoftHat,
     iClap,
-    iBrass
+    iBrass,
+    iSweep
 };
 
 constexpr int kRows = 64;  // four bars of sixteen rows
@@ -444,11 +445,12 @@ void strobe(Pattern& p, int first, int last, int every) {
 // the tunnel comes out of it by the third bar, starts to drift and flashes
 // on the drums; the riser leads into the drop.
 //
-// The tunnel's four path events come as early as they may, five seconds
-// apart, each shape given time to come down the tunnel, so that the twist
-// carries the last twenty seconds. None comes after the slow twist: the
-// next shape turns the twist off, and rings twisted by however far the
-// twist has gone would join untwisted ones across the screen.
+// The tunnel changes its look with every phrase: the drift on the first
+// drop, the swing on the next phrase, the round swing on the build, the
+// slow twist on the second drop, then quicker swings and flight. None
+// comes after the slow twist: the next shape turns the twist off, and
+// rings twisted by however far the twist has gone would join untwisted
+// ones across the screen.
 Pattern theme() {
     Pattern p = empty();
     write_sync(p, kSync, 0, kSyncEffectFlags, kSyncEndPartOne);  // end of part one
@@ -460,7 +462,6 @@ Pattern theme() {
     hats(p, 56, false);
     offbeat_bass(p, kHome, 50);
     write_line(p, kLead, 0, kThemeA, iLead, 54);
-    flags(p, 34, kSyncNextPath | kSyncPathXStep);  // the drift
     flags(p, 36, kSyncRedFlash);
     flags(p, 44, kSyncRedFlash);
     beat_flashes(p, 3, 1);
@@ -473,31 +474,23 @@ Pattern theme() {
 Pattern tunnel() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);  // with its own cymbal wash
-    flags(p, 0, kSyncWhiteFlash);
     full_groove(p, kHome, false);
     tom_fill(p, 56, 40);
     write_line(p, kLead, 0, kThemeB, iLead, 56);
-    flags(p, 4, kSyncRedFlash);
-    flags(p, 8, kSyncGreyFlash);
-    flags(p, 12, kSyncRedFlash);
-    flags(p, 13, kSyncNextPath);  // the swing
     crash(p, 16, 46);
-    beat_flashes(p, 1, 1);
     crash(p, 32, 44);
-    flags(p, 32, kSyncGreyFlash | kSyncFaster);
-    // Pictures on the lead's high notes.
-    flags(p, 36, kSyncRedFlash);  // on the lead's high notes
-    flags(p, 44, kSyncRedFlash);
-    flags(p, 48, kSyncGreyFlash);
-    flags(p, 52, kSyncRedFlash);
+    // The ramps on every beat, both at once on each bar's downbeat.
+    beat_flashes(p, 0, 4);
+    for (int bar = 1; bar < 4; ++bar) flags(p, bar * kBar, kSyncGreyFlash | kSyncRedFlash);
+    // White on the drop, the first bend coming down the tunnel, a quicker flight.
+    flags(p, 0, kSyncWhiteFlash | kSyncNextPath | kSyncPathXStep | kSyncFaster);
     strobe(p, 56, 62, 2);  // on the toms
-    flags(p, 56, kSyncGreyFlash | kSyncNextPath | kSyncPathYStep);  // the round swing
     return p;
 }
 
 // Open hats on the off-beats and ghost strokes under the third theme, and
-// a break in the third bar; the tunnel speeds up, flashes red and then grey
-// on the off-beats, and starts to twist at the melody's high point.
+// a break in the third bar; the tunnel swings from side to side, flashes
+// red and then grey on the off-beats, and swings faster in the break.
 Pattern lift() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -511,12 +504,11 @@ Pattern lift() {
     key_off(p, 44, kBass);
     tom_fill(p, 40, 40);
     crash(p, 48, 50);
-    flags(p, 0, kSyncFaster);
+    flags(p, 0, kSyncFaster | kSyncNextPath);  // the swing
     for (int row = 2; row < 12; row += 4) flags(p, row, kSyncRedFlash);
     flags(p, 14, kSyncGreyFlash);  // the lead's high note
     for (int row = 18; row < 32; row += 4) flags(p, row, kSyncGreyFlash);
     flags(p, 32, kSyncPathXStep);  // the swing goes faster
-    flags(p, 35, kSyncNextPath);   // and the slow twist begins
     flags(p, 36, kSyncRedFlash);
     flags(p, 40, kSyncRedFlash);
     flags(p, 48, kSyncGreyFlash);
@@ -583,7 +575,7 @@ Pattern tunnel_climb() {
     rising_roll(p, 32, 61, 30, 60);
     tom_fill(p, 24, 30);
     stop_time(p, 62);
-    flags(p, 0, kSyncGreyFlash | kSyncPathXStep);  // the path moves on faster sideways
+    flags(p, 0, kSyncGreyFlash | kSyncNextPath | kSyncPathYStep);  // the round swing
     flags(p, 4, kSyncRedFlash);  // the snares
     flags(p, 12, kSyncRedFlash);
     flags(p, 16, kSyncFaster);
@@ -591,16 +583,15 @@ Pattern tunnel_climb() {
     // The roll's last bar in red on the eighths, the grey ramp's near-white
     // kept for its two halves.
     for (int row = 50; row < 62; row += 2) flags(p, row, kSyncRedFlash);
-    flags(p, 48, kSyncGreyFlash | kSyncFaster);
+    flags(p, 48, kSyncGreyFlash);
     flags(p, 56, kSyncGreyFlash);
     return p;
 }
 
 // The drop: the choir's counter-line, an extra kick before each bar and
-// ghost strokes; the tunnel twists on, moving faster up and down.
+// ghost strokes; the tunnel starts to twist, then moves faster up and down.
 Pattern surge() {
     Pattern p = empty();
-    flags(p, 0, kSyncWhiteFlash | kSyncFaster | kSyncPathYStep);
     put(p, 0, kEffects, 49, iImpact, 64);
     full_groove(p, kHome, true);
     for (int bar = 0; bar < 4; ++bar) put(p, bar * kBar + 14, kKick, 49, iKick, 50);
@@ -613,14 +604,15 @@ Pattern surge() {
     flags(p, 20, kSyncRedFlash);
     flags(p, 28, kSyncRedFlash);
     crash(p, 32, 46);
-    flags(p, 32, kSyncFaster | kSyncPathYStep);
+    flags(p, 32, kSyncGreyFlash | kSyncRedFlash | kSyncPathYStep);
     flags(p, 36, kSyncRedFlash);  // on the lead's high notes
     flags(p, 40, kSyncGreyFlash);
     flags(p, 44, kSyncRedFlash);
-    // The last bar for the drums alone, flashing on the roll; the picture
-    // show comes in on the drop after it.
+    // White on the drop and the slow twist; the last bar for the drums
+    // alone, flashing on the roll.
+    flags(p, 0, kSyncWhiteFlash | kSyncFaster | kSyncNextPath);
     drum_bar(p, 48);
-    strobe(p, 48, 60, 2);  // and none the end in white would swallow
+    strobe(p, 48, 62, 2);
     return p;
 }
 
@@ -637,15 +629,19 @@ Pattern gallery() {
     key_off(p, 63, kCounter);
     crash(p, 32, 50);
     crash(p, 48, 44);
+    // The title for two bars: the zoom on the hit, two turns, upright on
+    // the third bar; then the two fractals a bar each, cut on the cymbals.
     scene(p, 1, kSceneZoom);
     ripple(p, 8, kSceneWaveLeft, 1);
     scene(p, 16, kSceneZoom);
-    scene(p, 20, kSceneSpinDown);  // two turns, upright on the third bar
-    picture(p, 32, 1);
+    scene(p, 20, kSceneSpinDown);
+    picture(p, 32, 2);
     scene(p, 33, kSceneZoom);
-    ripple(p, 40, kSceneWaveRight, 1);
-    scene(p, 44, kSceneSlowSpinUp);  // turning into the next phrase's picture
-    flags(p, 48, kSyncFlash);        // on the cymbal
+    ripple(p, 40, kSceneWaveRight, 2);
+    picture(p, 48, 3);
+    scene(p, 49, kSceneZoom);
+    scene(p, 52, kSceneSpinUp);  // two turns, upright on the breakdown
+    flags(p, 56, kSyncFlash);     // the snare
     return p;
 }
 
@@ -657,57 +653,44 @@ Pattern runs() {
     tom_layer(p, kCounter, 38);
     tom_fill(p, 56, 40);
     write_line(p, kLead, 0, kRunsA, iLead, 54);
-    // Quick cuts on the runs: the two fractals a bar each, each turning
-    // into the next; then the landscape, which would show its edges
-    // turned, waves along the run up.
-    picture(p, 0, 2);
-    scene(p, 4, kSceneSpinUp);
-    picture(p, 16, 3);
-    scene(p, 17, kSceneZoom);
-    scene(p, 20, kSceneSpinDown);
-    picture(p, 32, 4);
-    scene(p, 33, kSceneZoom);
-    ripple(p, 40, kSceneWaveRight, 4);
-    picture(p, 48, 4);
-    scene(p, 49, kSceneZoom);
-    ripple(p, 54, kSceneWaveLeft, 4);  // the run up
+    // The tunnel swings quicker and flies faster; its colours follow the
+    // broken beat, grey on the kicks and red on the snares.
+    for (int bar = 0; bar < 4; ++bar) {
+        for (int k : {0, 6, 10}) flags(p, bar * kBar + k, kSyncGreyFlash);
+        for (int r : {4, 12}) flags(p, bar * kBar + r, kSyncRedFlash);
+    }
+    flags(p, 0, kSyncGreyFlash | kSyncRedFlash | kSyncPathXStep | kSyncFaster);
+    strobe(p, 56, 62, 2);  // on the toms
     return p;
 }
 
 // Open hats on the off-beats; the band stops for the last beat before the
-// breakdown.
+// picture show.
 Pattern more_runs() {
     Pattern p = empty();
     crash(p, 0, 50);
     disco_groove(p, kHome, false, 54);
     write_line(p, kLead, 0, kRunsB, iLead, 54);
     stop_time(p, 60);
-    // The spheres, a scene that would show its edges turned, ripple and
-    // zoom; the nebula turns.
-    picture(p, 0, 5);
-    scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveLeft, 5);
-    scene(p, 16, kSceneZoom);
-    ripple(p, 24, kSceneWaveRight, 5);
-    picture(p, 32, 6);
-    scene(p, 33, kSceneZoom);
-    ripple(p, 40, kSceneWaveLeft, 6);  // down through the third
-    picture(p, 48, 6);
-    scene(p, 52, kSceneSpinUp);
+    // White on the phrase, faster up and down, the fastest flight; grey on
+    // the beats and red on the open hats between, quickening the last bar.
+    for (int row = 0; row < 48; row += 4) flags(p, row, (row / 4) % 2 == 0 ? kSyncGreyFlash : kSyncRedFlash);
+    strobe(p, 48, 58, 2);
+    flags(p, 0, kSyncWhiteFlash | kSyncPathYStep | kSyncFaster);
     return p;
 }
 
-// The breakdown in the picture show: the knot ripples on the bells and
-// turns one way and then the other.
+// The breakdown in the picture show: the knot turns slowly one way and the
+// other, upright again between the turns, through this phrase and half the
+// next.
 Pattern show_drift() {
     Pattern p = drift();
     picture(p, 0, 7);
-    ripple(p, 2, kSceneWaveLeft, 7, 1);
-    scene(p, 6, kSceneSlowSpinUp);  // a slow turn through the first bars
-    picture(p, 26, 7);
-    ripple(p, 32, kSceneWaveRight, 7, 1);
-    ripple(p, 38, kSceneWaveLeft, 7, 1);
-    scene(p, 44, kSceneSlowSpinDown);  // and back the other way into the new key
+    scene(p, 2, kSceneSlowSpinUp);
+    picture(p, 22, 7);
+    scene(p, 24, kSceneSlowSpinDown);
+    picture(p, 44, 7);
+    scene(p, 46, kSceneSlowSpinUp);  // into the build
     return p;
 }
 
@@ -852,16 +835,18 @@ Pattern ascent() {
     for (int row = 48; row < kRows; ++row) put(p, row, kCounter, 49, iClap, 20 + (row - 48) * 2);
     for (int row = 48; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 44 + (row - 48));
     level(p, 20);
-    // The city shimmers on the claps and pumps on the beats into the drop.
-    picture(p, 0, 15);
-    scene(p, 1, kSceneZoom);
-    for (int bar = 0; bar < 2; ++bar) {
-        ripple(p, bar * kBar + 4, kSceneWaveLeft, 15);
-        scene(p, bar * kBar + 8, kSceneZoom);  // the clap
-        ripple(p, bar * kBar + 12, kSceneWaveRight, 15);
-    }
+    // The knot's last slow turn, then the city on the kick's return,
+    // shimmering on the claps and pumping on the beats into the drop.
+    picture(p, 2, 7);
+    scene(p, 4, kSceneSlowSpinDown);
+    picture(p, 24, 7);
+    ripple(p, 26, kSceneWaveRight, 7, 1);
+    picture(p, 32, 15);
+    scene(p, 33, kSceneZoom);
     ripple(p, 36, kSceneWaveLeft, 15);
-    for (int row = 40; row < 56; row += 4) scene(p, row, kSceneZoom);
+    scene(p, 40, kSceneZoom);  // the clap
+    ripple(p, 44, kSceneWaveRight, 15);
+    for (int row = 48; row < 56; row += 4) scene(p, row, kSceneZoom);
     for (int row = 56; row < 62; row += 2) scene(p, row, kSceneZoom);
     return p;
 }
@@ -878,17 +863,22 @@ Pattern ember() {
     crash(p, 32, 44);
     tom_fill(p, 56, 36);
     level(p, 28);
-    // The crystals arrive whirling on the hit and turn again into the third bar.
+    // Quick cuts: the crystals arrive whirling on the hit, then the lake
+    // and the spheres a bar each, zooming and rippling.
     picture(p, 0, 9);
     flags(p, 2, kSyncFlash);  // the new key's first hit
     scene(p, 4, kSceneSpinUp);
     picture(p, 16, 9);
-    scene(p, 20, kSceneSpinDown);  // and back, upright on the third bar
-    picture(p, 32, 9);
+    scene(p, 17, kSceneZoom);
+    ripple(p, 24, kSceneWaveRight, 9);
+    picture(p, 32, 4);
     scene(p, 33, kSceneZoom);
-    ripple(p, 40, kSceneWaveRight, 9);
+    ripple(p, 40, kSceneWaveLeft, 4);
     scene(p, 44, kSceneZoom);
-    scene(p, 52, kSceneSpinUp);
+    picture(p, 48, 5);
+    scene(p, 49, kSceneZoom);
+    ripple(p, 56, kSceneWaveRight, 5);
+    scene(p, 60, kSceneZoom);
     return p;
 }
 
@@ -925,12 +915,17 @@ Pattern ember_answer() {
         put(p, bar * kBar + 14, kSnare, 49, iSnare, 44);
     }
     level(p, 28);
-    // The vortex pumps: a zoom on every snare and every stab.
+    // The vortex pumps on every snare and stab; the nebula takes the
+    // second half, zooming on the stabs.
     picture(p, 0, 10);
     scene(p, 1, kSceneZoom);
-    for (int row : {4, 12, 16, 19, 22, 36, 44, 48, 51, 54}) scene(p, row, kSceneZoom);
+    for (int row : {4, 12, 16, 19, 22}) scene(p, row, kSceneZoom);
     ripple(p, 28, kSceneWaveRight, 10, 1);
-    ripple(p, 58, kSceneWaveLeft, 10, 1);
+    picture(p, 32, 6);
+    scene(p, 33, kSceneZoom);
+    ripple(p, 40, kSceneWaveLeft, 6, 1);
+    for (int row : {44, 48, 51, 54}) scene(p, row, kSceneZoom);
+    ripple(p, 58, kSceneWaveLeft, 6, 1);
     flags(p, 61, kSyncFlash);
     return p;
 }
@@ -991,13 +986,18 @@ Pattern glide() {
     tom_fill(p, 56, 38);
     crash(p, 32, 44);
     level(p, 28);
-    // The tiles turn slowly one way and then the other, zooming on the snares.
-    picture(p, 0, 8);
+    // The ball bounces on for two bars, then the tiles turn slowly.
+    picture(p, 0, 16);
     scene(p, 1, kSceneZoom);
-    scene(p, 4, kSceneSlowSpinUp);
-    picture(p, 24, 8);
-    scene(p, 25, kSceneZoom);
-    scene(p, 36, kSceneSlowSpinDown);
+    ripple(p, 4, kSceneWaveLeft, 16, 1);
+    scene(p, 8, kSceneZoom);  // the snare
+    ripple(p, 12, kSceneWaveRight, 16, 1);
+    ripple(p, 20, kSceneWaveLeft, 16, 1);
+    scene(p, 24, kSceneZoom);
+    ripple(p, 28, kSceneWaveRight, 16, 1);
+    picture(p, 32, 8);
+    scene(p, 33, kSceneZoom);
+    scene(p, 36, kSceneSlowSpinUp);
     picture(p, 56, 8);
     scene(p, 57, kSceneZoom);
     return p;
@@ -1016,29 +1016,40 @@ Pattern rise() {
     for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iSoftHat, 26);
     for (int row = 32; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 36 + (row - 32) / 2);
     for (int row = 56; row < kRows; ++row) put(p, row, kSnare, 49, iSnare, 16 + (row - 56) * 2);
+    // The clouds in waves, clean between them, and never turned, which
+    // would show their edges; the kick back in: a zoom on every other beat.
     picture(p, 0, 11);
-    scene(p, 2, kSceneSlowSpinDown);  // the clouds turn slowly
+    scene(p, 2, kSceneWaveLeft);
+    picture(p, 11, 11);
+    scene(p, 13, kSceneWaveRight);
     picture(p, 22, 11);
-    ripple(p, 24, kSceneWaveRight, 11, 1);
-    // The kick back in: a zoom on every other beat.
+    scene(p, 24, kSceneWaveLeft);
+    picture(p, 31, 11);
     for (int row = 32; row < kRows; row += 8) scene(p, row, kSceneZoom);
     ripple(p, 44, kSceneWaveLeft, 11, 1);
+    ripple(p, 60, kSceneWaveRight, 11, 1);
     return p;
 }
 
 // The last build, held back: the brass climbs to the new key's dominant
-// over a long low riser and a roll that quickens, then the drums alone.
+// over a sweep of its own and a roll that quickens, then the drums alone.
 Pattern last_climb() {
     Pattern p = climb(kLastClimb, kLastClimbLine, iBrass);
     clear(p, kEffects, 32, 32);
-    put(p, 16, kEffects, 42, iRiser, 52);  // a fifth down: darker, three bars long
+    put(p, 16, kEffects, 49, iSweep, 58);  // three bars long
     tom_fill(p, 24, 22);
     drum_bar(p, 48);
-    picture(p, 0, 12);
-    scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveRight, 12, 1);
-    // The build: a zoom on every beat, then two turns into the drop.
-    for (int row = 16; row < 48; row += 4) scene(p, row, kSceneZoom);
+    // The clouds ripple on for two bars, then the metaballs zoom on every
+    // beat and turn twice into the drop.
+    picture(p, 0, 11);
+    scene(p, 2, kSceneWaveRight);
+    picture(p, 11, 11);
+    scene(p, 16, kSceneZoom);
+    scene(p, 18, kSceneWaveLeft);
+    picture(p, 27, 11);
+    picture(p, 32, 12);
+    scene(p, 33, kSceneZoom);
+    for (int row = 36; row < 48; row += 4) scene(p, row, kSceneZoom);
     picture(p, 48, 12);
     scene(p, 49, kSceneZoom);
     scene(p, 52, kSceneSpinDown);  // two turns, upright on the drop
@@ -1073,23 +1084,24 @@ Pattern blaze_band(const Progression& chords, const char* line, const char* coun
     return p;
 }
 
-// The last drop: the brass theme from the third drop, a tone up; the
-// op-art spins each way and zooms on the hits.
+// The last drop: the brass theme from the third drop, a tone up; a cut on
+// every bar: the op-art punched in on the hit, the crystals turning, the
+// nebula rippling, the knot turning into the answer.
 Pattern blaze() {
     Pattern p = blaze_band(kBlaze, kEmberLine, kEmberCounter, 2);
     picture(p, 0, 14);
     scene(p, 1, kSceneZoom);
-    scene(p, 4, kSceneSpinUp);  // two turns, upright on the second bar
-    picture(p, 16, 14);
+    scene(p, 8, kSceneZoom);
+    picture(p, 16, 9);
     scene(p, 17, kSceneZoom);
-    ripple(p, 24, kSceneWaveLeft, 14, 1);
-    scene(p, 28, kSceneZoom);
-    picture(p, 32, 14);
+    scene(p, 20, kSceneSpinUp);  // two turns, upright on the third bar
+    picture(p, 32, 6);
     scene(p, 33, kSceneZoom);
-    scene(p, 36, kSceneSpinDown);
-    picture(p, 48, 14);  // on the roll
+    ripple(p, 40, kSceneWaveLeft, 6, 1);
+    scene(p, 44, kSceneZoom);
+    picture(p, 48, 7);  // on the roll
     scene(p, 49, kSceneZoom);
-    scene(p, 52, kSceneSpinUp);  // two turns, upright on the next drop
+    scene(p, 52, kSceneSpinUp);  // two turns, upright on the answer
     flags(p, 56, kSyncFlash);
     return p;
 }
@@ -1159,6 +1171,13 @@ void soften_hats(Pattern& p) {
     }
 }
 
+// The builds and breakdowns well under the drops round them, so that
+// each drop lands.
+Pattern held_back(Pattern p) {
+    level(p, -40);
+    return p;
+}
+
 }  // namespace
 
 Module brimvale_score() {
@@ -1172,11 +1191,12 @@ Module brimvale_score() {
                      instruments::chord_pad(true), instruments::chord_pad(false), instruments::pluck(),
                      instruments::lead(),          instruments::choir(),          instruments::riser(),
                      instruments::impact(),        instruments::bell(),           instruments::tom(),
-                     instruments::soft_hat(),      instruments::clap(),           instruments::brass()};
-    // The first half, from the tunnel's theme to the picture show's
-    // breakdown, sits a little under the second, so that the song climbs
-    // to its last drop.
-    std::vector<Pattern> first_half = {theme(), tunnel(), lift(), tunnel_climb(), surge(), gallery(), runs(), more_runs()};
+                     instruments::soft_hat(),      instruments::clap(),           instruments::brass(),
+                     instruments::sweep()};
+    // The first half, the tunnel and the picture show's first phrase, sits
+    // a little under the second, so that the song climbs to its last drop.
+    std::vector<Pattern> first_half = {theme(),          tunnel(), lift(),      held_back(tunnel_climb()),
+                                       surge(),          runs(),   more_runs(), gallery()};
     for (Pattern& p : first_half) level(p, -10);
     // Part one: the plasma and its images; the end of part one is the
     // first half's first row.
@@ -1184,8 +1204,8 @@ Module brimvale_score() {
     // Part two, the tunnel, and part three, the picture show; then the
     // chord that the fade starts on.
     m.patterns.insert(m.patterns.end(), first_half.begin(), first_half.end());
-    for (Pattern p : {show_drift(), ascent(), ember(), ember_answer(), hollow(), glide(), rise(), last_climb(), blaze(),
-                      blaze_answer(), last_chord()})
+    for (Pattern p : {held_back(show_drift()), held_back(ascent()), ember(), ember_answer(), held_back(hollow()), glide(),
+                      held_back(rise()), held_back(last_climb()), blaze(), blaze_answer(), last_chord()})
         m.patterns.push_back(std::move(p));
     // Soft hats from the end of the theme on; the intro and the theme keep
     // to their own instruments.
