@@ -772,13 +772,6 @@ constexpr const char* kLastClimbLine =
     "E-5 .   .   .   G-5 .   .   .   C-6 .   .   .   G-5 .   .   .  "
     "C#5 .   .   .   E-5 .   .   .   A-5 .   .   .   C#6 .   .   .  ";
 
-// The last chord, D major, struck once and let ring.
-constexpr const char* kTailChord =
-    "D-6 .   .   .   .   .   .   .   .   .   .   .   A-5 .   .   .  "
-    ".   .   .   .   .   .   .   .   F#5 .   .   .   .   .   .   .  "
-    ".   .   .   .   D-5 .   .   .   .   .   .   .   .   .   .   .  "
-    ".   .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  ";
-
 // Eighth hats with quieter sixteenths between, the off-beats leaning.
 void soft_hats(Pattern& p, int volume) {
     for (int row = 0; row < kRows; ++row)
@@ -1142,17 +1135,23 @@ Pattern blaze_answer() {
     return p;
 }
 
-// The end: the band strikes D once, short, and the screen turns white on
-// the hit and fades as it dies away.
+// The end: the band strikes a D major chord on the brass, the screen
+// turns white on the hit and fades as the chord rings and dies away.
 Pattern last_chord() {
     Pattern p = empty();
     end_part(p, 0);
     put(p, 0, kKick, 49, iKick, 64);
     put(p, 0, kSnare, 49, iSnare, 56);
     put(p, 0, kBass, Dm.bass_root + 12, iBass, 60);
-    put(p, 0, kLead, 75, iBrass, 56);  // D-6
-    put(p, 0, kArp, 63, iPluck, 56);   // D-5
-    for (int ch : {kBass, kLead}) key_off(p, 6, ch);
+    put(p, 0, kLead, 75, iBrass, 56);     // D-6
+    put(p, 0, kCounter, 70, iBrass, 46);
+    put(p, 0, kPadA, 67, iBrass, 44);     // F#5: the major third after the minor drops
+    put(p, 0, kArp, 63, iPluck, 56);      // D-5
+    // The chord dies away a step a tick, then its release, over part four's fade.
+    for (int ch : {kBass, kLead, kCounter, kPadA}) {
+        for (int row = 2; row < 8; ++row) p.at(row, ch) = Cell{0, 0, 0x61, 0, 0};
+        key_off(p, 8, ch);
+    }
     return p;
 }
 
