@@ -496,10 +496,10 @@ Instrument sweep() {
         saw_b += hz * 1.0072 / kRate;
         sub += hz * 0.5 / kRate;
         tremolo += (2.0 + 14.0 * x * x) / kRate;  // from two beats a second to sixteen
-        tone.set(0.015 + 0.12 * x * x, 0.6);
+        tone.set(0.035 + 0.11 * x * x, 0.5);
         tone.run(saw(saw_a) + saw(saw_b) + 0.9 * saw(sub));
         const double pulse = 0.6 + 0.4 * sine_turns(tremolo);
-        const double level = 0.3 + 0.7 * x;
+        const double level = 0.5 + 0.5 * x;
         const double fade = n + 300 > s.size() ? (s.size() - n) / 300.0 : 1.0;
         s[n] = tone.low() * pulse * level * fade;
     }

@@ -1029,7 +1029,7 @@ Pattern rise() {
 Pattern last_climb() {
     Pattern p = climb(kLastClimb, kLastClimbLine, iBrass);
     clear(p, kEffects, 32, 32);
-    put(p, 16, kEffects, 49, iSweep, 58);  // three bars long
+    put(p, 16, kEffects, 49, iSweep, 64);  // three bars long
     tom_fill(p, 24, 22);
     drum_bar(p, 48);
     // The clouds ripple on for two bars, then the metaballs zoom on every
@@ -1170,10 +1170,17 @@ void soften_hats(Pattern& p) {
     }
 }
 
-// The builds and breakdowns well under the drops round them, so that
-// each drop lands.
+// The breakdowns well under the drops round them, so that each drop lands.
 Pattern held_back(Pattern p) {
     level(p, -40);
+    return p;
+}
+
+// A build from well under the drop before it to near the drop after it;
+// its riser keeps its own level.
+Pattern build_up(Pattern p) {
+    for (int ch = kKick; ch < kSync; ++ch)
+        if (ch != kEffects) swell(p, ch, 0, p.rows - 1, 35, 95);
     return p;
 }
 
@@ -1194,7 +1201,7 @@ Module brimvale_score() {
                      instruments::sweep()};
     // The first half, the tunnel and the picture show's first phrase, sits
     // a little under the second, so that the song climbs to its last drop.
-    std::vector<Pattern> first_half = {theme(),          tunnel(), lift(),      held_back(tunnel_climb()),
+    std::vector<Pattern> first_half = {theme(),          tunnel(), lift(),      build_up(tunnel_climb()),
                                        surge(),          runs(),   more_runs(), gallery()};
     for (Pattern& p : first_half) level(p, -10);
     // Part one: the plasma and its images; the end of part one is the
@@ -1203,8 +1210,8 @@ Module brimvale_score() {
     // Part two, the tunnel, and part three, the picture show; then the
     // chord that the fade starts on.
     m.patterns.insert(m.patterns.end(), first_half.begin(), first_half.end());
-    for (Pattern p : {held_back(show_drift()), held_back(ascent()), ember(), ember_answer(), held_back(hollow()), glide(),
-                      held_back(rise()), held_back(last_climb()), blaze(), blaze_answer(), last_chord()})
+    for (Pattern p : {held_back(show_drift()), build_up(ascent()), ember(), ember_answer(), held_back(hollow()), glide(),
+                      held_back(rise()), build_up(last_climb()), blaze(), blaze_answer(), last_chord()})
         m.patterns.push_back(std::move(p));
     // Soft hats from the end of the theme on; the intro and the theme keep
     // to their own instruments.
