@@ -445,12 +445,12 @@ void strobe(Pattern& p, int first, int last, int every) {
 // the tunnel comes out of it by the third bar, starts to drift and flashes
 // on the drums; the riser leads into the drop.
 //
-// The tunnel changes its look with every phrase: the drift on the first
-// drop, the swing on the next phrase, the round swing on the build, the
-// slow twist on the second drop, then quicker swings and flight. None
-// comes after the slow twist: the next shape turns the twist off, and
-// rings twisted by however far the twist has gone would join untwisted
-// ones across the screen.
+// The tunnel changes its look with every phrase, each path shape given
+// five seconds or more to come down the tunnel: the drift as it comes out
+// of the white, the swing in the first drop, the round swing on the next
+// phrase, the slow twist with the build, quicker swings on the second
+// drop, the tunnel untwisted on a white flash and swinging less, and the
+// fast twist the other way for the last phrase.
 Pattern theme() {
     Pattern p = empty();
     write_sync(p, kSync, 0, kSyncEffectFlags, kSyncEndPartOne);  // end of part one
@@ -462,6 +462,7 @@ Pattern theme() {
     hats(p, 56, false);
     offbeat_bass(p, kHome, 50);
     write_line(p, kLead, 0, kThemeA, iLead, 54);
+    flags(p, 34, kSyncNextPath | kSyncPathXStep);  // the drift
     flags(p, 36, kSyncRedFlash);
     flags(p, 44, kSyncRedFlash);
     beat_flashes(p, 3, 1);
@@ -482,15 +483,16 @@ Pattern tunnel() {
     // The ramps on every beat, both at once on each bar's downbeat.
     beat_flashes(p, 0, 4);
     for (int bar = 1; bar < 4; ++bar) flags(p, bar * kBar, kSyncGreyFlash | kSyncRedFlash);
-    // White on the drop, the first bend coming down the tunnel, a quicker flight.
-    flags(p, 0, kSyncWhiteFlash | kSyncNextPath | kSyncPathXStep | kSyncFaster);
+    // White on the drop and a quicker flight; the swing from the second bar.
+    flags(p, 0, kSyncWhiteFlash | kSyncFaster);
+    flags(p, 16, kSyncGreyFlash | kSyncRedFlash | kSyncNextPath | kSyncPathXStep);  // the swing
     strobe(p, 56, 62, 2);  // on the toms
     return p;
 }
 
 // Open hats on the off-beats and ghost strokes under the third theme, and
-// a break in the third bar; the tunnel swings from side to side, flashes
-// red and then grey on the off-beats, and swings faster in the break.
+// a break in the third bar; the tunnel swings round, flashes red and then
+// grey on the off-beats, and swings faster in the break.
 Pattern lift() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -504,7 +506,7 @@ Pattern lift() {
     key_off(p, 44, kBass);
     tom_fill(p, 40, 40);
     crash(p, 48, 50);
-    flags(p, 0, kSyncFaster | kSyncNextPath);  // the swing
+    flags(p, 0, kSyncFaster | kSyncNextPath | kSyncPathYStep);  // the round swing
     for (int row = 2; row < 12; row += 4) flags(p, row, kSyncRedFlash);
     flags(p, 14, kSyncGreyFlash);  // the lead's high note
     for (int row = 18; row < 32; row += 4) flags(p, row, kSyncGreyFlash);
@@ -565,7 +567,7 @@ void drum_bar(Pattern& p, int first_row) {
         put(p, row, kSnare, 49, iSnare, 34 + (row - first_row) * 24 / (p.rows - first_row));
 }
 
-// The build: the swing goes round, the tunnel flashes red on the first bar's snares,
+// The build: the tunnel starts to twist, flashes red on the first bar's snares,
 // the roll climbs on toms without a riser, the tunnel's colours strobe on
 // the eighths and the band stops for two rows before the drop.
 Pattern tunnel_climb() {
@@ -575,7 +577,7 @@ Pattern tunnel_climb() {
     rising_roll(p, 32, 61, 30, 60);
     tom_fill(p, 24, 30);
     stop_time(p, 62);
-    flags(p, 0, kSyncGreyFlash | kSyncNextPath | kSyncPathYStep);  // the round swing
+    flags(p, 0, kSyncGreyFlash | kSyncNextPath);  // the slow twist
     flags(p, 4, kSyncRedFlash);  // the snares
     flags(p, 12, kSyncRedFlash);
     flags(p, 16, kSyncFaster);
@@ -589,7 +591,7 @@ Pattern tunnel_climb() {
 }
 
 // The drop: the choir's counter-line, an extra kick before each bar and
-// ghost strokes; the tunnel starts to twist, then moves faster up and down.
+// ghost strokes; the twisting tunnel swings faster, then faster up and down.
 Pattern surge() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);
@@ -608,9 +610,9 @@ Pattern surge() {
     flags(p, 36, kSyncRedFlash);  // on the lead's high notes
     flags(p, 40, kSyncGreyFlash);
     flags(p, 44, kSyncRedFlash);
-    // White on the drop and the slow twist; the last bar for the drums
-    // alone, flashing on the roll.
-    flags(p, 0, kSyncWhiteFlash | kSyncFaster | kSyncNextPath);
+    // White on the drop, a quicker swing; the last bar for the drums alone,
+    // flashing on the roll.
+    flags(p, 0, kSyncWhiteFlash | kSyncFaster | kSyncPathXStep);
     drum_bar(p, 48);
     strobe(p, 48, 62, 2);
     return p;
@@ -653,13 +655,13 @@ Pattern runs() {
     tom_layer(p, kCounter, 38);
     tom_fill(p, 56, 40);
     write_line(p, kLead, 0, kRunsA, iLead, 54);
-    // The tunnel swings quicker and flies faster; its colours follow the
-    // broken beat, grey on the kicks and red on the snares.
+    // White, the tunnel untwisted and swinging less, a faster flight; its
+    // colours follow the broken beat, grey on the kicks and red on the snares.
     for (int bar = 0; bar < 4; ++bar) {
         for (int k : {0, 6, 10}) flags(p, bar * kBar + k, kSyncGreyFlash);
         for (int r : {4, 12}) flags(p, bar * kBar + r, kSyncRedFlash);
     }
-    flags(p, 0, kSyncGreyFlash | kSyncRedFlash | kSyncPathXStep | kSyncFaster);
+    flags(p, 0, kSyncWhiteFlash | kSyncNextPath | kSyncFaster);  // untwisted, a smaller swing
     strobe(p, 56, 62, 2);  // on the toms
     return p;
 }
@@ -672,11 +674,12 @@ Pattern more_runs() {
     disco_groove(p, kHome, false, 54);
     write_line(p, kLead, 0, kRunsB, iLead, 54);
     stop_time(p, 60);
-    // White on the phrase, faster up and down, the fastest flight; grey on
-    // the beats and red on the open hats between, quickening the last bar.
+    // White, the fast twist the other way, faster up and down, the fastest
+    // flight; grey on the beats and red on the open hats between, quickening
+    // the last bar.
     for (int row = 0; row < 48; row += 4) flags(p, row, (row / 4) % 2 == 0 ? kSyncGreyFlash : kSyncRedFlash);
     strobe(p, 48, 58, 2);
-    flags(p, 0, kSyncWhiteFlash | kSyncPathYStep | kSyncFaster);
+    flags(p, 0, kSyncWhiteFlash | kSyncNextPath | kSyncPathYStep | kSyncFaster);  // the fast twist the other way
     return p;
 }
 
