@@ -633,6 +633,8 @@ Pattern gallery() {
     crash(p, 48, 44);
     // The title for two bars: the zoom on the hit, two turns, upright on
     // the third bar; then the two fractals a bar each, cut on the cymbals.
+    // Only the pictures made to tile turn: the others would show their
+    // edges and copies.
     scene(p, 1, kSceneZoom);
     ripple(p, 8, kSceneWaveLeft, 1);
     scene(p, 16, kSceneZoom);
@@ -642,8 +644,9 @@ Pattern gallery() {
     ripple(p, 40, kSceneWaveRight, 2);
     picture(p, 48, 3);
     scene(p, 49, kSceneZoom);
-    scene(p, 52, kSceneSpinUp);  // two turns, upright on the breakdown
-    flags(p, 56, kSyncFlash);     // the snare
+    ripple(p, 52, kSceneWaveLeft, 3);
+    flags(p, 56, kSyncFlash);  // the snare
+    scene(p, 58, kSceneZoom);
     return p;
 }
 
@@ -683,16 +686,16 @@ Pattern more_runs() {
     return p;
 }
 
-// The breakdown in the picture show: the knot turns slowly one way and the
-// other, upright again between the turns, through this phrase and half the
-// next.
+// The breakdown in the picture show: the nebula turns slowly one way and
+// the other, upright again between the turns, through this phrase and half
+// the next.
 Pattern show_drift() {
     Pattern p = drift();
-    picture(p, 0, 7);
+    picture(p, 0, 6);
     scene(p, 2, kSceneSlowSpinUp);
-    picture(p, 22, 7);
+    picture(p, 22, 6);
     scene(p, 24, kSceneSlowSpinDown);
-    picture(p, 44, 7);
+    picture(p, 44, 6);
     scene(p, 46, kSceneSlowSpinUp);  // into the build
     return p;
 }
@@ -831,12 +834,12 @@ Pattern ascent() {
     for (int row = 48; row < kRows; ++row) put(p, row, kCounter, 49, iClap, 20 + (row - 48) * 2);
     for (int row = 48; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 44 + (row - 48));
     level(p, 20);
-    // The knot's last slow turn, then the city on the kick's return,
+    // The nebula's last slow turn, then the city on the kick's return,
     // shimmering on the claps and pumping on the beats into the drop.
-    picture(p, 2, 7);
+    picture(p, 2, 6);
     scene(p, 4, kSceneSlowSpinDown);
-    picture(p, 24, 7);
-    ripple(p, 26, kSceneWaveRight, 7, 1);
+    picture(p, 24, 6);
+    ripple(p, 26, kSceneWaveRight, 6, 1);
     picture(p, 32, 15);
     scene(p, 33, kSceneZoom);
     ripple(p, 36, kSceneWaveLeft, 15);
@@ -859,14 +862,15 @@ Pattern ember() {
     crash(p, 32, 44);
     tom_fill(p, 56, 36);
     level(p, 28);
-    // Quick cuts: the crystals arrive whirling on the hit, then the lake
-    // and the spheres a bar each, zooming and rippling.
+    // Quick cuts: the crystals flash, ripple and zoom on the hits, then the
+    // lake and the spheres a bar each.
     picture(p, 0, 9);
     flags(p, 2, kSyncFlash);  // the new key's first hit
-    scene(p, 4, kSceneSpinUp);
-    picture(p, 16, 9);
-    scene(p, 17, kSceneZoom);
-    ripple(p, 24, kSceneWaveRight, 9);
+    ripple(p, 4, kSceneWaveLeft, 9, 6);
+    scene(p, 12, kSceneZoom);
+    scene(p, 16, kSceneZoom);
+    ripple(p, 20, kSceneWaveRight, 9, 6);
+    scene(p, 28, kSceneZoom);
     picture(p, 32, 4);
     scene(p, 33, kSceneZoom);
     ripple(p, 40, kSceneWaveLeft, 4);
@@ -911,17 +915,17 @@ Pattern ember_answer() {
         put(p, bar * kBar + 14, kSnare, 49, iSnare, 44);
     }
     level(p, 28);
-    // The vortex pumps on every snare and stab; the nebula takes the
-    // second half, zooming on the stabs.
+    // The vortex pumps on every snare and stab; the knot takes the second
+    // half, zooming on the stabs.
     picture(p, 0, 10);
     scene(p, 1, kSceneZoom);
     for (int row : {4, 12, 16, 19, 22}) scene(p, row, kSceneZoom);
     ripple(p, 28, kSceneWaveRight, 10, 1);
-    picture(p, 32, 6);
+    picture(p, 32, 7);
     scene(p, 33, kSceneZoom);
-    ripple(p, 40, kSceneWaveLeft, 6, 1);
+    ripple(p, 40, kSceneWaveLeft, 7, 1);
     for (int row : {44, 48, 51, 54}) scene(p, row, kSceneZoom);
-    ripple(p, 58, kSceneWaveLeft, 6, 1);
+    ripple(p, 58, kSceneWaveLeft, 7, 1);
     flags(p, 61, kSyncFlash);
     return p;
 }
@@ -1081,8 +1085,8 @@ Pattern blaze_band(const Progression& chords, const char* line, const char* coun
 }
 
 // The last drop: the brass theme from the third drop, a tone up; a cut on
-// every bar: the op-art punched in on the hit, the crystals turning, the
-// nebula rippling, the knot turning into the answer.
+// every bar: the op-art punched in on the hit, the crystals rippling, the
+// nebula turning, the knot zooming on the roll.
 Pattern blaze() {
     Pattern p = blaze_band(kBlaze, kEmberLine, kEmberCounter, 2);
     picture(p, 0, 14);
@@ -1090,15 +1094,16 @@ Pattern blaze() {
     scene(p, 8, kSceneZoom);
     picture(p, 16, 9);
     scene(p, 17, kSceneZoom);
-    scene(p, 20, kSceneSpinUp);  // two turns, upright on the third bar
+    ripple(p, 24, kSceneWaveRight, 9, 1);
+    scene(p, 28, kSceneZoom);
     picture(p, 32, 6);
     scene(p, 33, kSceneZoom);
-    ripple(p, 40, kSceneWaveLeft, 6, 1);
-    scene(p, 44, kSceneZoom);
+    scene(p, 36, kSceneSpinUp);  // two turns, upright on the roll
     picture(p, 48, 7);  // on the roll
     scene(p, 49, kSceneZoom);
-    scene(p, 52, kSceneSpinUp);  // two turns, upright on the answer
+    scene(p, 52, kSceneZoom);
     flags(p, 56, kSyncFlash);
+    scene(p, 58, kSceneZoom);
     return p;
 }
 
