@@ -1123,7 +1123,7 @@ constexpr const char* kBlazeCounter =
 
 // The last drop's answer: the band stops on three stabs in its second and
 // fourth bars, on the dominant at the end; the planet zooms on the hits
-// and ripples on the stabs.
+// and ripples, and the title comes back on the last stabs to close the show.
 Pattern blaze_answer() {
     Pattern p = blaze_band(kBlazeTurn, kBlazeAnswer, kBlazeCounter, 0);
     for (int bar : {1, 3}) {
@@ -1138,7 +1138,8 @@ Pattern blaze_answer() {
     ripple(p, 26, kSceneWaveRight, 13, 1);
     scene(p, 32, kSceneZoom);
     ripple(p, 40, kSceneWaveLeft, 13, 1);
-    for (int stab : {48, 51, 54}) scene(p, stab, kSceneZoom);
+    picture(p, 48, 1);
+    for (int stab : {49, 51, 54}) scene(p, stab, kSceneZoom);
     flags(p, 57, kSyncFlash);
     return p;
 }
