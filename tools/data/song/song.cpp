@@ -240,6 +240,11 @@ void louder(Pattern& p, int channel, int percent) {
     }
 }
 
+// Scales every note's volume in the pattern by percent (negative for softer).
+void level(Pattern& p, int percent) {
+    for (int ch = kKick; ch < kSync; ++ch) louder(p, ch, percent);
+}
+
 // Stop time: every channel falls silent from row on, to the end of the pattern.
 void stop_time(Pattern& p, int row) {
     for (int ch = kKick; ch < kSync; ++ch) {
@@ -382,6 +387,7 @@ Pattern pulse() {
     hats(p, 56, false);
     write_line(p, kLead, 0, kChoirLine, iChoir, 50);
     for (int ch : {kSnare, kHats, kLead}) clear(p, ch, 0, 31);
+    level(p, -25);  // the band comes in under the tunnel's theme
     next_image(p, 32);  // image 4, the overlay
     crash(p, 32, 48);
     return p;
@@ -466,6 +472,7 @@ Pattern theme() {
     flags(p, 36, kSyncRedFlash);
     flags(p, 44, kSyncRedFlash);
     beat_flashes(p, 3, 1);
+    level(p, -25);  // a verse under the drop it leads to
     put(p, 32, kEffects, 49, iRiser, 64);
     return p;
 }
@@ -784,10 +791,6 @@ void soft_hats(Pattern& p, int volume) {
         put(p, row, kHats, 49, iSoftHat, row % 4 == 2 ? volume : (row % 2 == 0 ? volume - 8 : volume - 18));
 }
 
-// Scales every note's volume in the pattern by percent (negative for softer).
-void level(Pattern& p, int percent) {
-    for (int ch = kKick; ch < kSync; ++ch) louder(p, ch, percent);
-}
 
 // A breakbeat: kicks on one, the and of one and round beat three, snare
 // and clap together on two and four with ghost strokes between, and the
