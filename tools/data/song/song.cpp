@@ -639,19 +639,20 @@ Pattern gallery() {
     crash(p, 32, 50);
     crash(p, 48, 44);
     // The title for two bars: the zoom on the hit, two turns, upright on
-    // the third bar; then the two fractals a bar each, cut on the cymbals.
-    // Only the pictures made to tile turn: the others would show their
-    // edges and copies.
+    // the third bar; then the Mandelbrot set, zooming and rippling on the
+    // beats. Only the pictures made to tile turn: the others would show
+    // their edges and copies.
     scene(p, 1, kSceneZoom);
     ripple(p, 8, kSceneWaveLeft, 1);
     scene(p, 16, kSceneZoom);
     scene(p, 20, kSceneSpinDown);
     picture(p, 32, 2);
     scene(p, 33, kSceneZoom);
-    ripple(p, 40, kSceneWaveRight, 2);
-    picture(p, 48, 3);
-    scene(p, 49, kSceneZoom);
-    ripple(p, 52, kSceneWaveLeft, 3);
+    ripple(p, 36, kSceneWaveRight, 2);
+    scene(p, 40, kSceneZoom);
+    ripple(p, 44, kSceneWaveLeft, 2);
+    scene(p, 48, kSceneZoom);  // the cymbal
+    ripple(p, 52, kSceneWaveRight, 2);
     flags(p, 56, kSyncFlash);  // the snare
     scene(p, 58, kSceneZoom);
     return p;
@@ -694,8 +695,7 @@ Pattern more_runs() {
 }
 
 // The breakdown in the picture show: the nebula turns slowly one way and
-// the other, upright again between the turns, through this phrase and half
-// the next.
+// the other, upright again between the turns.
 Pattern show_drift() {
     Pattern p = drift();
     picture(p, 0, 6);
@@ -722,7 +722,6 @@ constexpr Progression kEmber{Cm, Ab, Eb, Bb};
 constexpr Progression kEmberTurn{Ab, Bb, Gm, Cm};
 constexpr Progression kHollow{Fm, Cm, Ab, G};
 constexpr Progression kGlide{Ab, Cm, Eb, Bb};
-constexpr Progression kRise{Eb, Fm, Gm, Ab};
 constexpr Progression kLastClimb{Bb, C, A, A};
 constexpr Progression kBlaze{Dm, Bb, F, C};  // the last drop, a tone up in D minor
 
@@ -773,12 +772,6 @@ constexpr const char* kGlideCounter =
     "G-4 . . . . . . . . . . . D#4 . . . "
     "D#4 . . . . . . . G-4 . . . . . . . "
     "F-4 . . . . . . . D-4 . . . . . ^ . ";
-
-constexpr const char* kRiseBells =
-    "G-5 .   .   .   .   .   .   .   A#5 .   .   .   .   .   .   .  "
-    "G#5 .   .   .   .   .   .   .   C-6 .   .   .   .   .   .   .  "
-    "A#5 .   .   .   .   .   .   .   D-6 .   .   .   .   .   .   .  "
-    "C-6 .   .   .   .   .   .   .   D#6 .   .   .   G-6 .   .   .  ";
 
 constexpr const char* kLastClimbLine =
     "D-5 .   .   .   F-5 .   .   .   A#5 .   .   .   F-5 .   .   .  "
@@ -837,12 +830,13 @@ Pattern ascent() {
     for (int row = 48; row < kRows; ++row) put(p, row, kCounter, 49, iClap, 20 + (row - 48) * 2);
     for (int row = 48; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 44 + (row - 48));
     level(p, 20);
-    // The nebula's last slow turn, then the city on the kick's return,
-    // shimmering on the claps and pumping on the beats into the drop.
-    picture(p, 2, 6);
-    scene(p, 4, kSceneSlowSpinDown);
-    picture(p, 24, 6);
-    ripple(p, 26, kSceneWaveRight, 6, 1);
+    // The Julia set in slow waves, clean between them; then the city on the
+    // kick's return, shimmering on the claps and pumping into the drop.
+    picture(p, 0, 3);
+    for (int row : {2, 12, 22}) {
+        scene(p, row, row == 12 ? kSceneWaveRight : kSceneWaveLeft);
+        picture(p, row + 8, 3);
+    }
     picture(p, 32, 15);
     scene(p, 33, kSceneZoom);
     ripple(p, 36, kSceneWaveLeft, 15);
@@ -865,22 +859,23 @@ Pattern ember() {
     crash(p, 32, 44);
     tom_fill(p, 56, 36);
     level(p, 28);
-    // Quick cuts: the crystals flash, ripple and zoom on the hits, then the
-    // lake and the spheres a bar each.
-    picture(p, 0, 9);
+    // The lake flashes, ripples and zooms on the hits; then the vortex pumps.
+    picture(p, 0, 4);
+    scene(p, 1, kSceneZoom);
     flags(p, 2, kSyncFlash);  // the new key's first hit
-    ripple(p, 4, kSceneWaveLeft, 9, 6);
+    ripple(p, 4, kSceneWaveLeft, 4, 6);
     scene(p, 12, kSceneZoom);
     scene(p, 16, kSceneZoom);
-    ripple(p, 20, kSceneWaveRight, 9, 6);
+    ripple(p, 20, kSceneWaveRight, 4, 6);
     scene(p, 28, kSceneZoom);
-    picture(p, 32, 4);
+    picture(p, 32, 10);
     scene(p, 33, kSceneZoom);
-    ripple(p, 40, kSceneWaveLeft, 4);
+    scene(p, 36, kSceneZoom);
+    ripple(p, 40, kSceneWaveRight, 10, 1);
     scene(p, 44, kSceneZoom);
-    picture(p, 48, 5);
-    scene(p, 49, kSceneZoom);
-    ripple(p, 56, kSceneWaveRight, 5);
+    scene(p, 48, kSceneZoom);
+    ripple(p, 52, kSceneWaveLeft, 10, 1);
+    scene(p, 56, kSceneZoom);
     scene(p, 60, kSceneZoom);
     return p;
 }
@@ -918,17 +913,20 @@ Pattern ember_answer() {
         put(p, bar * kBar + 14, kSnare, 49, iSnare, 44);
     }
     level(p, 28);
-    // The vortex pumps on every snare and stab; the knot takes the second
-    // half, zooming on the stabs.
-    picture(p, 0, 10);
+    // The op-art zooms on every snare and stab; the clouds take the second
+    // half in waves, clean between them, zooming on the stabs.
+    picture(p, 0, 14);
     scene(p, 1, kSceneZoom);
-    for (int row : {4, 12, 16, 19, 22}) scene(p, row, kSceneZoom);
-    ripple(p, 28, kSceneWaveRight, 10, 1);
-    picture(p, 32, 7);
-    scene(p, 33, kSceneZoom);
-    ripple(p, 40, kSceneWaveLeft, 7, 1);
-    for (int row : {44, 48, 51, 54}) scene(p, row, kSceneZoom);
-    ripple(p, 58, kSceneWaveLeft, 7, 1);
+    ripple(p, 8, kSceneWaveRight, 14, 1);
+    scene(p, 12, kSceneZoom);
+    for (int row : {16, 19, 22}) scene(p, row, kSceneZoom);
+    ripple(p, 26, kSceneWaveLeft, 14, 1);
+    picture(p, 32, 11);
+    scene(p, 34, kSceneWaveLeft);
+    picture(p, 41, 11);
+    scene(p, 42, kSceneZoom);
+    for (int row : {48, 51, 54}) scene(p, row, kSceneZoom);
+    ripple(p, 58, kSceneWaveRight, 11, 1);
     flags(p, 61, kSyncFlash);
     return p;
 }
@@ -989,48 +987,15 @@ Pattern glide() {
     tom_fill(p, 56, 38);
     crash(p, 32, 44);
     level(p, 28);
-    // The ball bounces on for two bars, then the tiles turn slowly.
-    picture(p, 0, 16);
+    // The tiles turn slowly one way and then the other, zooming on the snares.
+    picture(p, 0, 8);
     scene(p, 1, kSceneZoom);
-    ripple(p, 4, kSceneWaveLeft, 16, 1);
-    scene(p, 8, kSceneZoom);  // the snare
-    ripple(p, 12, kSceneWaveRight, 16, 1);
-    ripple(p, 20, kSceneWaveLeft, 16, 1);
-    scene(p, 24, kSceneZoom);
-    ripple(p, 28, kSceneWaveRight, 16, 1);
-    picture(p, 32, 8);
-    scene(p, 33, kSceneZoom);
-    scene(p, 36, kSceneSlowSpinUp);
+    scene(p, 4, kSceneSlowSpinUp);
+    picture(p, 24, 8);
+    scene(p, 25, kSceneZoom);
+    scene(p, 36, kSceneSlowSpinDown);
     picture(p, 56, 8);
     scene(p, 57, kSceneZoom);
-    return p;
-}
-
-// The quiet before the last build: pads, the arpeggio and bells climbing
-// with the bass, the kick back for the second half.
-Pattern rise() {
-    Pattern p = empty();
-    pads(p, kRise, 36);
-    arpeggio(p, kRise, 18, 26);
-    write_line(p, kLead, 0, kRiseBells, iBell, 40);
-    for (int bar = 0; bar < 4; ++bar) put(p, bar * kBar, kBass, kRise[bar].bass_root + 12, iBass, 36);
-    for (int row = 32; row < kRows; row += 2) put(p, row, kBass, kRise[row / kBar].bass_root + 12, iBass, 30 + (row - 32) / 2);
-    for (int ch : {kPadA, kPadB, kArp}) swell(p, ch, 0, kRows - 1, 50, 100);
-    for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iSoftHat, 26);
-    for (int row = 32; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 36 + (row - 32) / 2);
-    for (int row = 56; row < kRows; ++row) put(p, row, kSnare, 49, iSnare, 16 + (row - 56) * 2);
-    // The clouds in waves, clean between them, and never turned, which
-    // would show their edges; the kick back in: a zoom on every other beat.
-    picture(p, 0, 11);
-    scene(p, 2, kSceneWaveLeft);
-    picture(p, 11, 11);
-    scene(p, 13, kSceneWaveRight);
-    picture(p, 22, 11);
-    scene(p, 24, kSceneWaveLeft);
-    picture(p, 31, 11);
-    for (int row = 32; row < kRows; row += 8) scene(p, row, kSceneZoom);
-    ripple(p, 44, kSceneWaveLeft, 11, 1);
-    ripple(p, 60, kSceneWaveRight, 11, 1);
     return p;
 }
 
@@ -1042,21 +1007,32 @@ Pattern last_climb() {
     put(p, 16, kEffects, 49, iSweep, 64);  // three bars long
     tom_fill(p, 24, 22);
     drum_bar(p, 48);
-    // The clouds ripple on for two bars, then the metaballs zoom on every
-    // beat and turn twice into the drop.
-    picture(p, 0, 11);
-    scene(p, 2, kSceneWaveRight);
-    picture(p, 11, 11);
-    scene(p, 16, kSceneZoom);
-    scene(p, 18, kSceneWaveLeft);
-    picture(p, 27, 11);
-    picture(p, 32, 12);
-    scene(p, 33, kSceneZoom);
-    for (int row = 36; row < 48; row += 4) scene(p, row, kSceneZoom);
+    picture(p, 0, 12);
+    scene(p, 1, kSceneZoom);
+    ripple(p, 8, kSceneWaveRight, 12, 1);
+    // The build: a zoom on every beat, then two turns into the drop.
+    for (int row = 16; row < 48; row += 4) scene(p, row, kSceneZoom);
     picture(p, 48, 12);
     scene(p, 49, kSceneZoom);
     scene(p, 52, kSceneSpinDown);  // two turns, upright on the drop
     return p;
+}
+
+// Two pictures for a drop, two bars each: a zoom on every beat and a
+// ripple between, a roll of zooms and a flash into the next phrase.
+void hits(Pattern& p, int first, int second) {
+    for (int half = 0; half < 2; ++half) {
+        const int row = half * 32;
+        picture(p, row, half == 0 ? first : second);
+        for (int beat = 0; beat < 8; ++beat) {
+            if (beat > 0) scene(p, row + beat * 4, kSceneZoom);
+            if (half == 0 || beat < 4) ripple(p, row + beat * 4 + 2, beat % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight,
+                                              half == 0 ? first : second, 1);
+        }
+    }
+    for (int row = 50; row < 56; row += 2) scene(p, row, kSceneZoom);
+    flags(p, 56, kSyncFlash);
+    scene(p, 58, kSceneZoom);
 }
 
 // The last drop's band, in D minor and the loudest of the song: four on
@@ -1087,26 +1063,20 @@ Pattern blaze_band(const Progression& chords, const char* line, const char* coun
     return p;
 }
 
-// The last drop: the brass theme from the third drop, a tone up; a cut on
-// every bar: the op-art punched in on the hit, the crystals rippling, the
-// nebula turning, the knot zooming on the roll.
+// The last drop: the brass theme from the third drop, a tone up; the
+// crystals and then the spheres zoom on the beats and ripple between.
 Pattern blaze() {
     Pattern p = blaze_band(kBlaze, kEmberLine, kEmberCounter, 2);
-    picture(p, 0, 14);
-    scene(p, 1, kSceneZoom);
-    scene(p, 8, kSceneZoom);
-    picture(p, 16, 9);
-    scene(p, 17, kSceneZoom);
-    ripple(p, 24, kSceneWaveRight, 9, 1);
-    scene(p, 28, kSceneZoom);
-    picture(p, 32, 6);
-    scene(p, 33, kSceneZoom);
-    scene(p, 36, kSceneSpinUp);  // two turns, upright on the roll
-    picture(p, 48, 7);  // on the roll
-    scene(p, 49, kSceneZoom);
-    scene(p, 52, kSceneZoom);
-    flags(p, 56, kSyncFlash);
-    scene(p, 58, kSceneZoom);
+    hits(p, 9, 5);
+    return p;
+}
+
+// The last drop again, fuller: the tunnel's last theme a fourth up on the
+// brass and bells over the choir's counter-line; the knot and then the
+// planet.
+Pattern blaze_again() {
+    Pattern p = blaze_band(kBlaze, kThemeD, kSurgeCounter, 5);
+    hits(p, 7, 13);
     return p;
 }
 
@@ -1126,7 +1096,8 @@ constexpr const char* kBlazeCounter =
 
 // The last drop's answer: the band stops on three stabs in its second and
 // fourth bars, on the dominant at the end; the planet zooms on the hits
-// and ripples, and the title comes back on the last stabs to close the show.
+// and ripples, and the title comes back turning, upright on the last stabs,
+// to close the show.
 Pattern blaze_answer() {
     Pattern p = blaze_band(kBlazeTurn, kBlazeAnswer, kBlazeCounter, 0);
     for (int bar : {1, 3}) {
@@ -1139,8 +1110,9 @@ Pattern blaze_answer() {
     ripple(p, 8, kSceneWaveLeft, 13, 1);
     for (int stab : {16, 19, 22}) scene(p, stab, kSceneZoom);
     ripple(p, 26, kSceneWaveRight, 13, 1);
-    scene(p, 32, kSceneZoom);
-    ripple(p, 40, kSceneWaveLeft, 13, 1);
+    picture(p, 32, 1);
+    scene(p, 33, kSceneZoom);
+    scene(p, 36, kSceneSpinUp);  // two turns, upright on the stabs
     picture(p, 48, 1);
     for (int stab : {49, 51, 54}) scene(p, stab, kSceneZoom);
     flags(p, 57, kSyncFlash);
@@ -1188,6 +1160,12 @@ Pattern held_back(Pattern p) {
     return p;
 }
 
+// A break a little under the drops round it.
+Pattern softer(Pattern p) {
+    level(p, -20);
+    return p;
+}
+
 // A build from well under the drop before it to near the drop after it;
 // its riser keeps its own level.
 Pattern build_up(Pattern p) {
@@ -1222,8 +1200,8 @@ Module brimvale_score() {
     // Part two, the tunnel, and part three, the picture show; then the
     // chord that the fade starts on.
     m.patterns.insert(m.patterns.end(), first_half.begin(), first_half.end());
-    for (Pattern p : {held_back(show_drift()), build_up(ascent()), ember(), ember_answer(), held_back(hollow()), glide(),
-                      held_back(rise()), build_up(last_climb()), blaze(), blaze_answer(), last_chord()})
+    for (Pattern p : {held_back(show_drift()), build_up(ascent()), ember(), ember_answer(), softer(hollow()), glide(),
+                      build_up(last_climb()), blaze(), blaze_again(), blaze_answer(), last_chord()})
         m.patterns.push_back(std::move(p));
     // Soft hats from the end of the theme on; the intro and the theme keep
     // to their own instruments.
