@@ -1018,14 +1018,14 @@ Pattern last_climb() {
     return p;
 }
 
-// Two pictures for a drop, two bars each: a zoom on every beat and a
-// ripple between, a roll of zooms and a flash into the next phrase.
+// Two pictures for a drop, two bars each: a zoom on the snares and a
+// ripple after every beat, a roll of zooms and a flash into the next phrase.
 void hits(Pattern& p, int first, int second) {
     for (int half = 0; half < 2; ++half) {
         const int row = half * 32;
         picture(p, row, half == 0 ? first : second);
         for (int beat = 0; beat < 8; ++beat) {
-            if (beat > 0) scene(p, row + beat * 4, kSceneZoom);
+            if (beat % 2 == 1) scene(p, row + beat * 4, kSceneZoom);
             if (half == 0 || beat < 4) ripple(p, row + beat * 4 + 2, beat % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight,
                                               half == 0 ? first : second, 1);
         }
