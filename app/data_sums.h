@@ -7,7 +7,7 @@
 
 namespace brimvale {
 
-inline constexpr std::uint32_t kExpectedMusicSum = 97549258;  // first 779552 bytes of "brimvale.bv1"
-inline constexpr std::uint32_t kExpectedTotalSum = 195740503;  // those plus all of "brimvale.bv"
+inline constexpr std::uint32_t kExpectedMusicSum = 97549290;  // first 779552 bytes of "brimvale.bv1"
+inline constexpr std::uint32_t kExpectedTotalSum = 195740535;  // those plus all of "brimvale.bv"
 
 }  // namespace brimvale

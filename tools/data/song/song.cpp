@@ -589,6 +589,7 @@ Pattern tunnel_climb() {
     flags(p, 12, kSyncRedFlash);
     flags(p, 16, kSyncFaster);
     strobe(p, 32, 46, 2);
+    flags(p, 32, kSyncGreyFlash | kSyncPathYStep);  // the roll: faster up and down
     // The roll's last bar in red on the eighths, the grey ramp's near-white
     // kept for its two halves.
     for (int row = 50; row < 62; row += 2) flags(p, row, kSyncRedFlash);
