@@ -35,6 +35,10 @@ struct TextLine {
 // The scene behind the lettering: a value 0-191 for each point.
 using Backdrop = double (*)(double x, double y);
 
+// The scenes' middle tones lifted towards the bright end, so that they
+// hold their colour longer while they dissolve.
+double lifted(double value) { return kLetterBottom * dpow(clamp01(value / kLetterBottom), 0.75); }
+
 // Lettering shaded from teal at the top of each line to green at its foot,
 // over a scene, with a dark shadow round each letter so that it stands
 // clear of the scene and of the plasma's bright swirls.
@@ -52,7 +56,7 @@ std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double w
             for (int j = 0; j < ss; ++j) {
                 for (int i = 0; i < ss; ++i) {
                     double px = x + (i + 0.5) / ss, py = y + (j + 0.5) / ss;
-                    double scene = backdrop(px, py), letters = 0.0;
+                    double scene = lifted(backdrop(px, py)), letters = 0.0;
                     for (std::size_t k = 0; k < texts.size(); ++k) {
                         const StrokeText& t = texts[k];
                         double half = lines[k].unit * weight;
