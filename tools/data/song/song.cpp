@@ -1161,9 +1161,9 @@ Pattern held_back(Pattern p) {
     return p;
 }
 
-// A break a little under the drops round it.
+// A break some way under the drops round it.
 Pattern softer(Pattern p) {
-    level(p, -20);
+    level(p, -28);
     return p;
 }
 
