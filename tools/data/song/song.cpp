@@ -1065,7 +1065,7 @@ Pattern blaze_band(const Progression& chords, const char* line, const char* coun
 }
 
 // The last drop: the brass theme from the third drop, a tone up; the
-// crystals and then the spheres zoom on the beats and ripple between.
+// crystals and then the spheres zoom on the snares and ripple on the beats.
 Pattern blaze() {
     Pattern p = blaze_band(kBlaze, kEmberLine, kEmberCounter, 2);
     hits(p, 9, 5);
