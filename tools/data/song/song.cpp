@@ -844,7 +844,8 @@ Pattern ascent() {
     scene(p, 40, kSceneZoom);  // the clap
     ripple(p, 44, kSceneWaveRight, 15);
     for (int row = 48; row < 56; row += 4) scene(p, row, kSceneZoom);
-    for (int row = 56; row < 62; row += 2) scene(p, row, kSceneZoom);
+    scene(p, 56, kSceneZoom);
+    scene(p, 60, kSceneZoom);
     return p;
 }
 
@@ -860,7 +861,8 @@ Pattern ember() {
     crash(p, 32, 44);
     tom_fill(p, 56, 36);
     level(p, 28);
-    // The lake flashes, ripples and zooms on the hits; then the vortex pumps.
+    // The lake flashes, ripples and zooms on the hits; then the vortex
+    // zooms on the snares and ripples between.
     picture(p, 0, 4);
     scene(p, 1, kSceneZoom);
     flags(p, 2, kSyncFlash);  // the new key's first hit
@@ -871,13 +873,13 @@ Pattern ember() {
     scene(p, 28, kSceneZoom);
     picture(p, 32, 10);
     scene(p, 33, kSceneZoom);
-    scene(p, 36, kSceneZoom);
+    ripple(p, 36, kSceneWaveLeft, 10, 1);
     ripple(p, 40, kSceneWaveRight, 10, 1);
     scene(p, 44, kSceneZoom);
-    scene(p, 48, kSceneZoom);
-    ripple(p, 52, kSceneWaveLeft, 10, 1);
+    ripple(p, 48, kSceneWaveLeft, 10, 1);
+    ripple(p, 52, kSceneWaveRight, 10, 1);
     scene(p, 56, kSceneZoom);
-    scene(p, 60, kSceneZoom);
+    ripple(p, 60, kSceneWaveLeft, 10, 1);
     return p;
 }
 
@@ -1011,8 +1013,12 @@ Pattern last_climb() {
     picture(p, 0, 12);
     scene(p, 1, kSceneZoom);
     ripple(p, 8, kSceneWaveRight, 12, 1);
-    // The build: a zoom on every beat, then two turns into the drop.
-    for (int row = 16; row < 48; row += 4) scene(p, row, kSceneZoom);
+    // The build: a zoom on every snare and a ripple on the beats between,
+    // then two turns into the drop.
+    for (int row = 16; row < 48; row += 8) {
+        ripple(p, row, row % 16 == 0 ? kSceneWaveLeft : kSceneWaveRight, 12, 1);
+        scene(p, row + 4, kSceneZoom);
+    }
     picture(p, 48, 12);
     scene(p, 49, kSceneZoom);
     scene(p, 52, kSceneSpinDown);  // two turns, upright on the drop
