@@ -37,7 +37,7 @@ TEST(BrimvaleModule, IsTheSameEveryTime) {
     // compiler or machine that rounds differently, which must never happen.
     // After a deliberate change, set the new value here and rebuild the
     // shipped data.
-    EXPECT_EQ(fnv1a(module_bytes()), 0xdf25694d3ad2096bull) << std::hex << fnv1a(module_bytes());
+    EXPECT_EQ(fnv1a(module_bytes()), 0x520db154780c45e6ull) << std::hex << fnv1a(module_bytes());
 }
 
 TEST(BrimvaleModule, FillsTheCheckedBytesWithSampleData) {
@@ -126,7 +126,7 @@ TEST(BrimvaleModule, KeepsTheStartOfTheSong) {
     start.patterns = first;
     start.order = {0, 1, 2};
     start.instruments.erase(start.instruments.begin() + 14, start.instruments.end());
-    EXPECT_EQ(fnv1a(write_xm(start)), 0x8556469404521fe0ull) << std::hex << fnv1a(write_xm(start));
+    EXPECT_EQ(fnv1a(write_xm(start)), 0x69776acc23b35c90ull) << std::hex << fnv1a(write_xm(start));
 }
 
 // Part one: the first image with the first chord, the next ones as each
@@ -173,8 +173,8 @@ TEST(BrimvaleModule, SectionsLastAndEndOnADownbeat) {
         double begins, shortest, longest;
     };
     const Case cases[] = {
-        {"part two", s.part_two, s.part_one.back().seconds, 25.0, 40.0},
-        {"part three", s.part_three, s.part_two.back().seconds, 90.0, 120.0},
+        {"part two", s.part_two, s.part_one.back().seconds, 40.0, 60.0},
+        {"part three", s.part_three, s.part_two.back().seconds, 70.0, 100.0},
     };
     for (const Case& c : cases) {
         const SyncEvent& end = c.events.back();

@@ -484,4 +484,27 @@ Instrument brass() {
     return ins;
 }
 
+Instrument sweep() {
+    std::vector<double> s(frames_for(5.76));
+    StateVariableFilter tone(0.02, 0.6);
+    double saw_a = 0.0, saw_b = 0.0, sub = 0.0, tremolo = 0.0;
+    auto saw = [](double phase) { return 2.0 * (phase - static_cast<double>(truncate(phase))) - 1.0; };
+    for (std::size_t n = 0; n < s.size(); ++n) {
+        const double x = static_cast<double>(n) / s.size();  // 0..1 across the rise
+        const double hz = 82.41 * exponential(x * 2.0794);    // E-2 up three octaves
+        saw_a += hz / kRate;
+        saw_b += hz * 1.0072 / kRate;
+        sub += hz * 0.5 / kRate;
+        tremolo += (2.0 + 14.0 * x * x) / kRate;  // from two beats a second to sixteen
+        tone.set(0.035 + 0.11 * x * x, 0.5);
+        tone.run(saw(saw_a) + saw(saw_b) + 0.9 * saw(sub));
+        const double pulse = 0.6 + 0.4 * sine_turns(tremolo);
+        const double level = 0.5 + 0.5 * x;
+        const double fade = n + 300 > s.size() ? (s.size() - n) / 300.0 : 1.0;
+        s[n] = tone.low() * pulse * level * fade;
+    }
+    saturate(s, 1.4);
+    return make("sweep", to_pcm16(s, 0.9), true, 49);
+}
+
 }  // namespace brimvale::song::instruments

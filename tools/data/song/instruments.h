@@ -29,5 +29,8 @@ Instrument tom();
 Instrument soft_hat();
 Instrument clap();
 Instrument brass();
+// The last build's own riser: detuned saws and a sub octave sweeping up
+// three octaves, brightening, with a tremolo that quickens.
+Instrument sweep();
 
 }  // namespace brimvale::song::instruments

@@ -48,7 +48,8 @@ enum : std::uint8_t {
     iTom,
     iSoftHat,
     iClap,
-    iBrass
+    iBrass,
+    iSweep
 };
 
 constexpr int kRows = 64;  // four bars of sixteen rows
@@ -239,6 +240,11 @@ void louder(Pattern& p, int channel, int percent) {
     }
 }
 
+// Scales every note's volume in the pattern by percent (negative for softer).
+void level(Pattern& p, int percent) {
+    for (int ch = kKick; ch < kSync; ++ch) louder(p, ch, percent);
+}
+
 // Stop time: every channel falls silent from row on, to the end of the pattern.
 void stop_time(Pattern& p, int row) {
     for (int ch = kKick; ch < kSync; ++ch) {
@@ -381,6 +387,7 @@ Pattern pulse() {
     hats(p, 56, false);
     write_line(p, kLead, 0, kChoirLine, iChoir, 50);
     for (int ch : {kSnare, kHats, kLead}) clear(p, ch, 0, 31);
+    level(p, -25);  // the band comes in under the tunnel's theme
     next_image(p, 32);  // image 4, the overlay
     crash(p, 32, 48);
     return p;
@@ -444,11 +451,12 @@ void strobe(Pattern& p, int first, int last, int every) {
 // the tunnel comes out of it by the third bar, starts to drift and flashes
 // on the drums; the riser leads into the drop.
 //
-// The tunnel's four path events come as early as they may, five seconds
-// apart, each shape given time to come down the tunnel, so that the twist
-// carries the last twenty seconds. None comes after the slow twist: the
-// next shape turns the twist off, and rings twisted by however far the
-// twist has gone would join untwisted ones across the screen.
+// The tunnel changes its look with every phrase, each path shape given
+// five seconds or more to come down the tunnel: the drift as it comes out
+// of the white, the swing in the first drop, the round swing on the next
+// phrase, the slow twist with the build, quicker swings on the second
+// drop, the tunnel untwisted on a white flash and swinging less, and the
+// fast twist the other way for the last phrase.
 Pattern theme() {
     Pattern p = empty();
     write_sync(p, kSync, 0, kSyncEffectFlags, kSyncEndPartOne);  // end of part one
@@ -464,6 +472,7 @@ Pattern theme() {
     flags(p, 36, kSyncRedFlash);
     flags(p, 44, kSyncRedFlash);
     beat_flashes(p, 3, 1);
+    level(p, -25);  // a verse under the drop it leads to
     put(p, 32, kEffects, 49, iRiser, 64);
     return p;
 }
@@ -473,31 +482,24 @@ Pattern theme() {
 Pattern tunnel() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);  // with its own cymbal wash
-    flags(p, 0, kSyncWhiteFlash);
     full_groove(p, kHome, false);
     tom_fill(p, 56, 40);
     write_line(p, kLead, 0, kThemeB, iLead, 56);
-    flags(p, 4, kSyncRedFlash);
-    flags(p, 8, kSyncGreyFlash);
-    flags(p, 12, kSyncRedFlash);
-    flags(p, 13, kSyncNextPath);  // the swing
     crash(p, 16, 46);
-    beat_flashes(p, 1, 1);
     crash(p, 32, 44);
-    flags(p, 32, kSyncGreyFlash | kSyncFaster);
-    // Pictures on the lead's high notes.
-    flags(p, 36, kSyncRedFlash);  // on the lead's high notes
-    flags(p, 44, kSyncRedFlash);
-    flags(p, 48, kSyncGreyFlash);
-    flags(p, 52, kSyncRedFlash);
+    // The ramps on every beat, both at once on each bar's downbeat.
+    beat_flashes(p, 0, 4);
+    for (int bar = 1; bar < 4; ++bar) flags(p, bar * kBar, kSyncGreyFlash | kSyncRedFlash);
+    // White on the drop and a quicker flight; the swing from the second bar.
+    flags(p, 0, kSyncWhiteFlash | kSyncFaster);
+    flags(p, 16, kSyncGreyFlash | kSyncRedFlash | kSyncNextPath | kSyncPathXStep);  // the swing
     strobe(p, 56, 62, 2);  // on the toms
-    flags(p, 56, kSyncGreyFlash | kSyncNextPath | kSyncPathYStep);  // the round swing
     return p;
 }
 
 // Open hats on the off-beats and ghost strokes under the third theme, and
-// a break in the third bar; the tunnel speeds up, flashes red and then grey
-// on the off-beats, and starts to twist at the melody's high point.
+// a break in the third bar; the tunnel swings round, flashes red and then
+// grey on the off-beats, and swings faster in the break.
 Pattern lift() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -511,12 +513,11 @@ Pattern lift() {
     key_off(p, 44, kBass);
     tom_fill(p, 40, 40);
     crash(p, 48, 50);
-    flags(p, 0, kSyncFaster);
+    flags(p, 0, kSyncFaster | kSyncNextPath | kSyncPathYStep);  // the round swing
     for (int row = 2; row < 12; row += 4) flags(p, row, kSyncRedFlash);
     flags(p, 14, kSyncGreyFlash);  // the lead's high note
     for (int row = 18; row < 32; row += 4) flags(p, row, kSyncGreyFlash);
     flags(p, 32, kSyncPathXStep);  // the swing goes faster
-    flags(p, 35, kSyncNextPath);   // and the slow twist begins
     flags(p, 36, kSyncRedFlash);
     flags(p, 40, kSyncRedFlash);
     flags(p, 48, kSyncGreyFlash);
@@ -573,7 +574,7 @@ void drum_bar(Pattern& p, int first_row) {
         put(p, row, kSnare, 49, iSnare, 34 + (row - first_row) * 24 / (p.rows - first_row));
 }
 
-// The build: the swing goes round, the tunnel flashes red on the first bar's snares,
+// The build: the tunnel starts to twist, flashes red on the first bar's snares,
 // the roll climbs on toms without a riser, the tunnel's colours strobe on
 // the eighths and the band stops for two rows before the drop.
 Pattern tunnel_climb() {
@@ -583,24 +584,24 @@ Pattern tunnel_climb() {
     rising_roll(p, 32, 61, 30, 60);
     tom_fill(p, 24, 30);
     stop_time(p, 62);
-    flags(p, 0, kSyncGreyFlash | kSyncPathXStep);  // the path moves on faster sideways
+    flags(p, 0, kSyncGreyFlash | kSyncNextPath);  // the slow twist
     flags(p, 4, kSyncRedFlash);  // the snares
     flags(p, 12, kSyncRedFlash);
     flags(p, 16, kSyncFaster);
     strobe(p, 32, 46, 2);
+    flags(p, 32, kSyncGreyFlash | kSyncPathYStep);  // the roll: faster up and down
     // The roll's last bar in red on the eighths, the grey ramp's near-white
     // kept for its two halves.
     for (int row = 50; row < 62; row += 2) flags(p, row, kSyncRedFlash);
-    flags(p, 48, kSyncGreyFlash | kSyncFaster);
+    flags(p, 48, kSyncGreyFlash);
     flags(p, 56, kSyncGreyFlash);
     return p;
 }
 
 // The drop: the choir's counter-line, an extra kick before each bar and
-// ghost strokes; the tunnel twists on, moving faster up and down.
+// ghost strokes; the twisting tunnel swings faster, then faster up and down.
 Pattern surge() {
     Pattern p = empty();
-    flags(p, 0, kSyncWhiteFlash | kSyncFaster | kSyncPathYStep);
     put(p, 0, kEffects, 49, iImpact, 64);
     full_groove(p, kHome, true);
     for (int bar = 0; bar < 4; ++bar) put(p, bar * kBar + 14, kKick, 49, iKick, 50);
@@ -613,14 +614,15 @@ Pattern surge() {
     flags(p, 20, kSyncRedFlash);
     flags(p, 28, kSyncRedFlash);
     crash(p, 32, 46);
-    flags(p, 32, kSyncFaster | kSyncPathYStep);
+    flags(p, 32, kSyncGreyFlash | kSyncRedFlash | kSyncPathYStep);
     flags(p, 36, kSyncRedFlash);  // on the lead's high notes
     flags(p, 40, kSyncGreyFlash);
     flags(p, 44, kSyncRedFlash);
-    // The last bar for the drums alone, flashing on the roll; the picture
-    // show comes in on the drop after it.
+    // White on the drop, a quicker swing; the last bar for the drums alone,
+    // flashing on the roll.
+    flags(p, 0, kSyncWhiteFlash | kSyncFaster | kSyncPathXStep);
     drum_bar(p, 48);
-    strobe(p, 48, 60, 2);  // and none the end in white would swallow
+    strobe(p, 48, 62, 2);
     return p;
 }
 
@@ -637,15 +639,23 @@ Pattern gallery() {
     key_off(p, 63, kCounter);
     crash(p, 32, 50);
     crash(p, 48, 44);
+    // The title for two bars: the zoom on the hit, two turns, upright on
+    // the third bar; then the Mandelbrot set, zooming and rippling on the
+    // beats. Only the pictures made to tile turn: the others would show
+    // their edges and copies.
     scene(p, 1, kSceneZoom);
     ripple(p, 8, kSceneWaveLeft, 1);
     scene(p, 16, kSceneZoom);
-    scene(p, 20, kSceneSpinDown);  // two turns, upright on the third bar
-    picture(p, 32, 1);
+    scene(p, 20, kSceneSpinDown);
+    picture(p, 32, 2);
     scene(p, 33, kSceneZoom);
-    ripple(p, 40, kSceneWaveRight, 1);
-    scene(p, 44, kSceneSlowSpinUp);  // turning into the next phrase's picture
-    flags(p, 48, kSyncFlash);        // on the cymbal
+    ripple(p, 36, kSceneWaveRight, 2);
+    scene(p, 40, kSceneZoom);
+    ripple(p, 44, kSceneWaveLeft, 2);
+    scene(p, 48, kSceneZoom);  // the cymbal
+    ripple(p, 52, kSceneWaveRight, 2);
+    flags(p, 56, kSyncFlash);  // the snare
+    scene(p, 58, kSceneZoom);
     return p;
 }
 
@@ -657,57 +667,44 @@ Pattern runs() {
     tom_layer(p, kCounter, 38);
     tom_fill(p, 56, 40);
     write_line(p, kLead, 0, kRunsA, iLead, 54);
-    // Quick cuts on the runs: the two fractals a bar each, each turning
-    // into the next; then the landscape, which would show its edges
-    // turned, waves along the run up.
-    picture(p, 0, 2);
-    scene(p, 4, kSceneSpinUp);
-    picture(p, 16, 3);
-    scene(p, 17, kSceneZoom);
-    scene(p, 20, kSceneSpinDown);
-    picture(p, 32, 4);
-    scene(p, 33, kSceneZoom);
-    ripple(p, 40, kSceneWaveRight, 4);
-    picture(p, 48, 4);
-    scene(p, 49, kSceneZoom);
-    ripple(p, 54, kSceneWaveLeft, 4);  // the run up
+    // White, the tunnel untwisted and swinging less, a faster flight; its
+    // colours follow the broken beat, grey on the kicks and red on the snares.
+    for (int bar = 0; bar < 4; ++bar) {
+        for (int k : {0, 6, 10}) flags(p, bar * kBar + k, kSyncGreyFlash);
+        for (int r : {4, 12}) flags(p, bar * kBar + r, kSyncRedFlash);
+    }
+    flags(p, 0, kSyncWhiteFlash | kSyncNextPath | kSyncFaster);  // untwisted, a smaller swing
+    strobe(p, 56, 62, 2);  // on the toms
     return p;
 }
 
 // Open hats on the off-beats; the band stops for the last beat before the
-// breakdown.
+// picture show.
 Pattern more_runs() {
     Pattern p = empty();
     crash(p, 0, 50);
     disco_groove(p, kHome, false, 54);
     write_line(p, kLead, 0, kRunsB, iLead, 54);
     stop_time(p, 60);
-    // The spheres, a scene that would show its edges turned, ripple and
-    // zoom; the nebula turns.
-    picture(p, 0, 5);
-    scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveLeft, 5);
-    scene(p, 16, kSceneZoom);
-    ripple(p, 24, kSceneWaveRight, 5);
-    picture(p, 32, 6);
-    scene(p, 33, kSceneZoom);
-    ripple(p, 40, kSceneWaveLeft, 6);  // down through the third
-    picture(p, 48, 6);
-    scene(p, 52, kSceneSpinUp);
+    // White, the fast twist the other way, faster up and down, the fastest
+    // flight; grey on the beats and red on the open hats between, quickening
+    // the last bar.
+    for (int row = 0; row < 48; row += 4) flags(p, row, (row / 4) % 2 == 0 ? kSyncGreyFlash : kSyncRedFlash);
+    strobe(p, 48, 58, 2);
+    flags(p, 0, kSyncWhiteFlash | kSyncNextPath | kSyncPathYStep | kSyncFaster);  // the fast twist the other way
     return p;
 }
 
-// The breakdown in the picture show: the knot ripples on the bells and
-// turns one way and then the other.
+// The breakdown in the picture show: the nebula turns slowly one way and
+// the other, upright again between the turns.
 Pattern show_drift() {
     Pattern p = drift();
-    picture(p, 0, 7);
-    ripple(p, 2, kSceneWaveLeft, 7, 1);
-    scene(p, 6, kSceneSlowSpinUp);  // a slow turn through the first bars
-    picture(p, 26, 7);
-    ripple(p, 32, kSceneWaveRight, 7, 1);
-    ripple(p, 38, kSceneWaveLeft, 7, 1);
-    scene(p, 44, kSceneSlowSpinDown);  // and back the other way into the new key
+    picture(p, 0, 6);
+    scene(p, 2, kSceneSlowSpinUp);
+    picture(p, 22, 6);
+    scene(p, 24, kSceneSlowSpinDown);
+    picture(p, 44, 6);
+    scene(p, 46, kSceneSlowSpinUp);  // into the build
     return p;
 }
 
@@ -726,7 +723,6 @@ constexpr Progression kEmber{Cm, Ab, Eb, Bb};
 constexpr Progression kEmberTurn{Ab, Bb, Gm, Cm};
 constexpr Progression kHollow{Fm, Cm, Ab, G};
 constexpr Progression kGlide{Ab, Cm, Eb, Bb};
-constexpr Progression kRise{Eb, Fm, Gm, Ab};
 constexpr Progression kLastClimb{Bb, C, A, A};
 constexpr Progression kBlaze{Dm, Bb, F, C};  // the last drop, a tone up in D minor
 
@@ -778,23 +774,10 @@ constexpr const char* kGlideCounter =
     "D#4 . . . . . . . G-4 . . . . . . . "
     "F-4 . . . . . . . D-4 . . . . . ^ . ";
 
-constexpr const char* kRiseBells =
-    "G-5 .   .   .   .   .   .   .   A#5 .   .   .   .   .   .   .  "
-    "G#5 .   .   .   .   .   .   .   C-6 .   .   .   .   .   .   .  "
-    "A#5 .   .   .   .   .   .   .   D-6 .   .   .   .   .   .   .  "
-    "C-6 .   .   .   .   .   .   .   D#6 .   .   .   G-6 .   .   .  ";
-
 constexpr const char* kLastClimbLine =
     "D-5 .   .   .   F-5 .   .   .   A#5 .   .   .   F-5 .   .   .  "
     "E-5 .   .   .   G-5 .   .   .   C-6 .   .   .   G-5 .   .   .  "
     "C#5 .   .   .   E-5 .   .   .   A-5 .   .   .   C#6 .   .   .  ";
-
-// The last chord, D major, struck once and let ring.
-constexpr const char* kTailChord =
-    "D-6 .   .   .   .   .   .   .   .   .   .   .   A-5 .   .   .  "
-    ".   .   .   .   .   .   .   .   F#5 .   .   .   .   .   .   .  "
-    ".   .   .   .   D-5 .   .   .   .   .   .   .   .   .   .   .  "
-    ".   .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  ";
 
 // Eighth hats with quieter sixteenths between, the off-beats leaning.
 void soft_hats(Pattern& p, int volume) {
@@ -802,10 +785,6 @@ void soft_hats(Pattern& p, int volume) {
         put(p, row, kHats, 49, iSoftHat, row % 4 == 2 ? volume : (row % 2 == 0 ? volume - 8 : volume - 18));
 }
 
-// Scales every note's volume in the pattern by percent (negative for softer).
-void level(Pattern& p, int percent) {
-    for (int ch = kKick; ch < kSync; ++ch) louder(p, ch, percent);
-}
 
 // A breakbeat: kicks on one, the and of one and round beat three, snare
 // and clap together on two and four with ghost strokes between, and the
@@ -852,17 +831,21 @@ Pattern ascent() {
     for (int row = 48; row < kRows; ++row) put(p, row, kCounter, 49, iClap, 20 + (row - 48) * 2);
     for (int row = 48; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 44 + (row - 48));
     level(p, 20);
-    // The city shimmers on the claps and pumps on the beats into the drop.
-    picture(p, 0, 15);
-    scene(p, 1, kSceneZoom);
-    for (int bar = 0; bar < 2; ++bar) {
-        ripple(p, bar * kBar + 4, kSceneWaveLeft, 15);
-        scene(p, bar * kBar + 8, kSceneZoom);  // the clap
-        ripple(p, bar * kBar + 12, kSceneWaveRight, 15);
+    // The Julia set in slow waves, clean between them; then the city on the
+    // kick's return, shimmering on the claps and pumping into the drop.
+    picture(p, 0, 3);
+    for (int row : {2, 12, 22}) {
+        scene(p, row, row == 12 ? kSceneWaveRight : kSceneWaveLeft);
+        picture(p, row + 8, 3);
     }
+    picture(p, 32, 15);
+    scene(p, 33, kSceneZoom);
     ripple(p, 36, kSceneWaveLeft, 15);
-    for (int row = 40; row < 56; row += 4) scene(p, row, kSceneZoom);
-    for (int row = 56; row < 62; row += 2) scene(p, row, kSceneZoom);
+    scene(p, 40, kSceneZoom);  // the clap
+    ripple(p, 44, kSceneWaveRight, 15);
+    for (int row = 48; row < 56; row += 4) scene(p, row, kSceneZoom);
+    scene(p, 56, kSceneZoom);
+    scene(p, 60, kSceneZoom);
     return p;
 }
 
@@ -878,17 +861,25 @@ Pattern ember() {
     crash(p, 32, 44);
     tom_fill(p, 56, 36);
     level(p, 28);
-    // The crystals arrive whirling on the hit and turn again into the third bar.
-    picture(p, 0, 9);
+    // The lake flashes, ripples and zooms on the hits; then the vortex
+    // zooms on the snares and ripples between.
+    picture(p, 0, 4);
+    scene(p, 1, kSceneZoom);
     flags(p, 2, kSyncFlash);  // the new key's first hit
-    scene(p, 4, kSceneSpinUp);
-    picture(p, 16, 9);
-    scene(p, 20, kSceneSpinDown);  // and back, upright on the third bar
-    picture(p, 32, 9);
+    ripple(p, 4, kSceneWaveLeft, 4, 6);
+    scene(p, 12, kSceneZoom);
+    scene(p, 16, kSceneZoom);
+    ripple(p, 20, kSceneWaveRight, 4, 6);
+    scene(p, 28, kSceneZoom);
+    picture(p, 32, 10);
     scene(p, 33, kSceneZoom);
-    ripple(p, 40, kSceneWaveRight, 9);
+    ripple(p, 36, kSceneWaveLeft, 10, 1);
+    ripple(p, 40, kSceneWaveRight, 10, 1);
     scene(p, 44, kSceneZoom);
-    scene(p, 52, kSceneSpinUp);
+    ripple(p, 48, kSceneWaveLeft, 10, 1);
+    ripple(p, 52, kSceneWaveRight, 10, 1);
+    scene(p, 56, kSceneZoom);
+    ripple(p, 60, kSceneWaveLeft, 10, 1);
     return p;
 }
 
@@ -925,12 +916,20 @@ Pattern ember_answer() {
         put(p, bar * kBar + 14, kSnare, 49, iSnare, 44);
     }
     level(p, 28);
-    // The vortex pumps: a zoom on every snare and every stab.
-    picture(p, 0, 10);
+    // The op-art zooms on every snare and stab; the clouds take the second
+    // half in waves, clean between them, zooming on the stabs.
+    picture(p, 0, 14);
     scene(p, 1, kSceneZoom);
-    for (int row : {4, 12, 16, 19, 22, 36, 44, 48, 51, 54}) scene(p, row, kSceneZoom);
-    ripple(p, 28, kSceneWaveRight, 10, 1);
-    ripple(p, 58, kSceneWaveLeft, 10, 1);
+    ripple(p, 8, kSceneWaveRight, 14, 1);
+    scene(p, 12, kSceneZoom);
+    for (int row : {16, 19, 22}) scene(p, row, kSceneZoom);
+    ripple(p, 26, kSceneWaveLeft, 14, 1);
+    picture(p, 32, 11);
+    scene(p, 34, kSceneWaveLeft);
+    picture(p, 41, 11);
+    scene(p, 42, kSceneZoom);
+    for (int row : {48, 51, 54}) scene(p, row, kSceneZoom);
+    ripple(p, 58, kSceneWaveRight, 11, 1);
     flags(p, 61, kSyncFlash);
     return p;
 }
@@ -1003,46 +1002,44 @@ Pattern glide() {
     return p;
 }
 
-// The quiet before the last build: pads, the arpeggio and bells climbing
-// with the bass, the kick back for the second half.
-Pattern rise() {
-    Pattern p = empty();
-    pads(p, kRise, 36);
-    arpeggio(p, kRise, 18, 26);
-    write_line(p, kLead, 0, kRiseBells, iBell, 40);
-    for (int bar = 0; bar < 4; ++bar) put(p, bar * kBar, kBass, kRise[bar].bass_root + 12, iBass, 36);
-    for (int row = 32; row < kRows; row += 2) put(p, row, kBass, kRise[row / kBar].bass_root + 12, iBass, 30 + (row - 32) / 2);
-    for (int ch : {kPadA, kPadB, kArp}) swell(p, ch, 0, kRows - 1, 50, 100);
-    for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iSoftHat, 26);
-    for (int row = 32; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 36 + (row - 32) / 2);
-    for (int row = 56; row < kRows; ++row) put(p, row, kSnare, 49, iSnare, 16 + (row - 56) * 2);
-    picture(p, 0, 11);
-    scene(p, 2, kSceneSlowSpinDown);  // the clouds turn slowly
-    picture(p, 22, 11);
-    ripple(p, 24, kSceneWaveRight, 11, 1);
-    // The kick back in: a zoom on every other beat.
-    for (int row = 32; row < kRows; row += 8) scene(p, row, kSceneZoom);
-    ripple(p, 44, kSceneWaveLeft, 11, 1);
-    return p;
-}
-
 // The last build, held back: the brass climbs to the new key's dominant
-// over a long low riser and a roll that quickens, then the drums alone.
+// over a sweep of its own and a roll that quickens, then the drums alone.
 Pattern last_climb() {
     Pattern p = climb(kLastClimb, kLastClimbLine, iBrass);
     clear(p, kEffects, 32, 32);
-    put(p, 16, kEffects, 42, iRiser, 52);  // a fifth down: darker, three bars long
+    put(p, 16, kEffects, 49, iSweep, 64);  // three bars long
     tom_fill(p, 24, 22);
     drum_bar(p, 48);
     picture(p, 0, 12);
     scene(p, 1, kSceneZoom);
     ripple(p, 8, kSceneWaveRight, 12, 1);
-    // The build: a zoom on every beat, then two turns into the drop.
-    for (int row = 16; row < 48; row += 4) scene(p, row, kSceneZoom);
+    // The build: a zoom on every snare and a ripple on the beats between,
+    // then two turns into the drop.
+    for (int row = 16; row < 48; row += 8) {
+        ripple(p, row, row % 16 == 0 ? kSceneWaveLeft : kSceneWaveRight, 12, 1);
+        scene(p, row + 4, kSceneZoom);
+    }
     picture(p, 48, 12);
     scene(p, 49, kSceneZoom);
     scene(p, 52, kSceneSpinDown);  // two turns, upright on the drop
     return p;
+}
+
+// Two pictures for a drop, two bars each: a zoom on the snares and a
+// ripple after every beat, a roll of zooms and a flash into the next phrase.
+void hits(Pattern& p, int first, int second) {
+    for (int half = 0; half < 2; ++half) {
+        const int row = half * 32;
+        picture(p, row, half == 0 ? first : second);
+        for (int beat = 0; beat < 8; ++beat) {
+            if (beat % 2 == 1) scene(p, row + beat * 4, kSceneZoom);
+            if (half == 0 || beat < 4) ripple(p, row + beat * 4 + 2, beat % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight,
+                                              half == 0 ? first : second, 1);
+        }
+    }
+    for (int row = 50; row < 56; row += 2) scene(p, row, kSceneZoom);
+    flags(p, 56, kSyncFlash);
+    scene(p, 58, kSceneZoom);
 }
 
 // The last drop's band, in D minor and the loudest of the song: four on
@@ -1074,23 +1071,19 @@ Pattern blaze_band(const Progression& chords, const char* line, const char* coun
 }
 
 // The last drop: the brass theme from the third drop, a tone up; the
-// op-art spins each way and zooms on the hits.
+// crystals and then the spheres zoom on the snares and ripple on the beats.
 Pattern blaze() {
     Pattern p = blaze_band(kBlaze, kEmberLine, kEmberCounter, 2);
-    picture(p, 0, 14);
-    scene(p, 1, kSceneZoom);
-    scene(p, 4, kSceneSpinUp);  // two turns, upright on the second bar
-    picture(p, 16, 14);
-    scene(p, 17, kSceneZoom);
-    ripple(p, 24, kSceneWaveLeft, 14, 1);
-    scene(p, 28, kSceneZoom);
-    picture(p, 32, 14);
-    scene(p, 33, kSceneZoom);
-    scene(p, 36, kSceneSpinDown);
-    picture(p, 48, 14);  // on the roll
-    scene(p, 49, kSceneZoom);
-    scene(p, 52, kSceneSpinUp);  // two turns, upright on the next drop
-    flags(p, 56, kSyncFlash);
+    hits(p, 9, 5);
+    return p;
+}
+
+// The last drop again, fuller: the tunnel's last theme a fourth up on the
+// brass and bells over the choir's counter-line; the knot and then the
+// planet.
+Pattern blaze_again() {
+    Pattern p = blaze_band(kBlaze, kThemeD, kSurgeCounter, 5);
+    hits(p, 7, 13);
     return p;
 }
 
@@ -1110,7 +1103,8 @@ constexpr const char* kBlazeCounter =
 
 // The last drop's answer: the band stops on three stabs in its second and
 // fourth bars, on the dominant at the end; the planet zooms on the hits
-// and ripples on the stabs.
+// and ripples, and the title comes back turning, upright on the last stabs,
+// to close the show.
 Pattern blaze_answer() {
     Pattern p = blaze_band(kBlazeTurn, kBlazeAnswer, kBlazeCounter, 0);
     for (int bar : {1, 3}) {
@@ -1123,24 +1117,32 @@ Pattern blaze_answer() {
     ripple(p, 8, kSceneWaveLeft, 13, 1);
     for (int stab : {16, 19, 22}) scene(p, stab, kSceneZoom);
     ripple(p, 26, kSceneWaveRight, 13, 1);
-    scene(p, 32, kSceneZoom);
-    ripple(p, 40, kSceneWaveLeft, 13, 1);
-    for (int stab : {48, 51, 54}) scene(p, stab, kSceneZoom);
+    picture(p, 32, 1);
+    scene(p, 33, kSceneZoom);
+    scene(p, 36, kSceneSpinUp);  // two turns, upright on the stabs
+    picture(p, 48, 1);
+    for (int stab : {49, 51, 54}) scene(p, stab, kSceneZoom);
     flags(p, 57, kSyncFlash);
     return p;
 }
 
-// The end: the band strikes D once, short, and the screen turns white on
-// the hit and fades as it dies away.
+// The end: the band strikes a D major chord on the brass, the screen
+// turns white on the hit and fades as the chord rings and dies away.
 Pattern last_chord() {
     Pattern p = empty();
     end_part(p, 0);
     put(p, 0, kKick, 49, iKick, 64);
     put(p, 0, kSnare, 49, iSnare, 56);
     put(p, 0, kBass, Dm.bass_root + 12, iBass, 60);
-    put(p, 0, kLead, 75, iBrass, 56);  // D-6
-    put(p, 0, kArp, 63, iPluck, 56);   // D-5
-    for (int ch : {kBass, kLead}) key_off(p, 6, ch);
+    put(p, 0, kLead, 75, iBrass, 56);     // D-6
+    put(p, 0, kCounter, 70, iBrass, 46);
+    put(p, 0, kPadA, 67, iBrass, 44);     // F#5: the major third after the minor drops
+    put(p, 0, kArp, 63, iPluck, 56);      // D-5
+    // The chord dies away a step a tick, then its release, over part four's fade.
+    for (int ch : {kBass, kLead, kCounter, kPadA}) {
+        for (int row = 2; row < 8; ++row) p.at(row, ch) = Cell{0, 0, 0x61, 0, 0};
+        key_off(p, 8, ch);
+    }
     return p;
 }
 
@@ -1159,6 +1161,26 @@ void soften_hats(Pattern& p) {
     }
 }
 
+// The breakdowns well under the drops round them, so that each drop lands.
+Pattern held_back(Pattern p) {
+    level(p, -40);
+    return p;
+}
+
+// A break some way under the drops round it.
+Pattern softer(Pattern p) {
+    level(p, -28);
+    return p;
+}
+
+// A build from well under the drop before it to near the drop after it;
+// its riser keeps its own level.
+Pattern build_up(Pattern p) {
+    for (int ch = kKick; ch < kSync; ++ch)
+        if (ch != kEffects) swell(p, ch, 0, p.rows - 1, 35, 95);
+    return p;
+}
+
 }  // namespace
 
 Module brimvale_score() {
@@ -1172,11 +1194,12 @@ Module brimvale_score() {
                      instruments::chord_pad(true), instruments::chord_pad(false), instruments::pluck(),
                      instruments::lead(),          instruments::choir(),          instruments::riser(),
                      instruments::impact(),        instruments::bell(),           instruments::tom(),
-                     instruments::soft_hat(),      instruments::clap(),           instruments::brass()};
-    // The first half, from the tunnel's theme to the picture show's
-    // breakdown, sits a little under the second, so that the song climbs
-    // to its last drop.
-    std::vector<Pattern> first_half = {theme(), tunnel(), lift(), tunnel_climb(), surge(), gallery(), runs(), more_runs()};
+                     instruments::soft_hat(),      instruments::clap(),           instruments::brass(),
+                     instruments::sweep()};
+    // The first half, the tunnel and the picture show's first phrase, sits
+    // a little under the second, so that the song climbs to its last drop.
+    std::vector<Pattern> first_half = {theme(),          tunnel(), lift(),      build_up(tunnel_climb()),
+                                       surge(),          runs(),   more_runs(), gallery()};
     for (Pattern& p : first_half) level(p, -10);
     // Part one: the plasma and its images; the end of part one is the
     // first half's first row.
@@ -1184,8 +1207,8 @@ Module brimvale_score() {
     // Part two, the tunnel, and part three, the picture show; then the
     // chord that the fade starts on.
     m.patterns.insert(m.patterns.end(), first_half.begin(), first_half.end());
-    for (Pattern p : {show_drift(), ascent(), ember(), ember_answer(), hollow(), glide(), rise(), last_climb(), blaze(),
-                      blaze_answer(), last_chord()})
+    for (Pattern p : {held_back(show_drift()), build_up(ascent()), ember(), ember_answer(), softer(hollow()), glide(),
+                      build_up(last_climb()), blaze(), blaze_again(), blaze_answer(), last_chord()})
         m.patterns.push_back(std::move(p));
     // Soft hats from the end of the theme on; the intro and the theme keep
     // to their own instruments.
