@@ -37,7 +37,7 @@ TEST(BrimvaleModule, IsTheSameEveryTime) {
     // compiler or machine that rounds differently, which must never happen.
     // After a deliberate change, set the new value here and rebuild the
     // shipped data.
-    EXPECT_EQ(fnv1a(module_bytes()), 0x520db154780c45e6ull) << std::hex << fnv1a(module_bytes());
+    EXPECT_EQ(fnv1a(module_bytes()), 0x4a31e7c21f7b6704ull) << std::hex << fnv1a(module_bytes());
 }
 
 TEST(BrimvaleModule, FillsTheCheckedBytesWithSampleData) {

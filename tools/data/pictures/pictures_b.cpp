@@ -271,25 +271,26 @@ IndexedPicture picture_op_art() {
 }
 
 // Truchet tiles, tileable: quarter-circle copper pipes on a slate
-// ground, bevelled and casting soft shadows.
+// ground, bevelled and casting soft shadows. The tiles are large and the
+// pipes thick so that they still read as pipes when the picture turns.
 IndexedPicture picture_truchet() {
-    const double cell = 20.0;  // 16 x 10 cells
+    const double cell = 40.0;  // 8 x 5 cells
     auto pipe_distance = [&](double x, double y) {
         int ci = static_cast<int>(std::floor(x / cell)), cj = static_cast<int>(std::floor(y / cell));
         double lx = x - ci * cell, ly = y - cj * cell;
-        std::uint32_t h = hash3(((ci % 16) + 16) % 16, ((cj % 10) + 10) % 10, 201u);
+        std::uint32_t h = hash3(((ci % 8) + 8) % 8, ((cj % 5) + 5) % 5, 201u);
         if (h & 1u) lx = cell - lx;
         double d1 = absd(std::sqrt(lx * lx + ly * ly) - cell / 2);
         double d2 = absd(std::sqrt(sqr(lx - cell) + sqr(ly - cell)) - cell / 2);
         return std::min(d1, d2);
     };
-    const double width = 3.6;
+    const double width = 7.2;
     const Vec3 light = normalize({-0.5, -0.6, 0.8});
     RgbFrame frame = render(3, [&](double x, double y) {
         double ground_n = fbm(x / 20.0, y / 20.0, 4, 16, 10, 203u);
         Rgb ground = mix(rgb8(18, 40, 50), rgb8(30, 60, 70), ground_n * 0.5 + 0.5);
-        double shadow = pipe_distance(x - 3, y - 3);
-        ground = ground * (0.5 + 0.5 * smoothstep(width - 1, width + 3, shadow));
+        double shadow = pipe_distance(x - 5, y - 5);
+        ground = ground * (0.5 + 0.5 * smoothstep(width - 1, width + 5, shadow));
         double d = pipe_distance(x, y);
         double cover = 1.0 - smoothstep(width - 0.6, width + 0.6, d);
         if (cover <= 0.0) return ground;

@@ -1026,8 +1026,9 @@ Pattern last_climb() {
 }
 
 // Two pictures for a drop, two bars each: a zoom on the snares and a
-// ripple after every beat, a roll of zooms and a flash into the next phrase.
-void hits(Pattern& p, int first, int second) {
+// ripple after every beat, a roll of zooms and, when asked, a flash into
+// the next phrase.
+void hits(Pattern& p, int first, int second, bool flash) {
     for (int half = 0; half < 2; ++half) {
         const int row = half * 32;
         picture(p, row, half == 0 ? first : second);
@@ -1038,7 +1039,7 @@ void hits(Pattern& p, int first, int second) {
         }
     }
     for (int row = 50; row < 56; row += 2) scene(p, row, kSceneZoom);
-    flags(p, 56, kSyncFlash);
+    if (flash) flags(p, 56, kSyncFlash);
     scene(p, 58, kSceneZoom);
 }
 
@@ -1074,7 +1075,7 @@ Pattern blaze_band(const Progression& chords, const char* line, const char* coun
 // crystals and then the spheres zoom on the snares and ripple on the beats.
 Pattern blaze() {
     Pattern p = blaze_band(kBlaze, kEmberLine, kEmberCounter, 2);
-    hits(p, 9, 5);
+    hits(p, 9, 5, true);
     return p;
 }
 
@@ -1083,7 +1084,7 @@ Pattern blaze() {
 // planet.
 Pattern blaze_again() {
     Pattern p = blaze_band(kBlaze, kThemeD, kSurgeCounter, 5);
-    hits(p, 7, 13);
+    hits(p, 7, 13, false);  // the brass and bells drown the roll: no flash
     return p;
 }
 
@@ -1103,8 +1104,8 @@ constexpr const char* kBlazeCounter =
 
 // The last drop's answer: the band stops on three stabs in its second and
 // fourth bars, on the dominant at the end; the planet zooms on the hits
-// and ripples, and the title comes back turning, upright on the last stabs,
-// to close the show.
+// and ripples, and the title comes back turning, upright on the last stabs
+// and white on the final one, to close the show.
 Pattern blaze_answer() {
     Pattern p = blaze_band(kBlazeTurn, kBlazeAnswer, kBlazeCounter, 0);
     for (int bar : {1, 3}) {
@@ -1121,8 +1122,8 @@ Pattern blaze_answer() {
     scene(p, 33, kSceneZoom);
     scene(p, 36, kSceneSpinUp);  // two turns, upright on the stabs
     picture(p, 48, 1);
-    for (int stab : {49, 51, 54}) scene(p, stab, kSceneZoom);
-    flags(p, 57, kSyncFlash);
+    for (int stab : {49, 51}) scene(p, stab, kSceneZoom);
+    flags(p, 54, kSyncFlash);  // the last stab
     return p;
 }
 
