@@ -52,6 +52,14 @@ __attribute__((target("avx2,bmi,bmi2"))) inline void run_held_avx2(Voice& v, std
     move_by<Backward>(v, end);
 }
 
+// Values 32 r .. 32 r + 31 of a window from `at`, as words.
+template <bool Wide>
+[[gnu::always_inline]] __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2"))) inline __m512i window_words(
+    const std::uint8_t* at, std::uint32_t r) {
+    if constexpr (Wide) return _mm512_loadu_si512(at + 64 * r);
+    else return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * r)));
+}
+
 // Runs of a step below two values, 32 samples a pass: a pass's samples lie
 // within the 64 values from its first one (31 steps below two span at most
 // 62), so two registers of those values and one word permute pick all 32,
@@ -63,14 +71,6 @@ __attribute__((target("avx2,bmi,bmi2"))) inline void run_held_avx2(Voice& v, std
 // bit 6. A pass is taken only where its window lies within the data and
 // its spare bytes. Returns how many samples it did, a multiple of the
 // pass; the voice is moved on past them.
-// Values 32 r .. 32 r + 31 of a window from `at`, as words.
-template <bool Wide>
-[[gnu::always_inline]] __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2"))) inline __m512i window_words(
-    const std::uint8_t* at, std::uint32_t r) {
-    if constexpr (Wide) return _mm512_loadu_si512(at + 64 * r);
-    else return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * r)));
-}
-
 template <bool Wide, bool Backward, std::uint32_t Samples, std::uint32_t Span = 64>
 __attribute__((target("avx512f,avx512bw,avx2,bmi,bmi2"))) std::uint32_t run_windows_avx512(Voice& v,
                                                                                         std::int16_t* out,
