@@ -163,6 +163,53 @@ void driving_bass(Pattern& p, const Progression& chords, int volume) {
         }
 }
 
+// Disco octaves: the root on each beat, its octave on the off-beat eighth.
+void octave_bass(Pattern& p, const Progression& chords, int volume) {
+    for (int bar = 0; bar < 4; ++bar)
+        for (int e = 0; e < kBar; e += 2) {
+            const int root = chords[bar].bass_root + 12;
+            put(p, bar * kBar + e, kBass, e % 4 == 0 ? root : root + 12, iBass, e % 4 == 0 ? volume : volume - 8);
+        }
+}
+
+// Three, three and two sixteenths across each half bar: root, root, octave,
+// then root, fifth, octave, each cut short before the next.
+void tresillo_bass(Pattern& p, const Progression& chords, int volume) {
+    static const int rows[6] = {0, 3, 6, 8, 11, 14};
+    static const int steps[6] = {0, 0, 12, 0, 7, 12};
+    for (int bar = 0; bar < 4; ++bar)
+        for (int i = 0; i < 6; ++i) {
+            const int row = bar * kBar + rows[i];
+            put(p, row, kBass, chords[bar].bass_root + 12 + steps[i], iBass, i % 3 == 0 ? volume : volume - 6);
+            if (row + 2 < p.rows) key_off(p, row + 2, kBass);
+        }
+}
+
+// A gallop on every beat: root, root, octave on the first, third and
+// fourth sixteenths.
+void gallop_bass(Pattern& p, const Progression& chords, int volume) {
+    for (int bar = 0; bar < 4; ++bar)
+        for (int beat = 0; beat < 4; ++beat) {
+            const int row = bar * kBar + beat * 4;
+            const int root = chords[bar].bass_root + 12;
+            put(p, row, kBass, root, iBass, volume);
+            put(p, row + 2, kBass, root, iBass, volume - 10);
+            put(p, row + 3, kBass, root + 12, iBass, volume - 4);
+        }
+}
+
+// Long bass notes: the root held for most of the bar, the octave and the
+// fifth pushing into the next.
+void held_bass(Pattern& p, const Progression& chords, int volume) {
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        const int root = chords[bar].bass_root + 12;
+        put(p, row, kBass, root, iBass, volume);
+        put(p, row + 10, kBass, root + 12, iBass, volume - 6);
+        put(p, row + 14, kBass, root + 7, iBass, volume - 6);
+    }
+}
+
 void crash(Pattern& p, int row, int volume) { put(p, row, kEffects, 49, iCrash, volume); }
 
 // Toms down from the high one, one every two rows, on the hats' channel.
@@ -253,12 +300,45 @@ void stop_time(Pattern& p, int row) {
     }
 }
 
-void flags(Pattern& p, int row, std::uint8_t bits) { write_sync(p, kSync, row, kSyncEffectFlags, bits); }
+// A beat of silence before a drop: every channel but the riser's stops.
+void drop_out(Pattern& p, int row) {
+    for (int ch = kKick; ch < kSync; ++ch) {
+        if (ch == kEffects) continue;
+        clear(p, ch, row, p.rows - 1);
+        key_off(p, row, ch);
+    }
+}
+
+// Flags on a row that already has some are added to them. A white flash
+// takes the ramp flashes' place on its row: it would save their bright
+// entries and put them back, leaving the ramp bright until a picture.
+void flags(Pattern& p, int row, std::uint8_t bits) {
+    const Cell& c = p.at(row, kSync);
+    if (c.instrument == kSyncInstrument && c.effect == kSyncEffectFlags) bits = static_cast<std::uint8_t>(bits | c.parameter);
+    if ((bits & kSyncWhiteFlash) != 0) bits = static_cast<std::uint8_t>(bits & ~(kSyncGreyFlash | kSyncRedFlash));
+    write_sync(p, kSync, row, kSyncEffectFlags, bits);
+}
 void picture(Pattern& p, int row, int number) {
     write_sync(p, kSync, row, kSyncEffectPicture, static_cast<std::uint8_t>(number));
 }
 void scene(Pattern& p, int row, std::uint8_t command) { write_sync(p, kSync, row, kSyncEffectScene, command); }
 void end_part(Pattern& p, int row) { write_sync(p, kSync, row, kSyncEffectPicture, kSyncPartEndPicture); }
+
+// The tunnel's flight quickens by one tick a second on each of the rows.
+void quicken(Pattern& p, int first, int last, int every) {
+    for (int row = first; row <= last; row += every) flags(p, row, kSyncFaster);
+}
+
+// Pictures of the show flash up between the tunnel's frames, one a
+// row from first on, every `every` rows; a flash started shortly before
+// would be cancelled by the first, so none may run then.
+void picture_strobe(Pattern& p, int first, std::initializer_list<int> pictures, int every) {
+    int row = first;
+    for (int n : pictures) {
+        picture(p, row, n);
+        row += every;
+    }
+}
 
 // A ripple: a wave for a row or two, then the picture clean again before
 // the smear builds up.
@@ -393,6 +473,12 @@ Pattern pulse() {
     return p;
 }
 
+// Eighth hats with quieter sixteenths between, the off-beats leaning.
+void soft_hats(Pattern& p, int volume) {
+    for (int row = 0; row < kRows; ++row)
+        put(p, row, kHats, 49, iSoftHat, row % 4 == 2 ? volume : (row % 2 == 0 ? volume - 8 : volume - 18));
+}
+
 // Open hats on the off-beat eighths over quiet sixteenths; each open hat
 // rings until the next stroke on the channel.
 void offbeat_hats(Pattern& p, int volume) {
@@ -401,12 +487,6 @@ void offbeat_hats(Pattern& p, int volume) {
             row % 4 == 2 ? volume - 12 : (row % 2 == 0 ? volume - 16 : volume - 26));
 }
 
-// The whole band at full drive with the open hats on the off-beats.
-void disco_groove(Pattern& p, const Progression& chords, bool fill, int hat_volume) {
-    full_groove(p, chords, fill);
-    clear(p, kHats, 0, kRows - 1);
-    offbeat_hats(p, hat_volume);
-}
 
 // Soft snare strokes round the backbeat, on rows the snare leaves free.
 void ghost_snares(Pattern& p, int volume) {
@@ -448,15 +528,17 @@ void strobe(Pattern& p, int first, int last, int every) {
 }
 
 // Part two of the show begins with the theme: the screen turns white and
-// the tunnel comes out of it by the third bar, starts to drift and flashes
-// on the drums; the riser leads into the drop.
+// the tunnel comes out of it by the third bar, leans to one side and
+// flashes on the drums, quickening on the last bar's beats; the band
+// stops for the last beat under the riser.
 //
-// The tunnel changes its look with every phrase, each path shape given
-// five seconds or more to come down the tunnel: the drift as it comes out
-// of the white, the swing in the first drop, the round swing on the next
-// phrase, the slow twist with the build, quicker swings on the second
-// drop, the tunnel untwisted on a white flash and swinging less, and the
-// fast twist the other way for the last phrase.
+// The tunnel changes its look with every phrase: the lean as it comes
+// out of the white, the swing from the first drop's second bar and
+// faster on its second half, the round swing with the lift and pictures
+// on the toms of its break, the slow twist with the build, quickening
+// on every beat, pictures on the roll, the second drop white and faster,
+// the tunnel untwisted on its second half, and the fast twist the other
+// way for the last phrase, pictures on its toms.
 Pattern theme() {
     Pattern p = empty();
     write_sync(p, kSync, 0, kSyncEffectFlags, kSyncEndPartOne);  // end of part one
@@ -464,21 +546,24 @@ Pattern theme() {
     pads(p, kHome, 46);
     arpeggio(p, kHome, 26, 36);
     four_on_the_floor(p, 64);
-    backbeat(p, 56, true);
+    backbeat(p, 56, false);
     hats(p, 56, false);
     offbeat_bass(p, kHome, 50);
     write_line(p, kLead, 0, kThemeA, iLead, 54);
-    flags(p, 34, kSyncNextPath | kSyncPathXStep);  // the drift
+    level(p, -25);  // a verse under the drop it leads to
+    put(p, 32, kEffects, 49, iRiser, 64);
+    drop_out(p, 60);
+    flags(p, 34, kSyncNextPath | kSyncPathXStep);  // the lean
     flags(p, 36, kSyncRedFlash);
     flags(p, 44, kSyncRedFlash);
     beat_flashes(p, 3, 1);
-    level(p, -25);  // a verse under the drop it leads to
-    put(p, 32, kEffects, 49, iRiser, 64);
+    quicken(p, 48, 60, 4);
     return p;
 }
 
-// The drop: the full band and the second theme; the tunnel flashes on the
-// beat, swings from the second bar and swings round on the toms.
+// The drop: the full band and the second theme; the tunnel turns white,
+// rushes on over the first bar, flashes on the beat, swings from the
+// second bar and faster from the third, and flashes on the toms.
 Pattern tunnel() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);  // with its own cymbal wash
@@ -490,41 +575,46 @@ Pattern tunnel() {
     // The ramps on every beat, both at once on each bar's downbeat.
     beat_flashes(p, 0, 4);
     for (int bar = 1; bar < 4; ++bar) flags(p, bar * kBar, kSyncGreyFlash | kSyncRedFlash);
-    // White on the drop and a quicker flight; the swing from the second bar.
-    flags(p, 0, kSyncWhiteFlash | kSyncFaster);
-    flags(p, 16, kSyncGreyFlash | kSyncRedFlash | kSyncNextPath | kSyncPathXStep);  // the swing
+    flags(p, 0, kSyncWhiteFlash);
+    quicken(p, 0, 14, 2);
+    flags(p, 16, kSyncNextPath | kSyncPathXStep);  // the swing
+    flags(p, 32, kSyncPathXStep | kSyncWhiteFlash);  // quicker
     strobe(p, 56, 62, 2);  // on the toms
     return p;
 }
 
-// Open hats on the off-beats and ghost strokes under the third theme, and
-// a break in the third bar; the tunnel swings round, flashes red and then
-// grey on the off-beats, and swings faster in the break.
+// Disco octaves in the bass, claps on the backbeat and open hats on the
+// off-beats under the third theme, and a break in the third bar; the
+// tunnel swings round, flashes red and then grey on the off-beats, shows
+// pictures on the break's toms and comes back in white.
 Pattern lift() {
     Pattern p = empty();
     crash(p, 0, 50);
-    disco_groove(p, kLift, true, 56);
-    ghost_snares(p, 26);
+    pads(p, kLift, 46);
+    arpeggio(p, kLift, 24, 34);
+    four_on_the_floor(p, 64);
+    backbeat(p, 52, true);
+    offbeat_hats(p, 54);
+    octave_bass(p, kLift, 50);
+    for (int bar = 0; bar < 4; ++bar)
+        for (int s : {4, 12}) put(p, bar * kBar + s, kCounter, 49, iClap, 44);
     write_line(p, kLead, 0, kThemeC, iLead, 56);
-    // The third bar breaks: the kick, snare and bass drop out under the
-    // melody's high point, a held bass note and toms leading back in.
-    for (int ch : {kKick, kSnare, kBass}) clear(p, ch, 32, 47);
+    // The third bar breaks: the kick, snare, claps and bass drop out under
+    // the melody's high point, a held bass note and toms leading back in.
+    for (int ch : {kKick, kSnare, kBass, kCounter}) clear(p, ch, 32, 47);
     put(p, 32, kBass, kLift[2].bass_root + 12, iBass, 50);
     key_off(p, 44, kBass);
     tom_fill(p, 40, 40);
     crash(p, 48, 50);
-    flags(p, 0, kSyncFaster | kSyncNextPath | kSyncPathYStep);  // the round swing
+    flags(p, 0, kSyncNextPath | kSyncPathYStep);  // the round swing
+    quicken(p, 0, 12, 4);
     for (int row = 2; row < 12; row += 4) flags(p, row, kSyncRedFlash);
     flags(p, 14, kSyncGreyFlash);  // the lead's high note
-    for (int row = 18; row < 32; row += 4) flags(p, row, kSyncGreyFlash);
-    flags(p, 32, kSyncPathXStep);  // the swing goes faster
-    flags(p, 36, kSyncRedFlash);
-    flags(p, 40, kSyncRedFlash);
-    flags(p, 48, kSyncGreyFlash);
-    flags(p, 52, kSyncRedFlash);
-    flags(p, 56, kSyncGreyFlash);
-    flags(p, 60, kSyncRedFlash);
-    flags(p, 62, kSyncGreyFlash);
+    for (int row = 18; row < 30; row += 4) flags(p, row, kSyncGreyFlash);
+    picture_strobe(p, 34, {6, 9, 12, 14, 13, 5, 8}, 2);  // the break, on its toms
+    flags(p, 48, kSyncWhiteFlash | kSyncPathXStep);  // back in
+    for (int row = 52; row < 64; row += 4) flags(p, row, row % 8 == 4 ? kSyncRedFlash : kSyncGreyFlash);
+    flags(p, 62, kSyncGreyFlash | kSyncRedFlash);
     return p;
 }
 
@@ -574,9 +664,10 @@ void drum_bar(Pattern& p, int first_row) {
         put(p, row, kSnare, 49, iSnare, 34 + (row - first_row) * 24 / (p.rows - first_row));
 }
 
-// The build: the tunnel starts to twist, flashes red on the first bar's snares,
-// the roll climbs on toms without a riser, the tunnel's colours strobe on
-// the eighths and the band stops for two rows before the drop.
+// The build: the tunnel starts to twist and quickens on every beat, flashes
+// red on the snares, the roll climbs on toms without a riser, the tunnel's
+// colours strobe on the eighths, pictures flash up on the roll's last
+// bar and the band stops for two rows before the drop.
 Pattern tunnel_climb() {
     Pattern p = climb(kClimb, kClimbLine, iLead);
     clear(p, kEffects, 32, 32);
@@ -587,111 +678,142 @@ Pattern tunnel_climb() {
     flags(p, 0, kSyncGreyFlash | kSyncNextPath);  // the slow twist
     flags(p, 4, kSyncRedFlash);  // the snares
     flags(p, 12, kSyncRedFlash);
-    flags(p, 16, kSyncFaster);
-    strobe(p, 32, 46, 2);
-    flags(p, 32, kSyncGreyFlash | kSyncPathYStep);  // the roll: faster up and down
-    // The roll's last bar in red on the eighths, the grey ramp's near-white
-    // kept for its two halves.
-    for (int row = 50; row < 62; row += 2) flags(p, row, kSyncRedFlash);
-    flags(p, 48, kSyncGreyFlash);
-    flags(p, 56, kSyncGreyFlash);
+    quicken(p, 16, 44, 4);
+    flags(p, 20, kSyncRedFlash);
+    flags(p, 28, kSyncRedFlash);
+    strobe(p, 32, 44, 2);
+    flags(p, 32, kSyncPathYStep);  // the roll: faster up and down
+    picture_strobe(p, 48, {1, 2, 3, 15, 4, 10, 11, 16}, 2);  // the roll's last bar
     return p;
 }
 
-// The drop: the choir's counter-line, an extra kick before each bar and
-// ghost strokes; the twisting tunnel swings faster, then faster up and down.
+// The drop, a tone up: the bass in threes and a push of the kick before
+// each bar, claps with the snare, ghost strokes and the choir's
+// counter-line; the twisting tunnel turns white and rushes on, untwists
+// white on the third bar and swings faster up and down.
 Pattern surge() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);
-    full_groove(p, kHome, true);
-    for (int bar = 0; bar < 4; ++bar) put(p, bar * kBar + 14, kKick, 49, iKick, 50);
+    pads(p, kHome, 46);
+    four_on_the_floor(p, 64);
+    backbeat(p, 56, false);
+    hats(p, 54, true);
+    tresillo_bass(p, kHome, 52);
+    for (int bar = 0; bar < 4; ++bar) {
+        put(p, bar * kBar + 14, kKick, 49, iKick, 50);
+        for (int s : {4, 12}) put(p, bar * kBar + s, kArp, 49, iClap, 46);
+    }
     ghost_snares(p, 24);
     write_line(p, kLead, 0, kThemeD, iLead, 56);
     write_line(p, kCounter, 0, kSurgeCounter, iChoir, 46);  // new in this drop: the choir's counter-line
+    transpose(p, {kBass, kPadA, kPadB, kLead, kCounter}, 2);  // and a new key
+    flags(p, 0, kSyncWhiteFlash);
+    quicken(p, 1, 7, 2);
     flags(p, 4, kSyncRedFlash);
     flags(p, 12, kSyncRedFlash);
     flags(p, 16, kSyncGreyFlash);
     flags(p, 20, kSyncRedFlash);
     flags(p, 28, kSyncRedFlash);
     crash(p, 32, 46);
-    flags(p, 32, kSyncGreyFlash | kSyncRedFlash | kSyncPathYStep);
+    flags(p, 32, kSyncWhiteFlash | kSyncNextPath | kSyncPathYStep);  // untwisted, a smaller swing
     flags(p, 36, kSyncRedFlash);  // on the lead's high notes
     flags(p, 40, kSyncGreyFlash);
     flags(p, 44, kSyncRedFlash);
-    // White on the drop, a quicker swing; the last bar for the drums alone,
-    // flashing on the roll.
-    flags(p, 0, kSyncWhiteFlash | kSyncFaster | kSyncPathXStep);
+    // The last bar for the drums alone, flashing on the roll.
     drum_bar(p, 48);
     strobe(p, 48, 62, 2);
     return p;
 }
 
-// Part three, the picture show, opens on its title at the drop and holds
-// it for the phrase: the zoom on the hit, the first theme back over a
-// broken beat, two turns and a slow one into the next phrase.
+// Part three, the picture show, opens on its title at the drop: the zoom
+// on the hit, the first theme back on the brass doubled by bells over a
+// galloping bass, the title turning into the third bar; then the
+// Mandelbrot set, rippling on the beats and zooming on the cymbal.
 Pattern gallery() {
     Pattern p = empty();
     end_part(p, 0);  // part two ends in white and the picture show starts
     put(p, 0, kEffects, 49, iImpact, 64);
-    broken_beat(p, kHome, true);
-    write_line(p, kLead, 0, kThemeA, iLead, 54);
+    pads(p, kHome, 44);
+    four_on_the_floor(p, 64);
+    backbeat(p, 56, true);
+    hats(p, 52, false);
+    gallop_bass(p, kHome, 50);
+    write_line(p, kLead, 0, kThemeA, iBrass, 56);
+    write_line(p, kArp, 0, kThemeA, iBell, 34);
+    transpose(p, {kArp}, 12);
     write_line(p, kCounter, 0, kSurgeCounter, iChoir, 44);  // the choir stays on from the tunnel's drop
     key_off(p, 63, kCounter);
     crash(p, 32, 50);
     crash(p, 48, 44);
-    // The title for two bars: the zoom on the hit, two turns, upright on
-    // the third bar; then the Mandelbrot set, zooming and rippling on the
-    // beats. Only the pictures made to tile turn: the others would show
-    // their edges and copies.
+    // Only the pictures made to tile turn: the others would show their
+    // edges and copies.
     scene(p, 1, kSceneZoom);
     ripple(p, 8, kSceneWaveLeft, 1);
-    scene(p, 16, kSceneZoom);
-    scene(p, 20, kSceneSpinDown);
+    ripple(p, 12, kSceneWaveRight, 1);
+    scene(p, 20, kSceneSpinDown);  // two turns, upright on the third bar
     picture(p, 32, 2);
-    scene(p, 33, kSceneZoom);
+    flags(p, 33, kSyncFlash);
     ripple(p, 36, kSceneWaveRight, 2);
-    scene(p, 40, kSceneZoom);
     ripple(p, 44, kSceneWaveLeft, 2);
     scene(p, 48, kSceneZoom);  // the cymbal
     ripple(p, 52, kSceneWaveRight, 2);
     flags(p, 56, kSyncFlash);  // the snare
-    scene(p, 58, kSceneZoom);
+    ripple(p, 60, kSceneWaveLeft, 2);
     return p;
 }
 
-// The lead's runs over the broken beat with a tom figure across it.
+// The lead's runs over the broken beat with a tom figure across it; the
+// band stops for the last beat before the picture show.
 Pattern runs() {
     Pattern p = empty();
     crash(p, 0, 50);
     broken_beat(p, kLift, false);
     tom_layer(p, kCounter, 38);
-    tom_fill(p, 56, 40);
     write_line(p, kLead, 0, kRunsA, iLead, 54);
-    // White, the tunnel untwisted and swinging less, a faster flight; its
-    // colours follow the broken beat, grey on the kicks and red on the snares.
-    for (int bar = 0; bar < 4; ++bar) {
+    tom_fill(p, 48, 40);
+    stop_time(p, 60);
+    // A faster flight, its colours on the broken beat, grey on the kicks
+    // and red on the snares; the fast twist the other way on the second
+    // bar, white, and pictures on the toms of the last.
+    for (int bar = 0; bar < 3; ++bar) {
         for (int k : {0, 6, 10}) flags(p, bar * kBar + k, kSyncGreyFlash);
         for (int r : {4, 12}) flags(p, bar * kBar + r, kSyncRedFlash);
     }
-    flags(p, 0, kSyncWhiteFlash | kSyncNextPath | kSyncFaster);  // untwisted, a smaller swing
-    strobe(p, 56, 62, 2);  // on the toms
+    quicken(p, 0, 2, 2);
+    flags(p, 16, kSyncWhiteFlash | kSyncNextPath);  // the fast twist the other way
+    flags(p, 32, kSyncWhiteFlash | kSyncPathYStep);
+    picture_strobe(p, 48, {13, 7, 9, 5}, 2);  // on the toms
+    strobe(p, 56, 58, 2);
     return p;
 }
 
-// Open hats on the off-beats; the band stops for the last beat before the
-// picture show.
+// A breakbeat at double pace under the second runs: the kick on one and
+// the and of three, snares with ghost strokes, long bass notes; the band
+// stops for the last beat. The Julia set in slow waves, clean between
+// them, then the city rippling on the beats.
 Pattern more_runs() {
     Pattern p = empty();
     crash(p, 0, 50);
-    disco_groove(p, kHome, false, 54);
+    pads(p, kHome, 44);
+    arpeggio(p, kHome, 22, 32);
+    soft_hats(p, 44);
+    held_bass(p, kHome, 52);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        for (int k : {0, 2, 10}) put(p, row + k, kKick, 49, iKick, k == 0 ? 64 : 54);
+        for (int s : {4, 12}) put(p, row + s, kSnare, 49, iSnare, 58);
+        for (int g : {7, 9, 14, 15}) put(p, row + g, kSnare, 49, iSnare, g == 15 ? 30 : 22);
+    }
     write_line(p, kLead, 0, kRunsB, iLead, 54);
+    tom_fill(p, 48, 38);
     stop_time(p, 60);
-    // White, the fast twist the other way, faster up and down, the fastest
-    // flight; grey on the beats and red on the open hats between, quickening
-    // the last bar.
-    for (int row = 0; row < 48; row += 4) flags(p, row, (row / 4) % 2 == 0 ? kSyncGreyFlash : kSyncRedFlash);
-    strobe(p, 48, 58, 2);
-    flags(p, 0, kSyncWhiteFlash | kSyncNextPath | kSyncPathYStep | kSyncFaster);  // the fast twist the other way
+    picture(p, 0, 3);
+    for (int row : {2, 10, 18, 26}) ripple(p, row, row % 16 == 2 ? kSceneWaveLeft : kSceneWaveRight, 3, 3);
+    flags(p, 16, kSyncFlash);
+    picture(p, 32, 15);
+    flags(p, 33, kSyncFlash);
+    for (int row : {36, 40, 44, 48, 52}) ripple(p, row, row % 8 == 4 ? kSceneWaveLeft : kSceneWaveRight, 15, 2);
+    flags(p, 56, kSyncFlash);
     return p;
 }
 
@@ -779,11 +901,6 @@ constexpr const char* kLastClimbLine =
     "E-5 .   .   .   G-5 .   .   .   C-6 .   .   .   G-5 .   .   .  "
     "C#5 .   .   .   E-5 .   .   .   A-5 .   .   .   C#6 .   .   .  ";
 
-// Eighth hats with quieter sixteenths between, the off-beats leaning.
-void soft_hats(Pattern& p, int volume) {
-    for (int row = 0; row < kRows; ++row)
-        put(p, row, kHats, 49, iSoftHat, row % 4 == 2 ? volume : (row % 2 == 0 ? volume - 8 : volume - 18));
-}
 
 
 // A breakbeat: kicks on one, the and of one and round beat three, snare
@@ -831,21 +948,16 @@ Pattern ascent() {
     for (int row = 48; row < kRows; ++row) put(p, row, kCounter, 49, iClap, 20 + (row - 48) * 2);
     for (int row = 48; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 44 + (row - 48));
     level(p, 20);
-    // The Julia set in slow waves, clean between them; then the city on the
-    // kick's return, shimmering on the claps and pumping into the drop.
-    picture(p, 0, 3);
-    for (int row : {2, 12, 22}) {
-        scene(p, row, row == 12 ? kSceneWaveRight : kSceneWaveLeft);
-        picture(p, row + 8, 3);
-    }
-    picture(p, 32, 15);
-    scene(p, 33, kSceneZoom);
-    ripple(p, 36, kSceneWaveLeft, 15);
-    scene(p, 40, kSceneZoom);  // the clap
-    ripple(p, 44, kSceneWaveRight, 15);
-    for (int row = 48; row < 56; row += 4) scene(p, row, kSceneZoom);
-    scene(p, 56, kSceneZoom);
-    scene(p, 60, kSceneZoom);
+    drop_out(p, 60);
+    // The clouds in slow waves, clean between them; then the vortex on the
+    // kick's return, rippling every beat and then every half beat into the
+    // drop, still in the beat of silence.
+    picture(p, 0, 11);
+    for (int row : {2, 10, 18, 26}) ripple(p, row, row % 16 == 2 ? kSceneWaveLeft : kSceneWaveRight, 11, 3);
+    picture(p, 32, 10);
+    flags(p, 33, kSyncFlash);
+    for (int row : {36, 40, 44}) ripple(p, row, row == 40 ? kSceneWaveRight : kSceneWaveLeft, 10, 2);
+    for (int row = 48; row < 60; row += 2) ripple(p, row, row % 4 == 0 ? kSceneWaveLeft : kSceneWaveRight, 10, 1);
     return p;
 }
 
@@ -861,25 +973,17 @@ Pattern ember() {
     crash(p, 32, 44);
     tom_fill(p, 56, 36);
     level(p, 28);
-    // The lake flashes, ripples and zooms on the hits; then the vortex
-    // zooms on the snares and ripples between.
+    // The lake flashes on the hit and ripples; then the op-art turns
+    // twice into the third bar and ripples on the toms.
     picture(p, 0, 4);
-    scene(p, 1, kSceneZoom);
-    flags(p, 2, kSyncFlash);  // the new key's first hit
-    ripple(p, 4, kSceneWaveLeft, 4, 6);
-    scene(p, 12, kSceneZoom);
-    scene(p, 16, kSceneZoom);
-    ripple(p, 20, kSceneWaveRight, 4, 6);
-    scene(p, 28, kSceneZoom);
-    picture(p, 32, 10);
-    scene(p, 33, kSceneZoom);
-    ripple(p, 36, kSceneWaveLeft, 10, 1);
-    ripple(p, 40, kSceneWaveRight, 10, 1);
-    scene(p, 44, kSceneZoom);
-    ripple(p, 48, kSceneWaveLeft, 10, 1);
-    ripple(p, 52, kSceneWaveRight, 10, 1);
-    scene(p, 56, kSceneZoom);
-    ripple(p, 60, kSceneWaveLeft, 10, 1);
+    flags(p, 1, kSyncFlash);  // the new key's first hit
+    scene(p, 3, kSceneZoom);
+    for (int row : {8, 16, 24}) ripple(p, row, row == 16 ? kSceneWaveRight : kSceneWaveLeft, 4, 3);
+    picture(p, 32, 14);
+    flags(p, 33, kSyncFlash);
+    scene(p, 36, kSceneSpinUp);
+    picture(p, 48, 14);
+    for (int row : {52, 56, 60}) ripple(p, row, row == 56 ? kSceneWaveRight : kSceneWaveLeft, 14, 2);
     return p;
 }
 
@@ -901,13 +1005,22 @@ void stabs(Pattern& p, const Progression& chords, int bar, int clap_channel, int
     for (int h = 8; h < kBar; h += 2) put(p, row + h, kHats, 49, iSoftHat, volume - 20);
 }
 
-// The answer: the band stops on three stabs in the second and fourth
-// bars, with only soft hats and toms in the gaps.
+// The answer: four on the floor with claps and the bass in octaves, the
+// band stopping on three stabs in the second and fourth bars, with only
+// soft hats and toms in the gaps. The spheres ripple and flash on the
+// stabs; the knot the same, zooming on the last stabs' first.
 Pattern ember_answer() {
     Pattern p = empty();
     crash(p, 0, 46);
     pads(p, kEmberTurn, 40);
-    breakbeat(p, kEmberTurn, kCounter);
+    soft_hats(p, 40);
+    four_on_the_floor(p, 62);
+    octave_bass(p, kEmberTurn, 52);
+    for (int bar = 0; bar < 4; ++bar)
+        for (int s : {4, 12}) {
+            put(p, bar * kBar + s, kSnare, 49, iSnare, 44);
+            put(p, bar * kBar + s, kCounter, 49, iClap, 52);
+        }
     write_line(p, kLead, 0, kEmberAnswer, iBrass, 50);
     for (int bar : {1, 3}) {
         stabs(p, kEmberTurn, bar, kCounter, 50);
@@ -916,21 +1029,15 @@ Pattern ember_answer() {
         put(p, bar * kBar + 14, kSnare, 49, iSnare, 44);
     }
     level(p, 28);
-    // The op-art zooms on every snare and stab; the clouds take the second
-    // half in waves, clean between them, zooming on the stabs.
-    picture(p, 0, 14);
-    scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveRight, 14, 1);
-    scene(p, 12, kSceneZoom);
-    for (int row : {16, 19, 22}) scene(p, row, kSceneZoom);
-    ripple(p, 26, kSceneWaveLeft, 14, 1);
-    picture(p, 32, 11);
-    scene(p, 34, kSceneWaveLeft);
-    picture(p, 41, 11);
-    scene(p, 42, kSceneZoom);
-    for (int row : {48, 51, 54}) scene(p, row, kSceneZoom);
-    ripple(p, 58, kSceneWaveRight, 11, 1);
-    flags(p, 61, kSyncFlash);
+    picture(p, 0, 5);
+    for (int row : {2, 6, 10}) ripple(p, row, row == 6 ? kSceneWaveRight : kSceneWaveLeft, 5, 2);
+    for (int stab : {16, 19, 22}) flags(p, stab, kSyncFlash);
+    ripple(p, 26, kSceneWaveRight, 5, 2);
+    picture(p, 32, 7);
+    for (int row : {34, 38, 42}) ripple(p, row, row == 38 ? kSceneWaveLeft : kSceneWaveRight, 7, 2);
+    scene(p, 48, kSceneZoom);
+    for (int stab : {51, 54}) flags(p, stab, kSyncFlash);
+    ripple(p, 58, kSceneWaveLeft, 7, 2);
     return p;
 }
 
@@ -957,15 +1064,10 @@ Pattern hollow() {
     write_line(p, kCounter, 16, kHollowBrass, iBrass, 44);
     tom_fill(p, 56, 34);
     stop_time(p, 62);
-    // The ball bounces: a ripple each way on every beat, a zoom on every other clap.
+    // The ball sways: a ripple on every beat, each way in turn, clean
+    // between them.
     picture(p, 0, 16);
-    for (int bar = 0; bar < 4; ++bar) {
-        const int row = bar * kBar;
-        ripple(p, row + 2, kSceneWaveLeft, 16, 1);
-        ripple(p, row + 5, kSceneWaveRight, 16, 1);
-        if (bar % 2 == 0) scene(p, row + 8, kSceneZoom);
-        ripple(p, row + (bar % 2 == 0 ? 12 : 8), bar % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 16, 1);
-    }
+    for (int row = 0; row < 60; row += 4) ripple(p, row + 1, (row / 4) % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 16, 2);
     return p;
 }
 
@@ -990,15 +1092,15 @@ Pattern glide() {
     tom_fill(p, 56, 38);
     crash(p, 32, 44);
     level(p, 28);
-    // The tiles turn slowly one way and then the other, zooming on the snares.
+    // The tiles turn slowly one way and then the other, rippling between.
     picture(p, 0, 8);
     scene(p, 1, kSceneZoom);
     scene(p, 4, kSceneSlowSpinUp);
     picture(p, 24, 8);
-    scene(p, 25, kSceneZoom);
+    ripple(p, 28, kSceneWaveLeft, 8, 2);
     scene(p, 36, kSceneSlowSpinDown);
     picture(p, 56, 8);
-    scene(p, 57, kSceneZoom);
+    ripple(p, 58, kSceneWaveRight, 8, 2);
     return p;
 }
 
@@ -1010,37 +1112,31 @@ Pattern last_climb() {
     put(p, 16, kEffects, 49, iSweep, 64);  // three bars long
     tom_fill(p, 24, 22);
     drum_bar(p, 48);
+    // The metaballs turn slowly one way and then the other, ripple on the
+    // beats and turn twice into the drop.
     picture(p, 0, 12);
-    scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveRight, 12, 1);
-    // The build: a zoom on every snare and a ripple on the beats between,
-    // then two turns into the drop.
-    for (int row = 16; row < 48; row += 8) {
-        ripple(p, row, row % 16 == 0 ? kSceneWaveLeft : kSceneWaveRight, 12, 1);
-        scene(p, row + 4, kSceneZoom);
-    }
-    picture(p, 48, 12);
-    scene(p, 49, kSceneZoom);
-    scene(p, 52, kSceneSpinDown);  // two turns, upright on the drop
+    scene(p, 1, kSceneSlowSpinUp);
+    picture(p, 19, 12);
+    scene(p, 20, kSceneSlowSpinDown);
+    picture(p, 38, 12);
+    ripple(p, 40, kSceneWaveLeft, 12, 2);
+    ripple(p, 44, kSceneWaveRight, 12, 2);
+    ripple(p, 48, kSceneWaveLeft, 12, 1);
+    scene(p, 52, kSceneSpinUp);  // two turns, upright on the drop
     return p;
 }
 
-// Two pictures for a drop, two bars each: a zoom on the snares and a
-// ripple after every beat, a roll of zooms and, when asked, a flash into
-// the next phrase.
-void hits(Pattern& p, int first, int second, bool flash) {
-    for (int half = 0; half < 2; ++half) {
-        const int row = half * 32;
-        picture(p, row, half == 0 ? first : second);
-        for (int beat = 0; beat < 8; ++beat) {
-            if (beat % 2 == 1) scene(p, row + beat * 4, kSceneZoom);
-            if (half == 0 || beat < 4) ripple(p, row + beat * 4 + 2, beat % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight,
-                                              half == 0 ? first : second, 1);
-        }
+// A picture a bar for a drop: each cut flashes white, ripples follow the
+// beats; the first cut zooms in on its hit.
+void cuts(Pattern& p, std::initializer_list<int> pictures) {
+    int row = 0;
+    for (int n : pictures) {
+        picture(p, row, n);
+        flags(p, row + 1, kSyncFlash);
+        if (row == 0) scene(p, 3, kSceneZoom);
+        for (int beat = row == 0 ? 2 : 1; beat < 4; ++beat) ripple(p, row + beat * 4, beat % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, n, 1);
+        row += kBar;
     }
-    for (int row = 50; row < 56; row += 2) scene(p, row, kSceneZoom);
-    if (flash) flags(p, 56, kSyncFlash);
-    scene(p, 58, kSceneZoom);
 }
 
 // The last drop's band, in D minor and the loudest of the song: four on
@@ -1071,20 +1167,28 @@ Pattern blaze_band(const Progression& chords, const char* line, const char* coun
     return p;
 }
 
-// The last drop: the brass theme from the third drop, a tone up; the
-// crystals and then the spheres zoom on the snares and ripple on the beats.
+// The last drop: the brass theme from the third drop, a tone up; a
+// picture a bar, the crystals, the spheres, the knot and the vortex.
 Pattern blaze() {
     Pattern p = blaze_band(kBlaze, kEmberLine, kEmberCounter, 2);
-    hits(p, 9, 5, true);
+    cuts(p, {9, 5, 7, 10});
     return p;
 }
 
 // The last drop again, fuller: the tunnel's last theme a fourth up on the
-// brass and bells over the choir's counter-line; the knot and then the
-// planet.
+// brass and bells over the choir's counter-line, the bass in threes; the
+// op-art and the metaballs in turn, white on each bar and turning twice.
 Pattern blaze_again() {
     Pattern p = blaze_band(kBlaze, kThemeD, kSurgeCounter, 5);
-    hits(p, 7, 13, false);  // the brass and bells drown the roll: no flash
+    clear(p, kBass, 0, 59);
+    tresillo_bass(p, kBlaze, 56);
+    louder(p, kBass, 70);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        picture(p, row, bar % 2 == 0 ? 14 : 12);
+        flags(p, row + 1, kSyncFlash);
+        scene(p, row + 4, bar % 2 == 0 ? kSceneSpinUp : kSceneSpinDown);
+    }
     return p;
 }
 
@@ -1103,9 +1207,8 @@ constexpr const char* kBlazeCounter =
     "C#5 . . . . . . . E-4 . . . ^ . . . ";
 
 // The last drop's answer: the band stops on three stabs in its second and
-// fourth bars, on the dominant at the end; the planet zooms on the hits
-// and ripples, and the title comes back turning, upright on the last stabs
-// and white on the final one, to close the show.
+// fourth bars, on the dominant at the end; the planet closes the show,
+// zooming on the hit, rippling on the beats and white on the stabs.
 Pattern blaze_answer() {
     Pattern p = blaze_band(kBlazeTurn, kBlazeAnswer, kBlazeCounter, 0);
     for (int bar : {1, 3}) {
@@ -1115,14 +1218,12 @@ Pattern blaze_answer() {
     stop_time(p, 60);
     picture(p, 0, 13);
     scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveLeft, 13, 1);
-    for (int stab : {16, 19, 22}) scene(p, stab, kSceneZoom);
-    ripple(p, 26, kSceneWaveRight, 13, 1);
-    picture(p, 32, 1);
-    scene(p, 33, kSceneZoom);
-    scene(p, 36, kSceneSpinUp);  // two turns, upright on the stabs
-    picture(p, 48, 1);
-    for (int stab : {49, 51}) scene(p, stab, kSceneZoom);
+    ripple(p, 8, kSceneWaveLeft, 13, 2);
+    for (int stab : {16, 19, 22}) flags(p, stab, kSyncFlash);
+    ripple(p, 26, kSceneWaveRight, 13, 2);
+    for (int row : {32, 36, 40, 44}) ripple(p, row, row % 8 == 0 ? kSceneWaveLeft : kSceneWaveRight, 13, 2);
+    flags(p, 48, kSyncFlash);
+    scene(p, 51, kSceneZoom);
     flags(p, 54, kSyncFlash);  // the last stab
     return p;
 }
@@ -1199,8 +1300,8 @@ Module brimvale_score() {
                      instruments::sweep()};
     // The first half, the tunnel and the picture show's first phrase, sits
     // a little under the second, so that the song climbs to its last drop.
-    std::vector<Pattern> first_half = {theme(),          tunnel(), lift(),      build_up(tunnel_climb()),
-                                       surge(),          runs(),   more_runs(), gallery()};
+    std::vector<Pattern> first_half = {theme(), tunnel(),  lift(),     build_up(tunnel_climb()),
+                                       surge(), runs(),    gallery(),  more_runs()};
     for (Pattern& p : first_half) level(p, -10);
     // Part one: the plasma and its images; the end of part one is the
     // first half's first row.
