@@ -324,6 +324,13 @@ void picture(Pattern& p, int row, int number) {
 void scene(Pattern& p, int row, std::uint8_t command) { write_sync(p, kSync, row, kSyncEffectScene, command); }
 void end_part(Pattern& p, int row) { write_sync(p, kSync, row, kSyncEffectPicture, kSyncPartEndPicture); }
 
+// A drop's white flash together with a ramp flash: the white flash saves
+// the ramp while it is bright and puts it back so, and the ramp stays
+// bright, a look of its own, until the next picture sets the ramps again.
+void bright_drop(Pattern& p, int row, std::uint8_t bits) {
+    write_sync(p, kSync, row, kSyncEffectFlags, static_cast<std::uint8_t>(kSyncWhiteFlash | bits));
+}
+
 // The tunnel's flight quickens by one tick a second on each of the rows.
 void quicken(Pattern& p, int first, int last, int every) {
     for (int row = first; row <= last; row += every) flags(p, row, kSyncFaster);
@@ -575,8 +582,8 @@ Pattern tunnel() {
     // The ramps on every beat, both at once on each bar's downbeat.
     beat_flashes(p, 0, 4);
     for (int bar = 1; bar < 4; ++bar) flags(p, bar * kBar, kSyncGreyFlash | kSyncRedFlash);
-    flags(p, 0, kSyncWhiteFlash);
     quicken(p, 0, 14, 2);
+    bright_drop(p, 0, kSyncGreyFlash | kSyncFaster);  // white rings and red ones, until the break's pictures
     flags(p, 16, kSyncNextPath | kSyncPathXStep);  // the swing
     flags(p, 32, kSyncPathXStep | kSyncWhiteFlash);  // quicker
     strobe(p, 56, 62, 2);  // on the toms
@@ -689,8 +696,9 @@ Pattern tunnel_climb() {
 
 // The drop, a tone up: the bass in threes and a push of the kick before
 // each bar, claps with the snare, ghost strokes and the choir's
-// counter-line; the twisting tunnel turns white and rushes on, untwists
-// white on the third bar and swings faster up and down.
+// counter-line; the twisting tunnel turns white and red hot and rushes
+// on, shows pictures, untwists white on the third bar and swings faster
+// up and down.
 Pattern surge() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);
@@ -707,13 +715,13 @@ Pattern surge() {
     write_line(p, kLead, 0, kThemeD, iLead, 56);
     write_line(p, kCounter, 0, kSurgeCounter, iChoir, 46);  // new in this drop: the choir's counter-line
     transpose(p, {kBass, kPadA, kPadB, kLead, kCounter}, 2);  // and a new key
-    flags(p, 0, kSyncWhiteFlash);
+    bright_drop(p, 0, kSyncRedFlash);  // red hot until the pictures of the second bar
     quicken(p, 1, 7, 2);
-    flags(p, 4, kSyncRedFlash);
-    flags(p, 12, kSyncRedFlash);
+    flags(p, 4, kSyncGreyFlash);
+    flags(p, 12, kSyncGreyFlash);
     flags(p, 16, kSyncGreyFlash);
-    flags(p, 20, kSyncRedFlash);
-    flags(p, 28, kSyncRedFlash);
+    flags(p, 20, kSyncGreyFlash);
+    picture_strobe(p, 24, {3, 15, 6, 11}, 2);
     crash(p, 32, 46);
     flags(p, 32, kSyncWhiteFlash | kSyncNextPath | kSyncPathYStep);  // untwisted, a smaller swing
     flags(p, 36, kSyncRedFlash);  // on the lead's high notes
@@ -1153,7 +1161,7 @@ Pattern blaze_band(const Progression& chords, const char* line, const char* coun
         const int row = bar * kBar;
         for (int s : {4, 12}) put(p, row + s, kSnare, 49, iSnare, 62);
         for (int g : {7, 9, 15}) put(p, row + g, kSnare, 49, iSnare, 26);
-        if (bar > 0) crash(p, row, 50);
+        if (bar == 2) crash(p, row, 44);
     }
     soft_hats(p, 46);
     driving_bass(p, chords, 56);
