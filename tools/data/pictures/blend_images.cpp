@@ -328,10 +328,9 @@ std::vector<std::uint8_t> sunrise() {
 std::vector<std::uint8_t> make_blend_image(int k) {
     switch (k) {
     case 1: return lettering({{"BRIMVALE", 26, 6.0, 1.4, 0.15}}, 0.9, vale_backdrop);
-    case 2: return lettering({{"MADE IN REAL TIME", 176, 2.2, 1.5, 0.0}}, 0.9, moon_backdrop);
+    case 2: return lettering({{"MADE IN", 116, 4.2, 1.4, 0.1}, {"REAL TIME", 152, 5.0, 1.4, 0.1}}, 1.0, moon_backdrop);
     case 3:
-        return lettering({{"CODE + MUSIC + PIXELS", 8, 2.0, 1.5, 0.0}, {"THE BRIMVALE CREW", 176, 2.4, 1.5, 0.0}}, 0.9,
-                         pyramid_backdrop);
+        return lettering({{"THE BRIMVALE", 8, 4.0, 1.4, 0.0}, {"CREW", 162, 5.4, 1.6, 0.0}}, 1.0, pyramid_backdrop);
     case 4: return sunrise();
     default: return std::vector<std::uint8_t>(kPixels, 0);
     }
