@@ -1257,17 +1257,15 @@ Pattern last_chord() {
 }
 
 
-// The first half's bright hats: the closed ones become the soft hat and
-// the open ones ring quieter, so the metal at the top of the spectrum
-// sits under the band.
+// The bright hats: the closed ones become the soft hat, and every hat
+// plays quieter, the open ones most, so that the metal at the top of the
+// spectrum sits under the band.
 void soften_hats(Pattern& p) {
     for (int row = 0; row < p.rows; ++row) {
         Cell& c = p.at(row, kHats);
-        if (c.instrument == iClosedHat) {
-            c.instrument = iSoftHat;
-        } else if (c.instrument == iOpenHat && c.volume >= 0x10 && c.volume <= 0x50) {
-            c.volume = static_cast<std::uint8_t>(0x10 + (c.volume - 0x10) * 7 / 10);
-        }
+        if (c.instrument == iClosedHat) c.instrument = iSoftHat;
+        const int percent = c.instrument == iOpenHat ? 60 : c.instrument == iSoftHat ? 80 : 100;
+        if (c.volume >= 0x10 && c.volume <= 0x50) c.volume = static_cast<std::uint8_t>(0x10 + (c.volume - 0x10) * percent / 100);
     }
 }
 
@@ -1320,9 +1318,9 @@ Module brimvale_score() {
     for (Pattern p : {held_back(show_drift()), build_up(ascent()), ember(), ember_answer(), softer(hollow()), glide(),
                       build_up(last_climb()), blaze(), blaze_again(), blaze_answer(), last_chord()})
         m.patterns.push_back(std::move(p));
-    // Soft hats from the end of the theme on; the intro and the theme keep
-    // to their own instruments.
-    for (std::size_t i = 3; i < m.patterns.size(); ++i) soften_hats(m.patterns[i]);
+    // Soft hats from the theme on, and all of them quieter; the intro keeps
+    // to its own.
+    for (std::size_t i = 2; i < m.patterns.size(); ++i) soften_hats(m.patterns[i]);
     m.order.resize(m.patterns.size());
     for (std::size_t i = 0; i < m.order.size(); ++i) m.order[i] = static_cast<std::uint8_t>(i);
     return m;
