@@ -1318,9 +1318,9 @@ Module brimvale_score() {
     for (Pattern p : {held_back(show_drift()), build_up(ascent()), ember(), ember_answer(), softer(hollow()), glide(),
                       build_up(last_climb()), blaze(), blaze_again(), blaze_answer(), last_chord()})
         m.patterns.push_back(std::move(p));
-    // Soft hats from the theme on, and all of them quieter; the intro keeps
-    // to its own.
-    for (std::size_t i = 2; i < m.patterns.size(); ++i) soften_hats(m.patterns[i]);
+    // Soft hats from the end of the theme on, and all of them quieter; the
+    // intro and the theme keep to their own instruments.
+    for (std::size_t i = 3; i < m.patterns.size(); ++i) soften_hats(m.patterns[i]);
     m.order.resize(m.patterns.size());
     for (std::size_t i = 0; i < m.order.size(); ++i) m.order[i] = static_cast<std::uint8_t>(i);
     return m;
