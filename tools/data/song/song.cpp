@@ -1248,10 +1248,11 @@ Pattern last_chord() {
     put(p, 0, kCounter, 70, iBrass, 46);
     put(p, 0, kPadA, 67, iBrass, 44);     // F#5: the major third after the minor drops
     put(p, 0, kArp, 63, iPluck, 56);      // D-5
-    // The chord dies away a step a tick, then its release, over part four's fade.
-    for (int ch : {kBass, kLead, kCounter, kPadA}) {
-        for (int row = 2; row < 8; ++row) p.at(row, ch) = Cell{0, 0, 0x61, 0, 0};
-        key_off(p, 8, ch);
+    // The chord dies away evenly over part four's fade, silent as it ends:
+    // a slide of 4 a tick (of the player's 255) from its second row on.
+    for (int ch : {kBass, kLead, kCounter, kPadA, kArp}) {
+        for (int row = 1; row < 11; ++row) p.at(row, ch) = Cell{0, 0, 0x64, 0, 0};
+        key_off(p, 11, ch);
     }
     return p;
 }
