@@ -1183,11 +1183,12 @@ Pattern blaze() {
     return p;
 }
 
-// The last drop again, fuller: the tunnel's last theme a fourth up on the
-// brass and bells over the choir's counter-line, the bass in threes; the
-// op-art and the metaballs in turn, white on each bar and turning twice.
+// The last drop again, fuller: the first theme, the song's hook, a fourth
+// up on the brass and bells over the choir's counter-line, the bass in
+// threes; the op-art and the metaballs in turn, white on each bar and
+// turning twice.
 Pattern blaze_again() {
-    Pattern p = blaze_band(kBlaze, kThemeD, kSurgeCounter, 5);
+    Pattern p = blaze_band(kBlaze, kThemeA, kSurgeCounter, 5);
     clear(p, kBass, 0, 59);
     tresillo_bass(p, kBlaze, 56);
     louder(p, kBass, 70);
