@@ -158,8 +158,9 @@ double vale_backdrop(double x, double y) {
     return vale_sky(x, y);
 }
 
-// A full moon over a mountain lake for the tagline: the moon a lit sphere
-// with darker seas and a few craters, a halo round it in the night sky,
+// A full moon over a mountain lake for the tagline, the darkest of the
+// scenes: the moon a lit sphere with darker seas and a few craters, a
+// halo round it in the black night sky,
 // the range shaded where its slopes face the moon and lit along its crest,
 // and the lake mirroring it all, the moon's light breaking on the water.
 constexpr double kMoonX = 212.0, kMoonY = 58.0, kMoonR = 46.0, kShore = 134.0;
@@ -186,7 +187,7 @@ double moon_sky(double x, double y) {
         const double edge = smoothstep(kMoonR, kMoonR - 1.2, r);
         return std::min(191.0, (24.0 + 170.0 * dpow(light, 0.8) * albedo) * edge + 40.0 * (1.0 - edge));
     }
-    double sky = 8.0 + 70.0 * dexp(-(r - kMoonR) / 30.0) + 26.0 * clamp01(y / 126.0);
+    double sky = 3.0 + 56.0 * dexp(-(r - kMoonR) / 24.0) + 8.0 * clamp01(y / 126.0);
     const std::uint32_t h = hash3(static_cast<int>(x / 8.0), static_cast<int>(y / 8.0), 53u);
     const double sx = std::floor(x / 8.0) * 8.0 + 1 + (h & 3u), sy = std::floor(y / 8.0) * 8.0 + 1 + ((h >> 2) & 3u);
     if ((h >> 8) % 4 == 0) sky += (100.0 + ((h >> 12) & 63u)) * dexp(-(sqr(x - sx) + sqr(y - sy)) / 0.3);
@@ -203,7 +204,8 @@ double moon_backdrop(double x, double y) {
     return std::min(191.0, mirrored * (0.6 - 0.25 * depth) + 150.0 * glitter);
 }
 
-// A stone pyramid on a floor of light for the credits, a chrome ball
+// A stone pyramid on a floor of light for the credits, the brightest of
+// the scenes under a sky that glows green to the zenith, a chrome ball
 // beside it: the pyramid's faces shaded from the glow on the horizon,
 // their edges catching it, its shadow on the floor; the ball mirrors the
 // sky and the grid running to the horizon.
@@ -212,11 +214,11 @@ constexpr double kHorizon = 132.0;
 // The glowing sky and the floor's grid, seen along a ray from the eye;
 // dy < 0 looks up.
 double pyramid_world(double dx, double dy) {
-    if (dy < 0.0) return 10.0 + 160.0 * dexp(dy * 7.0);
+    if (dy < 0.0) return 50.0 + 141.0 * dexp(dy * 3.5);
     const double depth = 0.3 / (dy + 1e-3);
     const double gx = absd(fract(dx * depth * 2.0 + 0.5) - 0.5), gz = absd(fract(depth * 1.5) - 0.5);
     const double line = std::max(1.0 - smoothstep(0.0, 0.08, gx), 1.0 - smoothstep(0.0, 0.1, gz));
-    return std::min(191.0, 6.0 + 110.0 * dexp(-dy * 9.0) + line * 180.0 * dexp(-depth / 10.0));
+    return std::min(191.0, 24.0 + 140.0 * dexp(-dy * 5.0) + line * 180.0 * dexp(-depth / 10.0));
 }
 
 double pyramid_backdrop(double x, double y) {
