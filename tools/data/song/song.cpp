@@ -981,11 +981,14 @@ Pattern ember() {
     crash(p, 32, 44);
     tom_fill(p, 56, 36);
     level(p, 28);
-    // The lake flashes on the hit and ripples; then the op-art turns
+    // The lake flashes on the hit and the snares; then the op-art turns
     // twice into the third bar and ripples on the toms.
     picture(p, 0, 4);
     flags(p, 1, kSyncFlash);  // the new key's first hit
     scene(p, 3, kSceneZoom);
+    // The lake's bands run across, which a wave hardly moves: white on the
+    // snares, and ripples between.
+    for (int row : {12, 20, 28}) flags(p, row, kSyncFlash);
     for (int row : {8, 16, 24}) ripple(p, row, row == 16 ? kSceneWaveRight : kSceneWaveLeft, 4, 3);
     picture(p, 32, 14);
     flags(p, 33, kSyncFlash);
@@ -1142,7 +1145,7 @@ void cuts(Pattern& p, std::initializer_list<int> pictures) {
         picture(p, row, n);
         flags(p, row + 1, kSyncFlash);
         if (row == 0) scene(p, 3, kSceneZoom);
-        for (int beat = row == 0 ? 2 : 1; beat < 4; ++beat) ripple(p, row + beat * 4, beat % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, n, 1);
+        for (int beat = row == 0 ? 2 : 1; beat < 4; ++beat) ripple(p, row + beat * 4, beat % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, n, 2);
         row += kBar;
     }
 }
