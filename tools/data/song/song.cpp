@@ -957,13 +957,12 @@ Pattern ascent() {
     for (int row = 48; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 44 + (row - 48));
     level(p, 20);
     drop_out(p, 60);
-    // The clouds in slow waves, clean between them; then the vortex on the
-    // kick's return, rippling every beat and then every half beat into the
-    // drop, still in the beat of silence.
-    picture(p, 0, 11);
-    for (int row : {2, 10, 18, 26}) ripple(p, row, row % 16 == 2 ? kSceneWaveLeft : kSceneWaveRight, 11, 3);
-    picture(p, 32, 10);
-    flags(p, 33, kSyncFlash);
+    // The vortex in slow waves, clean between them; on the kick's return
+    // white, rippling every beat and then every half beat into the drop,
+    // still in the beat of silence.
+    picture(p, 0, 10);
+    for (int row : {2, 10, 18, 26}) ripple(p, row, row % 16 == 2 ? kSceneWaveLeft : kSceneWaveRight, 10, 3);
+    flags(p, 32, kSyncFlash);
     for (int row : {36, 40, 44}) ripple(p, row, row == 40 ? kSceneWaveRight : kSceneWaveLeft, 10, 2);
     for (int row = 48; row < 60; row += 2) ripple(p, row, row % 4 == 0 ? kSceneWaveLeft : kSceneWaveRight, 10, 1);
     return p;
@@ -1179,10 +1178,10 @@ Pattern blaze_band(const Progression& chords, const char* line, const char* coun
 }
 
 // The last drop: the brass theme from the third drop, a tone up; a
-// picture a bar, the crystals, the spheres, the knot and the vortex.
+// picture a bar, the crystals, the spheres, the knot and the clouds.
 Pattern blaze() {
     Pattern p = blaze_band(kBlaze, kEmberLine, kEmberCounter, 2);
-    cuts(p, {9, 5, 7, 10});
+    cuts(p, {9, 5, 7, 11});
     return p;
 }
 
