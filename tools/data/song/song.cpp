@@ -557,7 +557,7 @@ Pattern theme() {
     hats(p, 56, false);
     offbeat_bass(p, kHome, 50);
     write_line(p, kLead, 0, kThemeA, iLead, 54);
-    level(p, -25);  // a verse under the drop it leads to
+    level(p, -30);  // a verse well under the drop it leads to
     put(p, 32, kEffects, 49, iRiser, 64);
     drop_out(p, 60);
     flags(p, 34, kSyncNextPath | kSyncPathXStep);  // the lean
