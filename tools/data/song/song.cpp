@@ -1187,13 +1187,16 @@ Pattern blaze() {
 
 // The last drop again, fuller: the first theme, the song's hook, a fourth
 // up on the brass and bells over the choir's counter-line, the bass in
-// threes; the op-art and the metaballs in turn, white on each bar and
-// turning twice.
+// threes and toms across the beat; the op-art and the metaballs in turn,
+// white on each bar and turning twice.
 Pattern blaze_again() {
     Pattern p = blaze_band(kBlaze, kThemeA, kSurgeCounter, 5);
     clear(p, kBass, 0, 59);
     tresillo_bass(p, kBlaze, 56);
     louder(p, kBass, 70);
+    // A tom figure across the beat where the arpeggio was.
+    clear(p, kArp, 0, 59);
+    tom_layer(p, kArp, 50);
     for (int bar = 0; bar < 4; ++bar) {
         const int row = bar * kBar;
         picture(p, row, bar % 2 == 0 ? 14 : 12);
