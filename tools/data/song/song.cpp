@@ -736,7 +736,7 @@ Pattern surge() {
 // Part three, the picture show, opens on its title at the drop: the zoom
 // on the hit, the first theme back on the brass doubled by bells over a
 // galloping bass, the title turning into the third bar; then the
-// Mandelbrot set, rippling on the beats and zooming on the cymbal.
+// Mandelbrot set, white on the cut and rippling on the beats.
 Pattern gallery() {
     Pattern p = empty();
     end_part(p, 0);  // part two ends in white and the picture show starts
@@ -763,7 +763,7 @@ Pattern gallery() {
     flags(p, 33, kSyncFlash);
     ripple(p, 36, kSceneWaveRight, 2);
     ripple(p, 44, kSceneWaveLeft, 2);
-    scene(p, 48, kSceneZoom);  // the cymbal
+    ripple(p, 48, kSceneWaveLeft, 2);  // the cymbal
     ripple(p, 52, kSceneWaveRight, 2);
     flags(p, 56, kSyncFlash);  // the snare
     ripple(p, 60, kSceneWaveLeft, 2);
@@ -1104,7 +1104,7 @@ Pattern glide() {
     level(p, 28);
     // The tiles turn slowly one way and then the other, rippling between.
     picture(p, 0, 8);
-    scene(p, 1, kSceneZoom);
+    flags(p, 1, kSyncFlash);
     scene(p, 4, kSceneSlowSpinUp);
     picture(p, 24, 8);
     ripple(p, 28, kSceneWaveLeft, 8, 2);
