@@ -53,6 +53,8 @@ enum : std::uint8_t {
 };
 
 constexpr int kRows = 64;  // four bars of sixteen rows
+constexpr int kTempo = 125;       // beats a minute
+constexpr int kBreakTempo = 104;  // the picture show's break, held back
 constexpr int kBar = 16;
 
 struct Chord {
@@ -250,6 +252,14 @@ void broken_beat(Pattern& p, const Progression& chords, bool fill) {
         put(p, row + 11, kSnare, 49, iSnare, 20);
     }
     if (fill) snare_fill(p, 56);
+}
+
+// A new tempo from the row on, on the effects channel (effect F with a
+// value of 32 or more).
+void tempo(Pattern& p, int row, int bpm) {
+    Cell& c = p.at(row, kEffects);
+    c.effect = 0x0F;
+    c.parameter = static_cast<std::uint8_t>(bpm);
 }
 
 // Moves every note of the given channels by some semitones: a key change.
@@ -1051,10 +1061,11 @@ Pattern ember_answer() {
     return p;
 }
 
-// A break: the bass plays its figure over the kick and claps, bells call
-// and the brass answers; the pads rest, and the last beat stops.
+// A break, slower: the bass plays its figure over the kick and claps,
+// bells call and the brass answers; the pads rest, and the last beat stops.
 Pattern hollow() {
     Pattern p = empty();
+    tempo(p, 0, kBreakTempo);
     for (int bar = 0; bar < 4; ++bar) {
         const int row = bar * kBar;
         const int root = kHollow[bar].bass_root + 12;
@@ -1086,6 +1097,7 @@ Pattern hollow() {
 Pattern glide() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 56);
+    tempo(p, 0, kTempo);  // back up to speed on the impact
     pads(p, kGlide, 40);
     for (int bar = 0; bar < 4; ++bar) {
         const int row = bar * kBar;
@@ -1303,7 +1315,7 @@ Module brimvale_score() {
     m.name = "Brimvale";
     m.channel_count = kChannelCount;
     m.speed = 6;
-    m.bpm = 125;
+    m.bpm = kTempo;
     m.instruments = {instruments::kick(),          instruments::snare(),          instruments::closed_hat(),
                      instruments::open_hat(),      instruments::crash(),          instruments::bass(),
                      instruments::chord_pad(true), instruments::chord_pad(false), instruments::pluck(),
