@@ -37,7 +37,7 @@ TEST(BrimvaleModule, IsTheSameEveryTime) {
     // compiler or machine that rounds differently, which must never happen.
     // After a deliberate change, set the new value here and rebuild the
     // shipped data.
-    EXPECT_EQ(fnv1a(module_bytes()), 0xeca0139a69ed7524ull) << std::hex << fnv1a(module_bytes());
+    EXPECT_EQ(fnv1a(module_bytes()), 0x1bb70844c8febfbaull) << std::hex << fnv1a(module_bytes());
 }
 
 TEST(BrimvaleModule, FillsTheCheckedBytesWithSampleData) {
@@ -173,8 +173,8 @@ TEST(BrimvaleModule, SectionsLastAndEndOnADownbeat) {
         double begins, shortest, longest;
     };
     const Case cases[] = {
-        {"part two", s.part_two, s.part_one.back().seconds, 40.0, 60.0},
-        {"part three", s.part_three, s.part_two.back().seconds, 70.0, 100.0},
+        {"part two", s.part_two, s.part_one.back().seconds, 28.0, 60.0},
+        {"part three", s.part_three, s.part_two.back().seconds, 70.0, 115.0},
     };
     for (const Case& c : cases) {
         const SyncEvent& end = c.events.back();

@@ -334,9 +334,10 @@ void picture(Pattern& p, int row, int number) {
 void scene(Pattern& p, int row, std::uint8_t command) { write_sync(p, kSync, row, kSyncEffectScene, command); }
 void end_part(Pattern& p, int row) { write_sync(p, kSync, row, kSyncEffectPicture, kSyncPartEndPicture); }
 
-// A drop's white flash together with a ramp flash: the white flash saves
-// the ramp while it is bright and puts it back so, and the ramp stays
-// bright, a look of its own, until the next picture sets the ramps again.
+// A white flash together with a ramp flash: the white flash saves the
+// ramp while it is bright and puts it back so, and the ramp stays bright,
+// a look of its own, for the rest of the tunnel (only a picture held
+// between its frames would set the ramps again, and it shows none).
 void bright_drop(Pattern& p, int row, std::uint8_t bits) {
     write_sync(p, kSync, row, kSyncEffectFlags, static_cast<std::uint8_t>(kSyncWhiteFlash | bits));
 }
@@ -344,17 +345,6 @@ void bright_drop(Pattern& p, int row, std::uint8_t bits) {
 // The tunnel's flight quickens by one tick a second on each of the rows.
 void quicken(Pattern& p, int first, int last, int every) {
     for (int row = first; row <= last; row += every) flags(p, row, kSyncFaster);
-}
-
-// Pictures of the show flash up between the tunnel's frames, one a
-// row from first on, every `every` rows; a flash started shortly before
-// would be cancelled by the first, so none may run then.
-void picture_strobe(Pattern& p, int first, std::initializer_list<int> pictures, int every) {
-    int row = first;
-    for (int n : pictures) {
-        picture(p, row, n);
-        row += every;
-    }
 }
 
 // A ripple: a wave for a row or two, then the picture clean again before
@@ -551,11 +541,9 @@ void strobe(Pattern& p, int first, int last, int every) {
 //
 // The tunnel changes its look with every phrase: the lean as it comes
 // out of the white, the swing from the first drop's second bar and
-// faster on its second half, the round swing with the lift and pictures
-// on the toms of its break, the slow twist with the build, quickening
-// on every beat, pictures on the roll, the second drop white and faster,
-// the tunnel untwisted on its second half, and the fast twist the other
-// way for the last phrase, pictures on its toms.
+// faster on its second half, the round swing with the lift, its rings
+// white and red from the break on and twisting, quickening on every beat
+// of the build, and all of it bright on the roll's last bar.
 Pattern theme() {
     Pattern p = empty();
     write_sync(p, kSync, 0, kSyncEffectFlags, kSyncEndPartOne);  // end of part one
@@ -592,8 +580,8 @@ Pattern tunnel() {
     // The ramps on every beat, both at once on each bar's downbeat.
     beat_flashes(p, 0, 4);
     for (int bar = 1; bar < 4; ++bar) flags(p, bar * kBar, kSyncGreyFlash | kSyncRedFlash);
+    flags(p, 0, kSyncWhiteFlash);
     quicken(p, 0, 14, 2);
-    bright_drop(p, 0, kSyncGreyFlash | kSyncFaster);  // white rings and red ones, until the break's pictures
     flags(p, 16, kSyncNextPath | kSyncPathXStep);  // the swing
     flags(p, 32, kSyncPathXStep | kSyncWhiteFlash);  // quicker
     strobe(p, 56, 62, 2);  // on the toms
@@ -602,8 +590,9 @@ Pattern tunnel() {
 
 // Disco octaves in the bass, claps on the backbeat and open hats on the
 // off-beats under the third theme, and a break in the third bar; the
-// tunnel swings round, flashes red and then grey on the off-beats, shows
-// pictures on the break's toms and comes back in white.
+// tunnel swings round, flashes red and then grey on the off-beats, turns
+// white and red on the break, red on its toms, starts to twist as the
+// toms lead back in and comes back in white.
 Pattern lift() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -627,11 +616,13 @@ Pattern lift() {
     quicken(p, 0, 12, 4);
     for (int row = 2; row < 12; row += 4) flags(p, row, kSyncRedFlash);
     flags(p, 14, kSyncGreyFlash);  // the lead's high note
-    for (int row = 18; row < 30; row += 4) flags(p, row, kSyncGreyFlash);
-    picture_strobe(p, 34, {6, 9, 12, 14, 13, 5, 8}, 2);  // the break, on its toms
+    for (int row = 18; row < 32; row += 4) flags(p, row, kSyncGreyFlash);
+    bright_drop(p, 32, kSyncGreyFlash);  // the break: white rings and red ones
+    for (int row = 40; row < 48; row += 2) flags(p, row, kSyncRedFlash);  // the toms
+    flags(p, 44, kSyncNextPath);  // the slow twist
     flags(p, 48, kSyncWhiteFlash | kSyncPathXStep);  // back in
-    for (int row = 52; row < 64; row += 4) flags(p, row, row % 8 == 4 ? kSyncRedFlash : kSyncGreyFlash);
-    flags(p, 62, kSyncGreyFlash | kSyncRedFlash);
+    for (int row = 52; row < 64; row += 4) flags(p, row, kSyncRedFlash);
+    flags(p, 62, kSyncRedFlash);
     return p;
 }
 
@@ -681,10 +672,11 @@ void drum_bar(Pattern& p, int first_row) {
         put(p, row, kSnare, 49, iSnare, 34 + (row - first_row) * 24 / (p.rows - first_row));
 }
 
-// The build: the tunnel starts to twist and quickens on every beat, flashes
-// red on the snares, the roll climbs on toms without a riser, the tunnel's
-// colours strobe on the eighths, pictures flash up on the roll's last
-// bar and the band stops for two rows before the drop.
+// The build: the twisting tunnel quickens on every beat and flashes red
+// on the snares, the roll climbs on toms without a riser, the red strobes
+// on the eighths, the whole tunnel burns bright on the roll's last bar
+// and white on its beats, and the band stops for two rows before the
+// drop, where the picture show begins.
 Pattern tunnel_climb() {
     Pattern p = climb(kClimb, kClimbLine, iLead);
     clear(p, kEffects, 32, 32);
@@ -692,23 +684,21 @@ Pattern tunnel_climb() {
     rising_roll(p, 32, 61, 30, 60);
     tom_fill(p, 24, 30);
     stop_time(p, 62);
-    flags(p, 0, kSyncGreyFlash | kSyncNextPath);  // the slow twist
-    flags(p, 4, kSyncRedFlash);  // the snares
-    flags(p, 12, kSyncRedFlash);
-    quicken(p, 16, 44, 4);
-    flags(p, 20, kSyncRedFlash);
-    flags(p, 28, kSyncRedFlash);
-    strobe(p, 32, 44, 2);
+    for (int row = 4; row < 32; row += 8) flags(p, row, kSyncRedFlash);  // the snares
+    quicken(p, 0, 44, 4);
+    for (int row = 32; row < 48; row += 2) flags(p, row, kSyncRedFlash);
     flags(p, 32, kSyncPathYStep);  // the roll: faster up and down
-    picture_strobe(p, 48, {1, 2, 3, 15, 4, 10, 11, 16}, 2);  // the roll's last bar
+    bright_drop(p, 48, kSyncRedFlash);  // all of it bright
+    for (int row = 52; row < 62; row += 4) flags(p, row, kSyncWhiteFlash);
     return p;
 }
 
-// The drop, a tone up: the bass in threes and a push of the kick before
-// each bar, claps with the snare, ghost strokes and the choir's
-// counter-line; the twisting tunnel turns white and red hot and rushes
-// on, shows pictures, untwists white on the third bar and swings faster
-// up and down.
+// Part three, the picture show, opens on its title at the drop, a tone
+// up: the bass in threes and a push of the kick before each bar, claps
+// with the snare, ghost strokes and the choir's counter-line. The zoom on
+// the hit, ripples, the title turning into the third bar; then the
+// Mandelbrot set, white on the cut and rippling on the beats, the last
+// bar for the drums alone.
 Pattern surge() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);
@@ -725,31 +715,29 @@ Pattern surge() {
     write_line(p, kLead, 0, kThemeD, iLead, 56);
     write_line(p, kCounter, 0, kSurgeCounter, iChoir, 46);  // new in this drop: the choir's counter-line
     transpose(p, {kBass, kPadA, kPadB, kLead, kCounter}, 2);  // and a new key
-    bright_drop(p, 0, kSyncRedFlash);  // red hot until the pictures of the second bar
-    quicken(p, 1, 7, 2);
-    flags(p, 4, kSyncGreyFlash);
-    flags(p, 12, kSyncGreyFlash);
-    flags(p, 16, kSyncGreyFlash);
-    flags(p, 20, kSyncGreyFlash);
-    picture_strobe(p, 24, {3, 15, 6, 11}, 2);
     crash(p, 32, 46);
-    flags(p, 32, kSyncWhiteFlash | kSyncNextPath | kSyncPathYStep);  // untwisted, a smaller swing
-    flags(p, 36, kSyncRedFlash);  // on the lead's high notes
-    flags(p, 40, kSyncGreyFlash);
-    flags(p, 44, kSyncRedFlash);
-    // The last bar for the drums alone, flashing on the roll.
     drum_bar(p, 48);
-    strobe(p, 48, 62, 2);
+    end_part(p, 0);  // part two ends in white and the picture show starts
+    // Only the pictures made to tile turn: the others would show their
+    // edges and copies.
+    scene(p, 1, kSceneZoom);
+    ripple(p, 6, kSceneWaveLeft, 1, 3);
+    ripple(p, 12, kSceneWaveRight, 1, 3);
+    scene(p, 20, kSceneSpinDown);  // two turns, upright on the third bar
+    picture(p, 32, 2);
+    flags(p, 33, kSyncFlash);
+    ripple(p, 36, kSceneWaveRight, 2);
+    ripple(p, 44, kSceneWaveLeft, 2);
+    for (int row = 48; row < 60; row += 4) ripple(p, row, row % 8 == 0 ? kSceneWaveRight : kSceneWaveLeft, 2);
+    flags(p, 60, kSyncFlash);  // the roll's end
     return p;
 }
 
-// Part three, the picture show, opens on its title at the drop: the zoom
-// on the hit, the first theme back on the brass doubled by bells over a
-// galloping bass, the title turning into the third bar; then the
-// Mandelbrot set, white on the cut and rippling on the beats.
+// The first theme back on the brass doubled by bells over a galloping
+// bass: the knot white on the hook's first note and rippling on the
+// beats, then the spheres, white on the cymbal.
 Pattern gallery() {
     Pattern p = empty();
-    end_part(p, 0);  // part two ends in white and the picture show starts
     put(p, 0, kEffects, 49, iImpact, 64);
     pads(p, kHome, 44);
     four_on_the_floor(p, 64);
@@ -759,29 +747,22 @@ Pattern gallery() {
     write_line(p, kLead, 0, kThemeA, iBrass, 56);
     write_line(p, kArp, 0, kThemeA, iBell, 34);
     transpose(p, {kArp}, 12);
-    write_line(p, kCounter, 0, kSurgeCounter, iChoir, 44);  // the choir stays on from the tunnel's drop
+    write_line(p, kCounter, 0, kSurgeCounter, iChoir, 44);  // the choir stays on from the drop before
     key_off(p, 63, kCounter);
     crash(p, 32, 50);
     crash(p, 48, 44);
-    // Only the pictures made to tile turn: the others would show their
-    // edges and copies.
-    scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveLeft, 1);
-    ripple(p, 12, kSceneWaveRight, 1);
-    scene(p, 20, kSceneSpinDown);  // two turns, upright on the third bar
-    picture(p, 32, 2);
-    flags(p, 33, kSyncFlash);
-    ripple(p, 36, kSceneWaveRight, 2);
-    ripple(p, 44, kSceneWaveLeft, 2);
-    ripple(p, 48, kSceneWaveLeft, 2);  // the cymbal
-    ripple(p, 52, kSceneWaveRight, 2);
-    flags(p, 56, kSyncFlash);  // the snare
-    ripple(p, 60, kSceneWaveLeft, 2);
+    picture(p, 0, 7);
+    flags(p, 1, kSyncFlash);
+    for (int row = 4; row < 32; row += 8) ripple(p, row, row % 16 == 4 ? kSceneWaveLeft : kSceneWaveRight, 7, 3);
+    picture(p, 32, 5);
+    flags(p, 33, kSyncFlash);  // the cymbal
+    for (int row = 36; row < 64; row += 8) ripple(p, row, row % 16 == 4 ? kSceneWaveRight : kSceneWaveLeft, 5, 3);
+    flags(p, 56, kSyncFlash);  // the snare fill
     return p;
 }
 
 // The lead's runs over the broken beat with a tom figure across it; the
-// band stops for the last beat before the picture show.
+// band stops for the last beat.
 Pattern runs() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -790,25 +771,21 @@ Pattern runs() {
     write_line(p, kLead, 0, kRunsA, iLead, 54);
     tom_fill(p, 48, 40);
     stop_time(p, 60);
-    // A faster flight, its colours on the broken beat, grey on the kicks
-    // and red on the snares; the fast twist the other way on the second
-    // bar, white, and pictures on the toms of the last.
-    for (int bar = 0; bar < 3; ++bar) {
-        for (int k : {0, 6, 10}) flags(p, bar * kBar + k, kSyncGreyFlash);
-        for (int r : {4, 12}) flags(p, bar * kBar + r, kSyncRedFlash);
-    }
-    quicken(p, 0, 2, 2);
-    flags(p, 16, kSyncWhiteFlash | kSyncNextPath);  // the fast twist the other way
-    flags(p, 32, kSyncWhiteFlash | kSyncPathYStep);
-    picture_strobe(p, 48, {13, 7, 9, 5}, 2);  // on the toms
-    strobe(p, 56, 58, 2);
+    // The Julia set in slow waves, clean between them; the city rippling
+    // on the beats and white on the tom fill, clean in the stop.
+    picture(p, 0, 3);
+    for (int row : {2, 10, 18, 26}) ripple(p, row, row % 16 == 2 ? kSceneWaveLeft : kSceneWaveRight, 3, 3);
+    picture(p, 32, 15);
+    flags(p, 33, kSyncFlash);
+    for (int row : {36, 40, 44}) ripple(p, row, row == 40 ? kSceneWaveLeft : kSceneWaveRight, 15, 2);
+    for (int row : {48, 52, 56}) flags(p, row, kSyncFlash);
     return p;
 }
 
 // A breakbeat at double pace under the second runs: the kick on one and
 // the and of three, snares with ghost strokes, long bass notes; the band
-// stops for the last beat. The Julia set in slow waves, clean between
-// them, then the city rippling on the beats.
+// stops for the last beat. The clouds swaying in waves, clean between
+// them, then the lake white on the snares.
 Pattern more_runs() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -825,26 +802,24 @@ Pattern more_runs() {
     write_line(p, kLead, 0, kRunsB, iLead, 54);
     tom_fill(p, 48, 38);
     stop_time(p, 60);
-    picture(p, 0, 3);
-    for (int row : {2, 10, 18, 26}) ripple(p, row, row % 16 == 2 ? kSceneWaveLeft : kSceneWaveRight, 3, 3);
+    picture(p, 0, 11);
+    for (int row = 0; row < 32; row += 8) ripple(p, row + 1, row % 16 == 0 ? kSceneWaveLeft : kSceneWaveRight, 11, 4);
     flags(p, 16, kSyncFlash);
-    picture(p, 32, 15);
+    picture(p, 32, 4);
     flags(p, 33, kSyncFlash);
-    for (int row : {36, 40, 44, 48, 52}) ripple(p, row, row % 8 == 4 ? kSceneWaveLeft : kSceneWaveRight, 15, 2);
-    flags(p, 56, kSyncFlash);
+    // The lake's bands run across, which a wave hardly moves: white on
+    // the snares, ripples between.
+    for (int row : {44, 52}) flags(p, row, kSyncFlash);
+    for (int row : {38, 48, 56}) ripple(p, row, row == 48 ? kSceneWaveLeft : kSceneWaveRight, 4, 2);
     return p;
 }
 
-// The breakdown in the picture show: the nebula turns slowly one way and
-// the other, upright again between the turns.
+// The breakdown in the picture show: the nebula sways in a slow wave on
+// each half bar, still between them.
 Pattern show_drift() {
     Pattern p = drift();
     picture(p, 0, 6);
-    scene(p, 2, kSceneSlowSpinUp);
-    picture(p, 22, 6);
-    scene(p, 24, kSceneSlowSpinDown);
-    picture(p, 44, 6);
-    scene(p, 46, kSceneSlowSpinUp);  // into the build
+    for (int row = 2; row < 64; row += 8) ripple(p, row, row % 16 == 2 ? kSceneWaveLeft : kSceneWaveRight, 6, 4);
     return p;
 }
 
@@ -990,20 +965,18 @@ Pattern ember() {
     crash(p, 32, 44);
     tom_fill(p, 56, 36);
     level(p, 28);
-    // The lake flashes on the hit and the snares; then the op-art turns
-    // twice into the third bar and ripples on the toms.
-    picture(p, 0, 4);
+    // The drums are back: the metaballs white on the hit, turning twice
+    // one way and twice the other, upright on each bar; then the ball,
+    // white, rippling on the beats and zooming on the tom fill.
+    picture(p, 0, 12);
     flags(p, 1, kSyncFlash);  // the new key's first hit
-    scene(p, 3, kSceneZoom);
-    // The lake's bands run across, which a wave hardly moves: white on the
-    // snares, and ripples between.
-    for (int row : {12, 20, 28}) flags(p, row, kSyncFlash);
-    for (int row : {8, 16, 24}) ripple(p, row, row == 16 ? kSceneWaveRight : kSceneWaveLeft, 4, 3);
-    picture(p, 32, 14);
+    scene(p, 4, kSceneSpinUp);
+    picture(p, 16, 12);
+    scene(p, 20, kSceneSpinDown);
+    picture(p, 32, 16);
     flags(p, 33, kSyncFlash);
-    scene(p, 36, kSceneSpinUp);
-    picture(p, 48, 14);
-    for (int row : {52, 56, 60}) ripple(p, row, row == 56 ? kSceneWaveRight : kSceneWaveLeft, 14, 2);
+    for (int row : {36, 40, 44, 48, 52}) ripple(p, row, row % 8 == 4 ? kSceneWaveLeft : kSceneWaveRight, 16, 2);
+    scene(p, 56, kSceneZoom);  // the toms
     return p;
 }
 
@@ -1027,8 +1000,8 @@ void stabs(Pattern& p, const Progression& chords, int bar, int clap_channel, int
 
 // The answer: four on the floor with claps and the bass in octaves, the
 // band stopping on three stabs in the second and fourth bars, with only
-// soft hats and toms in the gaps. The spheres ripple and flash on the
-// stabs; the knot the same, zooming on the last stabs' first.
+// soft hats and toms in the gaps. The crystals and then the spheres
+// ripple and flash on the stabs.
 Pattern ember_answer() {
     Pattern p = empty();
     crash(p, 0, 46);
@@ -1049,15 +1022,14 @@ Pattern ember_answer() {
         put(p, bar * kBar + 14, kSnare, 49, iSnare, 44);
     }
     level(p, 28);
-    picture(p, 0, 5);
-    for (int row : {2, 6, 10}) ripple(p, row, row == 6 ? kSceneWaveRight : kSceneWaveLeft, 5, 2);
+    picture(p, 0, 9);
+    for (int row : {2, 6, 10}) ripple(p, row, row == 6 ? kSceneWaveRight : kSceneWaveLeft, 9, 2);
     for (int stab : {16, 19, 22}) flags(p, stab, kSyncFlash);
-    ripple(p, 26, kSceneWaveRight, 5, 2);
-    picture(p, 32, 7);
-    for (int row : {34, 38, 42}) ripple(p, row, row == 38 ? kSceneWaveLeft : kSceneWaveRight, 7, 2);
-    scene(p, 48, kSceneZoom);
-    for (int stab : {51, 54}) flags(p, stab, kSyncFlash);
-    ripple(p, 58, kSceneWaveLeft, 7, 2);
+    ripple(p, 26, kSceneWaveRight, 9, 2);
+    picture(p, 32, 5);
+    for (int row : {34, 38, 42}) ripple(p, row, row == 38 ? kSceneWaveLeft : kSceneWaveRight, 5, 2);
+    for (int stab : {48, 51, 54}) flags(p, stab, kSyncFlash);
+    ripple(p, 58, kSceneWaveLeft, 5, 2);
     return p;
 }
 
@@ -1085,10 +1057,10 @@ Pattern hollow() {
     write_line(p, kCounter, 16, kHollowBrass, iBrass, 44);
     tom_fill(p, 56, 34);
     stop_time(p, 62);
-    // The ball sways: a ripple on every beat, each way in turn, clean
+    // The knot sways: a wave on every other beat, each way in turn, clean
     // between them.
-    picture(p, 0, 16);
-    for (int row = 0; row < 60; row += 4) ripple(p, row + 1, (row / 4) % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 16, 2);
+    picture(p, 0, 7);
+    for (int row = 0; row < 60; row += 8) ripple(p, row + 1, (row / 8) % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 7, 3);
     return p;
 }
 
@@ -1118,10 +1090,10 @@ Pattern glide() {
     picture(p, 0, 8);
     flags(p, 1, kSyncFlash);
     scene(p, 4, kSceneSlowSpinUp);
-    picture(p, 24, 8);
+    picture(p, 22, 8);  // as the turn ends
     ripple(p, 28, kSceneWaveLeft, 8, 2);
     scene(p, 36, kSceneSlowSpinDown);
-    picture(p, 56, 8);
+    picture(p, 54, 8);
     ripple(p, 58, kSceneWaveRight, 8, 2);
     return p;
 }
@@ -1150,13 +1122,20 @@ Pattern last_climb() {
 
 // A picture a bar for a drop: each cut flashes white, ripples follow the
 // beats; the first cut zooms in on its hit.
+constexpr int kOpArt = 14;
 void cuts(Pattern& p, std::initializer_list<int> pictures) {
     int row = 0;
     for (int n : pictures) {
         picture(p, row, n);
         flags(p, row + 1, kSyncFlash);
         if (row == 0) scene(p, 3, kSceneZoom);
-        for (int beat = row == 0 ? 2 : 1; beat < 4; ++beat) ripple(p, row + beat * 4, beat % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, n, 2);
+        for (int beat = row == 0 ? 2 : 1; beat < 4; ++beat) {
+            // The op-art's stripes would shimmer under a wave: white instead.
+            if (n == kOpArt)
+                flags(p, row + beat * 4, kSyncFlash);
+            else
+                ripple(p, row + beat * 4, beat % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, n, 2);
+        }
         row += kBar;
     }
 }
@@ -1190,17 +1169,25 @@ Pattern blaze_band(const Progression& chords, const char* line, const char* coun
 }
 
 // The last drop: the brass theme from the third drop, a tone up; a
-// picture a bar, the crystals, the spheres, the knot and the clouds.
+// picture made to tile a bar, each white on its downbeat and turning
+// twice, upright on the next: the nebula, the tiles, the metaballs and
+// the title.
 Pattern blaze() {
     Pattern p = blaze_band(kBlaze, kEmberLine, kEmberCounter, 2);
-    cuts(p, {9, 5, 7, 11});
+    int bar = 0;
+    for (int n : {6, 8, 12, 1}) {
+        picture(p, bar * kBar, n);
+        flags(p, bar * kBar + 1, kSyncFlash);
+        scene(p, bar * kBar + 4, bar % 2 == 0 ? kSceneSpinUp : kSceneSpinDown);
+        ++bar;
+    }
     return p;
 }
 
 // The last drop again, fuller: the first theme, the song's hook, a fourth
 // up on the brass and bells over the choir's counter-line, the bass in
-// threes and toms across the beat; the op-art and the metaballs in turn,
-// white on each bar and turning twice.
+// threes and toms across the beat; a picture a bar, the crystals, the
+// op-art, the knot and the ball.
 Pattern blaze_again() {
     Pattern p = blaze_band(kBlaze, kThemeA, kSurgeCounter, 5);
     clear(p, kBass, 0, 59);
@@ -1209,12 +1196,7 @@ Pattern blaze_again() {
     // A tom figure across the beat where the arpeggio was.
     clear(p, kArp, 0, 59);
     tom_layer(p, kArp, 50);
-    for (int bar = 0; bar < 4; ++bar) {
-        const int row = bar * kBar;
-        picture(p, row, bar % 2 == 0 ? 14 : 12);
-        flags(p, row + 1, kSyncFlash);
-        scene(p, row + 4, bar % 2 == 0 ? kSceneSpinUp : kSceneSpinDown);
-    }
+    cuts(p, {9, kOpArt, 7, 16});
     return p;
 }
 
@@ -1269,8 +1251,8 @@ Pattern last_chord() {
     // The chord dies away evenly over part four's fade, silent as it ends:
     // a slide of 4 a tick (of the player's 255) from its second row on.
     for (int ch : {kBass, kLead, kCounter, kPadA, kArp}) {
-        for (int row = 1; row < 11; ++row) p.at(row, ch) = Cell{0, 0, 0x64, 0, 0};
-        key_off(p, 11, ch);
+        for (int row = 1; row < 9; ++row) p.at(row, ch) = Cell{0, 0, 0x64, 0, 0};
+        key_off(p, 9, ch);
     }
     return p;
 }
