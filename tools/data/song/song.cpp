@@ -799,7 +799,7 @@ Pattern more_runs() {
         for (int s : {4, 12}) put(p, row + s, kSnare, 49, iSnare, 58);
         for (int g : {7, 9, 14, 15}) put(p, row + g, kSnare, 49, iSnare, g == 15 ? 30 : 22);
     }
-    write_line(p, kLead, 0, kRunsB, iLead, 54);
+    write_line(p, kLead, 0, kRunsB, iBell, 56);  // the intro's bells, running
     tom_fill(p, 48, 38);
     stop_time(p, 60);
     picture(p, 0, 11);
