@@ -39,10 +39,23 @@ using Backdrop = double (*)(double x, double y);
 // hold their colour longer while they dissolve.
 double lifted(double value) { return kLetterBottom * dpow(clamp01(value / kLetterBottom), 0.75); }
 
+// Where a scene is brightest: its values fall away from there towards the
+// frame's edges, so that as the image sinks into the plasma its edges go
+// first and the scene draws in towards this point and the lettering.
+struct Focus {
+    double x, y;
+};
+
+double towards(const Focus& f, double x, double y) {
+    const double r2 = sqr((x - f.x) / 220.0) + sqr((y - f.y) / 150.0);
+    return 0.3 + 0.7 * clamp01(1.0 - r2);
+}
+
 // Lettering shaded from teal at the top of each line to green at its foot,
 // over a scene, with a dark shadow round each letter so that it stands
 // clear of the scene and of the plasma's bright swirls.
-std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double weight, Backdrop backdrop) {
+std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double weight, Backdrop backdrop,
+                                    Focus focus) {
     std::vector<StrokeText> texts;
     for (const TextLine& l : lines) {
         double w = StrokeText::width_units(l.text, l.spacing) * l.unit;
@@ -56,7 +69,7 @@ std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double w
             for (int j = 0; j < ss; ++j) {
                 for (int i = 0; i < ss; ++i) {
                     double px = x + (i + 0.5) / ss, py = y + (j + 0.5) / ss;
-                    double scene = lifted(backdrop(px, py)), letters = 0.0;
+                    double scene = lifted(backdrop(px, py)) * towards(focus, px, py), letters = 0.0;
                     for (std::size_t k = 0; k < texts.size(); ++k) {
                         const StrokeText& t = texts[k];
                         double half = lines[k].unit * weight;
@@ -329,10 +342,13 @@ std::vector<std::uint8_t> sunrise() {
 
 std::vector<std::uint8_t> make_blend_image(int k) {
     switch (k) {
-    case 1: return lettering({{"BRIMVALE", 26, 6.0, 1.4, 0.15}}, 0.9, vale_backdrop);
-    case 2: return lettering({{"MADE IN", 116, 4.2, 1.4, 0.1}, {"REAL TIME", 152, 5.0, 1.4, 0.1}}, 1.0, moon_backdrop);
+    case 1: return lettering({{"BRIMVALE", 26, 6.0, 1.4, 0.15}}, 0.9, vale_backdrop, {160.0, 90.0});
+    case 2:
+        return lettering({{"MADE IN", 116, 4.2, 1.4, 0.1}, {"REAL TIME", 152, 5.0, 1.4, 0.1}}, 1.0, moon_backdrop,
+                         {212.0, 58.0});
     case 3:
-        return lettering({{"THE BRIMVALE", 8, 4.0, 1.4, 0.0}, {"CREW", 162, 5.4, 1.6, 0.0}}, 1.0, pyramid_backdrop);
+        return lettering({{"THE BRIMVALE", 8, 4.0, 1.4, 0.0}, {"CREW", 162, 5.4, 1.6, 0.0}}, 1.0, pyramid_backdrop,
+                         {140.0, 100.0});
     case 4: return sunrise();
     default: return std::vector<std::uint8_t>(kPixels, 0);
     }
