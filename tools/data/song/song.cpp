@@ -940,7 +940,7 @@ Pattern ascent() {
     for (int row = 32; row < 48; row += 4) put(p, row, kKick, 49, iKick, 36 + (row - 32));
     for (int row = 48; row < kRows; ++row) put(p, row, kCounter, 49, iClap, 20 + (row - 48) * 2);
     for (int row = 48; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 44 + (row - 48));
-    level(p, 20);
+    level(p, 45);  // held back, but clear of the mix's noise floor
     drop_out(p, 60);
     // The vortex in slow waves, clean between them; on the kick's return
     // white, rippling every beat and then every half beat into the drop,
@@ -1272,7 +1272,7 @@ void soften_hats(Pattern& p) {
 
 // The breakdowns well under the drops round them, so that each drop lands.
 Pattern held_back(Pattern p) {
-    level(p, -40);
+    level(p, -34);
     return p;
 }
 
