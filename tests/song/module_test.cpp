@@ -37,7 +37,7 @@ TEST(BrimvaleModule, IsTheSameEveryTime) {
     // compiler or machine that rounds differently, which must never happen.
     // After a deliberate change, set the new value here and rebuild the
     // shipped data.
-    EXPECT_EQ(fnv1a(module_bytes()), 0x4a31e7c21f7b6704ull) << std::hex << fnv1a(module_bytes());
+    EXPECT_EQ(fnv1a(module_bytes()), 0x3d25715ca220ac7aull) << std::hex << fnv1a(module_bytes());
 }
 
 TEST(BrimvaleModule, FillsTheCheckedBytesWithSampleData) {
@@ -126,7 +126,7 @@ TEST(BrimvaleModule, KeepsTheStartOfTheSong) {
     start.patterns = first;
     start.order = {0, 1, 2};
     start.instruments.erase(start.instruments.begin() + 14, start.instruments.end());
-    EXPECT_EQ(fnv1a(write_xm(start)), 0x69776acc23b35c90ull) << std::hex << fnv1a(write_xm(start));
+    EXPECT_EQ(fnv1a(write_xm(start)), 0xfc83f73a1dc293daull) << std::hex << fnv1a(write_xm(start));
 }
 
 // Part one: the first image with the first chord, the next ones as each
@@ -173,8 +173,8 @@ TEST(BrimvaleModule, SectionsLastAndEndOnADownbeat) {
         double begins, shortest, longest;
     };
     const Case cases[] = {
-        {"part two", s.part_two, s.part_one.back().seconds, 40.0, 60.0},
-        {"part three", s.part_three, s.part_two.back().seconds, 70.0, 100.0},
+        {"part two", s.part_two, s.part_one.back().seconds, 28.0, 60.0},
+        {"part three", s.part_three, s.part_two.back().seconds, 70.0, 115.0},
     };
     for (const Case& c : cases) {
         const SyncEvent& end = c.events.back();
@@ -204,8 +204,11 @@ TEST(BrimvaleModule, PartTwoDrivesEveryTunnelReaction) {
         std::uint8_t bit;
         int fewest, most;
     };
+    // Each faster event adds a tick a second to the flight; at most 40 of
+    // them keep the rate at 70 or under, where a ramp flash (4 ticks) still
+    // shows for four display frames.
     const Reaction reactions[] = {
-        {"faster", 0x01, 2, 6},   {"grey flash", 0x02, 2, 99}, {"red flash", 0x04, 2, 99},
+        {"faster", 0x01, 2, 40},   {"grey flash", 0x02, 2, 99}, {"red flash", 0x04, 2, 99},
         {"path event", 0x08, 4, 7}, {"x step", 0x10, 1, 4},    {"y step", 0x20, 1, 4},
         {"white flash", 0x40, 2, 99}, {"unused bit 7", 0x80, 0, 0},
     };

@@ -39,10 +39,23 @@ using Backdrop = double (*)(double x, double y);
 // hold their colour longer while they dissolve.
 double lifted(double value) { return kLetterBottom * dpow(clamp01(value / kLetterBottom), 0.75); }
 
+// Where a scene is brightest: its values fall away from there towards the
+// frame's edges, so that as the image sinks into the plasma its edges go
+// first and the scene draws in towards this point and the lettering.
+struct Focus {
+    double x, y;
+};
+
+double towards(const Focus& f, double x, double y) {
+    const double r2 = sqr((x - f.x) / 220.0) + sqr((y - f.y) / 150.0);
+    return 0.3 + 0.7 * clamp01(1.0 - r2);
+}
+
 // Lettering shaded from teal at the top of each line to green at its foot,
 // over a scene, with a dark shadow round each letter so that it stands
 // clear of the scene and of the plasma's bright swirls.
-std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double weight, Backdrop backdrop) {
+std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double weight, Backdrop backdrop,
+                                    Focus focus) {
     std::vector<StrokeText> texts;
     for (const TextLine& l : lines) {
         double w = StrokeText::width_units(l.text, l.spacing) * l.unit;
@@ -56,7 +69,7 @@ std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double w
             for (int j = 0; j < ss; ++j) {
                 for (int i = 0; i < ss; ++i) {
                     double px = x + (i + 0.5) / ss, py = y + (j + 0.5) / ss;
-                    double scene = lifted(backdrop(px, py)), letters = 0.0;
+                    double scene = lifted(backdrop(px, py)) * towards(focus, px, py), letters = 0.0;
                     for (std::size_t k = 0; k < texts.size(); ++k) {
                         const StrokeText& t = texts[k];
                         double half = lines[k].unit * weight;
@@ -158,8 +171,9 @@ double vale_backdrop(double x, double y) {
     return vale_sky(x, y);
 }
 
-// A full moon over a mountain lake for the tagline: the moon a lit sphere
-// with darker seas and a few craters, a halo round it in the night sky,
+// A full moon over a mountain lake for the tagline, the darkest of the
+// scenes: the moon a lit sphere with darker seas and a few craters, a
+// halo round it in the black night sky,
 // the range shaded where its slopes face the moon and lit along its crest,
 // and the lake mirroring it all, the moon's light breaking on the water.
 constexpr double kMoonX = 212.0, kMoonY = 58.0, kMoonR = 46.0, kShore = 134.0;
@@ -186,7 +200,7 @@ double moon_sky(double x, double y) {
         const double edge = smoothstep(kMoonR, kMoonR - 1.2, r);
         return std::min(191.0, (24.0 + 170.0 * dpow(light, 0.8) * albedo) * edge + 40.0 * (1.0 - edge));
     }
-    double sky = 8.0 + 70.0 * dexp(-(r - kMoonR) / 30.0) + 26.0 * clamp01(y / 126.0);
+    double sky = 3.0 + 56.0 * dexp(-(r - kMoonR) / 24.0) + 8.0 * clamp01(y / 126.0);
     const std::uint32_t h = hash3(static_cast<int>(x / 8.0), static_cast<int>(y / 8.0), 53u);
     const double sx = std::floor(x / 8.0) * 8.0 + 1 + (h & 3u), sy = std::floor(y / 8.0) * 8.0 + 1 + ((h >> 2) & 3u);
     if ((h >> 8) % 4 == 0) sky += (100.0 + ((h >> 12) & 63u)) * dexp(-(sqr(x - sx) + sqr(y - sy)) / 0.3);
@@ -203,7 +217,8 @@ double moon_backdrop(double x, double y) {
     return std::min(191.0, mirrored * (0.6 - 0.25 * depth) + 150.0 * glitter);
 }
 
-// A stone pyramid on a floor of light for the credits, a chrome ball
+// A stone pyramid on a floor of light for the credits, the brightest of
+// the scenes under a sky that glows green to the zenith, a chrome ball
 // beside it: the pyramid's faces shaded from the glow on the horizon,
 // their edges catching it, its shadow on the floor; the ball mirrors the
 // sky and the grid running to the horizon.
@@ -212,11 +227,11 @@ constexpr double kHorizon = 132.0;
 // The glowing sky and the floor's grid, seen along a ray from the eye;
 // dy < 0 looks up.
 double pyramid_world(double dx, double dy) {
-    if (dy < 0.0) return 10.0 + 160.0 * dexp(dy * 7.0);
+    if (dy < 0.0) return 50.0 + 141.0 * dexp(dy * 3.5);
     const double depth = 0.3 / (dy + 1e-3);
     const double gx = absd(fract(dx * depth * 2.0 + 0.5) - 0.5), gz = absd(fract(depth * 1.5) - 0.5);
     const double line = std::max(1.0 - smoothstep(0.0, 0.08, gx), 1.0 - smoothstep(0.0, 0.1, gz));
-    return std::min(191.0, 6.0 + 110.0 * dexp(-dy * 9.0) + line * 180.0 * dexp(-depth / 10.0));
+    return std::min(191.0, 24.0 + 140.0 * dexp(-dy * 5.0) + line * 180.0 * dexp(-depth / 10.0));
 }
 
 double pyramid_backdrop(double x, double y) {
@@ -327,11 +342,13 @@ std::vector<std::uint8_t> sunrise() {
 
 std::vector<std::uint8_t> make_blend_image(int k) {
     switch (k) {
-    case 1: return lettering({{"BRIMVALE", 26, 6.0, 1.4, 0.15}}, 0.9, vale_backdrop);
-    case 2: return lettering({{"MADE IN REAL TIME", 176, 2.2, 1.5, 0.0}}, 0.9, moon_backdrop);
+    case 1: return lettering({{"BRIMVALE", 26, 6.0, 1.4, 0.15}}, 0.9, vale_backdrop, {160.0, 90.0});
+    case 2:
+        return lettering({{"MADE IN", 116, 4.2, 1.4, 0.1}, {"REAL TIME", 152, 5.0, 1.4, 0.1}}, 1.0, moon_backdrop,
+                         {212.0, 58.0});
     case 3:
-        return lettering({{"CODE + MUSIC + PIXELS", 8, 2.0, 1.5, 0.0}, {"THE BRIMVALE CREW", 176, 2.4, 1.5, 0.0}}, 0.9,
-                         pyramid_backdrop);
+        return lettering({{"THE BRIMVALE", 8, 4.0, 1.4, 0.0}, {"CREW", 162, 5.4, 1.6, 0.0}}, 1.0, pyramid_backdrop,
+                         {140.0, 100.0});
     case 4: return sunrise();
     default: return std::vector<std::uint8_t>(kPixels, 0);
     }

@@ -154,7 +154,7 @@ Instrument snare() {
     // The rattle is noise round 2-4 kHz, rounded off above about 5 kHz:
     // the mixer's images of anything brighter would hiss at the top.
     StateVariableFilter band(0.15, 0.8);
-    OnePole dull(0.3);
+    OnePole dull(0.22);
     double p1 = 0.0, p2 = 0.0;
     for (std::size_t n = 0; n < s.size(); ++n) {
         const double t = n / kRate;
@@ -200,7 +200,7 @@ Instrument open_hat() { return make("open hat", to_pcm8(hat(0.6, 0.22, 41), 0.65
 
 Instrument crash() {
     static const double partials[6] = {317.0, 449.5, 563.1, 811.3, 977.9, 1303.7};
-    std::vector<double> s(frames_for(2.6));
+    std::vector<double> s(frames_for(2.0));
     Noise noise(53);
     StateVariableFilter shape(0.16, 0.7);
     double previous = 0.0;
@@ -210,8 +210,10 @@ Instrument crash() {
         const double high = raw - previous;
         previous = raw;
         shape.run(high);
-        const double body = shape.low() + 0.6 * high;
-        const double envelope = 0.55 * exponential(-t / 0.9) + 0.45 * exponential(-t / 0.12);
+        // Mostly the filtered wash: the raw sizzle above it comes out of
+        // the 8-bit mix as hash.
+        const double body = shape.low() + 0.25 * high;
+        const double envelope = 0.55 * exponential(-t / 0.7) + 0.45 * exponential(-t / 0.12);
         const double attack = n < 60 ? n / 60.0 : 1.0;
         const double fade = n + 2000 > s.size() ? (s.size() - n) / 2000.0 : 1.0;
         s[n] = body * envelope * attack * fade;

@@ -53,6 +53,8 @@ enum : std::uint8_t {
 };
 
 constexpr int kRows = 64;  // four bars of sixteen rows
+constexpr int kTempo = 125;       // beats a minute
+constexpr int kBreakTempo = 104;  // the picture show's break, held back
 constexpr int kBar = 16;
 
 struct Chord {
@@ -163,6 +165,53 @@ void driving_bass(Pattern& p, const Progression& chords, int volume) {
         }
 }
 
+// Disco octaves: the root on each beat, its octave on the off-beat eighth.
+void octave_bass(Pattern& p, const Progression& chords, int volume) {
+    for (int bar = 0; bar < 4; ++bar)
+        for (int e = 0; e < kBar; e += 2) {
+            const int root = chords[bar].bass_root + 12;
+            put(p, bar * kBar + e, kBass, e % 4 == 0 ? root : root + 12, iBass, e % 4 == 0 ? volume : volume - 8);
+        }
+}
+
+// Three, three and two sixteenths across each half bar: root, root, octave,
+// then root, fifth, octave, each cut short before the next.
+void tresillo_bass(Pattern& p, const Progression& chords, int volume) {
+    static const int rows[6] = {0, 3, 6, 8, 11, 14};
+    static const int steps[6] = {0, 0, 12, 0, 7, 12};
+    for (int bar = 0; bar < 4; ++bar)
+        for (int i = 0; i < 6; ++i) {
+            const int row = bar * kBar + rows[i];
+            put(p, row, kBass, chords[bar].bass_root + 12 + steps[i], iBass, i % 3 == 0 ? volume : volume - 6);
+            if (row + 2 < p.rows) key_off(p, row + 2, kBass);
+        }
+}
+
+// A gallop on every beat: root, root, octave on the first, third and
+// fourth sixteenths.
+void gallop_bass(Pattern& p, const Progression& chords, int volume) {
+    for (int bar = 0; bar < 4; ++bar)
+        for (int beat = 0; beat < 4; ++beat) {
+            const int row = bar * kBar + beat * 4;
+            const int root = chords[bar].bass_root + 12;
+            put(p, row, kBass, root, iBass, volume);
+            put(p, row + 2, kBass, root, iBass, volume - 10);
+            put(p, row + 3, kBass, root + 12, iBass, volume - 4);
+        }
+}
+
+// Long bass notes: the root held for most of the bar, the octave and the
+// fifth pushing into the next.
+void held_bass(Pattern& p, const Progression& chords, int volume) {
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        const int root = chords[bar].bass_root + 12;
+        put(p, row, kBass, root, iBass, volume);
+        put(p, row + 10, kBass, root + 12, iBass, volume - 6);
+        put(p, row + 14, kBass, root + 7, iBass, volume - 6);
+    }
+}
+
 void crash(Pattern& p, int row, int volume) { put(p, row, kEffects, 49, iCrash, volume); }
 
 // Toms down from the high one, one every two rows, on the hats' channel.
@@ -203,6 +252,14 @@ void broken_beat(Pattern& p, const Progression& chords, bool fill) {
         put(p, row + 11, kSnare, 49, iSnare, 20);
     }
     if (fill) snare_fill(p, 56);
+}
+
+// A new tempo from the row on, on the effects channel (effect F with a
+// value of 32 or more).
+void tempo(Pattern& p, int row, int bpm) {
+    Cell& c = p.at(row, kEffects);
+    c.effect = 0x0F;
+    c.parameter = static_cast<std::uint8_t>(bpm);
 }
 
 // Moves every note of the given channels by some semitones: a key change.
@@ -253,12 +310,42 @@ void stop_time(Pattern& p, int row) {
     }
 }
 
-void flags(Pattern& p, int row, std::uint8_t bits) { write_sync(p, kSync, row, kSyncEffectFlags, bits); }
+// A beat of silence before a drop: every channel but the riser's stops.
+void drop_out(Pattern& p, int row) {
+    for (int ch = kKick; ch < kSync; ++ch) {
+        if (ch == kEffects) continue;
+        clear(p, ch, row, p.rows - 1);
+        key_off(p, row, ch);
+    }
+}
+
+// Flags on a row that already has some are added to them. A white flash
+// takes the ramp flashes' place on its row: it would save their bright
+// entries and put them back, leaving the ramp bright until a picture.
+void flags(Pattern& p, int row, std::uint8_t bits) {
+    const Cell& c = p.at(row, kSync);
+    if (c.instrument == kSyncInstrument && c.effect == kSyncEffectFlags) bits = static_cast<std::uint8_t>(bits | c.parameter);
+    if ((bits & kSyncWhiteFlash) != 0) bits = static_cast<std::uint8_t>(bits & ~(kSyncGreyFlash | kSyncRedFlash));
+    write_sync(p, kSync, row, kSyncEffectFlags, bits);
+}
 void picture(Pattern& p, int row, int number) {
     write_sync(p, kSync, row, kSyncEffectPicture, static_cast<std::uint8_t>(number));
 }
 void scene(Pattern& p, int row, std::uint8_t command) { write_sync(p, kSync, row, kSyncEffectScene, command); }
 void end_part(Pattern& p, int row) { write_sync(p, kSync, row, kSyncEffectPicture, kSyncPartEndPicture); }
+
+// A white flash together with a ramp flash: the white flash saves the
+// ramp while it is bright and puts it back so, and the ramp stays bright,
+// a look of its own, for the rest of the tunnel (only a picture held
+// between its frames would set the ramps again, and it shows none).
+void bright_drop(Pattern& p, int row, std::uint8_t bits) {
+    write_sync(p, kSync, row, kSyncEffectFlags, static_cast<std::uint8_t>(kSyncWhiteFlash | bits));
+}
+
+// The tunnel's flight quickens by one tick a second on each of the rows.
+void quicken(Pattern& p, int first, int last, int every) {
+    for (int row = first; row <= last; row += every) flags(p, row, kSyncFaster);
+}
 
 // A ripple: a wave for a row or two, then the picture clean again before
 // the smear builds up.
@@ -393,6 +480,12 @@ Pattern pulse() {
     return p;
 }
 
+// Eighth hats with quieter sixteenths between, the off-beats leaning.
+void soft_hats(Pattern& p, int volume) {
+    for (int row = 0; row < kRows; ++row)
+        put(p, row, kHats, 49, iSoftHat, row % 4 == 2 ? volume : (row % 2 == 0 ? volume - 8 : volume - 18));
+}
+
 // Open hats on the off-beat eighths over quiet sixteenths; each open hat
 // rings until the next stroke on the channel.
 void offbeat_hats(Pattern& p, int volume) {
@@ -401,12 +494,6 @@ void offbeat_hats(Pattern& p, int volume) {
             row % 4 == 2 ? volume - 12 : (row % 2 == 0 ? volume - 16 : volume - 26));
 }
 
-// The whole band at full drive with the open hats on the off-beats.
-void disco_groove(Pattern& p, const Progression& chords, bool fill, int hat_volume) {
-    full_groove(p, chords, fill);
-    clear(p, kHats, 0, kRows - 1);
-    offbeat_hats(p, hat_volume);
-}
 
 // Soft snare strokes round the backbeat, on rows the snare leaves free.
 void ghost_snares(Pattern& p, int volume) {
@@ -448,15 +535,15 @@ void strobe(Pattern& p, int first, int last, int every) {
 }
 
 // Part two of the show begins with the theme: the screen turns white and
-// the tunnel comes out of it by the third bar, starts to drift and flashes
-// on the drums; the riser leads into the drop.
+// the tunnel comes out of it by the third bar, leans to one side and
+// flashes on the drums, quickening on the last bar's beats; the band
+// stops for the last beat under the riser.
 //
-// The tunnel changes its look with every phrase, each path shape given
-// five seconds or more to come down the tunnel: the drift as it comes out
-// of the white, the swing in the first drop, the round swing on the next
-// phrase, the slow twist with the build, quicker swings on the second
-// drop, the tunnel untwisted on a white flash and swinging less, and the
-// fast twist the other way for the last phrase.
+// The tunnel changes its look with every phrase: the lean as it comes
+// out of the white, the swing from the first drop's second bar and
+// faster on its second half, the round swing with the lift, its rings
+// white and red from the break on and twisting, quickening on every beat
+// of the build, and all of it bright on the roll's last bar.
 Pattern theme() {
     Pattern p = empty();
     write_sync(p, kSync, 0, kSyncEffectFlags, kSyncEndPartOne);  // end of part one
@@ -464,21 +551,24 @@ Pattern theme() {
     pads(p, kHome, 46);
     arpeggio(p, kHome, 26, 36);
     four_on_the_floor(p, 64);
-    backbeat(p, 56, true);
+    backbeat(p, 56, false);
     hats(p, 56, false);
     offbeat_bass(p, kHome, 50);
     write_line(p, kLead, 0, kThemeA, iLead, 54);
-    flags(p, 34, kSyncNextPath | kSyncPathXStep);  // the drift
+    level(p, -30);  // a verse well under the drop it leads to
+    put(p, 32, kEffects, 49, iRiser, 64);
+    drop_out(p, 60);
+    flags(p, 34, kSyncNextPath | kSyncPathXStep);  // the lean
     flags(p, 36, kSyncRedFlash);
     flags(p, 44, kSyncRedFlash);
     beat_flashes(p, 3, 1);
-    level(p, -25);  // a verse under the drop it leads to
-    put(p, 32, kEffects, 49, iRiser, 64);
+    quicken(p, 48, 60, 4);
     return p;
 }
 
-// The drop: the full band and the second theme; the tunnel flashes on the
-// beat, swings from the second bar and swings round on the toms.
+// The drop: the full band and the second theme; the tunnel turns white,
+// rushes on over the first bar, flashes on the beat, swings from the
+// second bar and faster from the third, and flashes on the toms.
 Pattern tunnel() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);  // with its own cymbal wash
@@ -490,41 +580,49 @@ Pattern tunnel() {
     // The ramps on every beat, both at once on each bar's downbeat.
     beat_flashes(p, 0, 4);
     for (int bar = 1; bar < 4; ++bar) flags(p, bar * kBar, kSyncGreyFlash | kSyncRedFlash);
-    // White on the drop and a quicker flight; the swing from the second bar.
-    flags(p, 0, kSyncWhiteFlash | kSyncFaster);
-    flags(p, 16, kSyncGreyFlash | kSyncRedFlash | kSyncNextPath | kSyncPathXStep);  // the swing
+    flags(p, 0, kSyncWhiteFlash);
+    quicken(p, 0, 14, 2);
+    flags(p, 16, kSyncNextPath | kSyncPathXStep);  // the swing
+    flags(p, 32, kSyncPathXStep | kSyncWhiteFlash);  // quicker
     strobe(p, 56, 62, 2);  // on the toms
     return p;
 }
 
-// Open hats on the off-beats and ghost strokes under the third theme, and
-// a break in the third bar; the tunnel swings round, flashes red and then
-// grey on the off-beats, and swings faster in the break.
+// Disco octaves in the bass, claps on the backbeat and open hats on the
+// off-beats under the third theme, and a break in the third bar; the
+// tunnel swings round, flashes red and then grey on the off-beats, turns
+// white and red on the break, red on its toms, starts to twist as the
+// toms lead back in and comes back in white.
 Pattern lift() {
     Pattern p = empty();
     crash(p, 0, 50);
-    disco_groove(p, kLift, true, 56);
-    ghost_snares(p, 26);
+    pads(p, kLift, 46);
+    arpeggio(p, kLift, 24, 34);
+    four_on_the_floor(p, 64);
+    backbeat(p, 52, true);
+    offbeat_hats(p, 54);
+    octave_bass(p, kLift, 50);
+    for (int bar = 0; bar < 4; ++bar)
+        for (int s : {4, 12}) put(p, bar * kBar + s, kCounter, 49, iClap, 44);
     write_line(p, kLead, 0, kThemeC, iLead, 56);
-    // The third bar breaks: the kick, snare and bass drop out under the
-    // melody's high point, a held bass note and toms leading back in.
-    for (int ch : {kKick, kSnare, kBass}) clear(p, ch, 32, 47);
+    // The third bar breaks: the kick, snare, claps and bass drop out under
+    // the melody's high point, a held bass note and toms leading back in.
+    for (int ch : {kKick, kSnare, kBass, kCounter}) clear(p, ch, 32, 47);
     put(p, 32, kBass, kLift[2].bass_root + 12, iBass, 50);
     key_off(p, 44, kBass);
     tom_fill(p, 40, 40);
     crash(p, 48, 50);
-    flags(p, 0, kSyncFaster | kSyncNextPath | kSyncPathYStep);  // the round swing
+    flags(p, 0, kSyncNextPath | kSyncPathYStep);  // the round swing
+    quicken(p, 0, 12, 4);
     for (int row = 2; row < 12; row += 4) flags(p, row, kSyncRedFlash);
     flags(p, 14, kSyncGreyFlash);  // the lead's high note
     for (int row = 18; row < 32; row += 4) flags(p, row, kSyncGreyFlash);
-    flags(p, 32, kSyncPathXStep);  // the swing goes faster
-    flags(p, 36, kSyncRedFlash);
-    flags(p, 40, kSyncRedFlash);
-    flags(p, 48, kSyncGreyFlash);
-    flags(p, 52, kSyncRedFlash);
-    flags(p, 56, kSyncGreyFlash);
-    flags(p, 60, kSyncRedFlash);
-    flags(p, 62, kSyncGreyFlash);
+    bright_drop(p, 32, kSyncGreyFlash);  // the break: white rings and red ones
+    for (int row = 40; row < 48; row += 2) flags(p, row, kSyncRedFlash);  // the toms
+    flags(p, 44, kSyncNextPath);  // the slow twist
+    flags(p, 48, kSyncWhiteFlash | kSyncPathXStep);  // back in
+    for (int row = 52; row < 64; row += 4) flags(p, row, kSyncRedFlash);
+    flags(p, 62, kSyncRedFlash);
     return p;
 }
 
@@ -574,9 +672,11 @@ void drum_bar(Pattern& p, int first_row) {
         put(p, row, kSnare, 49, iSnare, 34 + (row - first_row) * 24 / (p.rows - first_row));
 }
 
-// The build: the tunnel starts to twist, flashes red on the first bar's snares,
-// the roll climbs on toms without a riser, the tunnel's colours strobe on
-// the eighths and the band stops for two rows before the drop.
+// The build: the twisting tunnel quickens on every beat and flashes red
+// on the snares, the roll climbs on toms without a riser, the red strobes
+// on the eighths, the whole tunnel burns bright on the roll's last bar
+// and white on its beats, and the band stops for two rows before the
+// drop, where the picture show begins.
 Pattern tunnel_climb() {
     Pattern p = climb(kClimb, kClimbLine, iLead);
     clear(p, kEffects, 32, 32);
@@ -584,127 +684,142 @@ Pattern tunnel_climb() {
     rising_roll(p, 32, 61, 30, 60);
     tom_fill(p, 24, 30);
     stop_time(p, 62);
-    flags(p, 0, kSyncGreyFlash | kSyncNextPath);  // the slow twist
-    flags(p, 4, kSyncRedFlash);  // the snares
-    flags(p, 12, kSyncRedFlash);
-    flags(p, 16, kSyncFaster);
-    strobe(p, 32, 46, 2);
-    flags(p, 32, kSyncGreyFlash | kSyncPathYStep);  // the roll: faster up and down
-    // The roll's last bar in red on the eighths, the grey ramp's near-white
-    // kept for its two halves.
-    for (int row = 50; row < 62; row += 2) flags(p, row, kSyncRedFlash);
-    flags(p, 48, kSyncGreyFlash);
-    flags(p, 56, kSyncGreyFlash);
+    for (int row = 4; row < 32; row += 8) flags(p, row, kSyncRedFlash);  // the snares
+    quicken(p, 0, 44, 4);
+    for (int row = 32; row < 48; row += 2) flags(p, row, kSyncRedFlash);
+    flags(p, 32, kSyncPathYStep);  // the roll: faster up and down
+    bright_drop(p, 48, kSyncRedFlash);  // all of it bright
+    for (int row = 52; row < 62; row += 4) flags(p, row, kSyncWhiteFlash);
     return p;
 }
 
-// The drop: the choir's counter-line, an extra kick before each bar and
-// ghost strokes; the twisting tunnel swings faster, then faster up and down.
+// Part three, the picture show, opens on its title at the drop, a tone
+// up: the bass in threes and a push of the kick before each bar, claps
+// with the snare, ghost strokes and the choir's counter-line. The zoom on
+// the hit, ripples, the title turning into the third bar; then the
+// Mandelbrot set, white on the cut and rippling on the beats, the last
+// bar for the drums alone.
 Pattern surge() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);
-    full_groove(p, kHome, true);
-    for (int bar = 0; bar < 4; ++bar) put(p, bar * kBar + 14, kKick, 49, iKick, 50);
+    pads(p, kHome, 46);
+    four_on_the_floor(p, 64);
+    backbeat(p, 56, false);
+    hats(p, 54, true);
+    tresillo_bass(p, kHome, 52);
+    for (int bar = 0; bar < 4; ++bar) {
+        put(p, bar * kBar + 14, kKick, 49, iKick, 50);
+        for (int s : {4, 12}) put(p, bar * kBar + s, kArp, 49, iClap, 46);
+    }
     ghost_snares(p, 24);
     write_line(p, kLead, 0, kThemeD, iLead, 56);
     write_line(p, kCounter, 0, kSurgeCounter, iChoir, 46);  // new in this drop: the choir's counter-line
-    flags(p, 4, kSyncRedFlash);
-    flags(p, 12, kSyncRedFlash);
-    flags(p, 16, kSyncGreyFlash);
-    flags(p, 20, kSyncRedFlash);
-    flags(p, 28, kSyncRedFlash);
+    transpose(p, {kBass, kPadA, kPadB, kLead, kCounter}, 2);  // and a new key
     crash(p, 32, 46);
-    flags(p, 32, kSyncGreyFlash | kSyncRedFlash | kSyncPathYStep);
-    flags(p, 36, kSyncRedFlash);  // on the lead's high notes
-    flags(p, 40, kSyncGreyFlash);
-    flags(p, 44, kSyncRedFlash);
-    // White on the drop, a quicker swing; the last bar for the drums alone,
-    // flashing on the roll.
-    flags(p, 0, kSyncWhiteFlash | kSyncFaster | kSyncPathXStep);
     drum_bar(p, 48);
-    strobe(p, 48, 62, 2);
+    end_part(p, 0);  // part two ends in white and the picture show starts
+    // Only the pictures made to tile turn: the others would show their
+    // edges and copies.
+    scene(p, 1, kSceneZoom);
+    ripple(p, 6, kSceneWaveLeft, 1, 3);
+    ripple(p, 12, kSceneWaveRight, 1, 3);
+    scene(p, 20, kSceneSpinDown);  // two turns, upright on the third bar
+    picture(p, 32, 2);
+    flags(p, 33, kSyncFlash);
+    ripple(p, 36, kSceneWaveRight, 2);
+    ripple(p, 44, kSceneWaveLeft, 2);
+    for (int row = 48; row < 60; row += 4) ripple(p, row, row % 8 == 0 ? kSceneWaveRight : kSceneWaveLeft, 2);
+    flags(p, 60, kSyncFlash);  // the roll's end
     return p;
 }
 
-// Part three, the picture show, opens on its title at the drop and holds
-// it for the phrase: the zoom on the hit, the first theme back over a
-// broken beat, two turns and a slow one into the next phrase.
+// The first theme back on the brass doubled by bells over a galloping
+// bass: the knot white on the hook's first note and rippling on the
+// beats, then the spheres, white on the cymbal.
 Pattern gallery() {
     Pattern p = empty();
-    end_part(p, 0);  // part two ends in white and the picture show starts
     put(p, 0, kEffects, 49, iImpact, 64);
-    broken_beat(p, kHome, true);
-    write_line(p, kLead, 0, kThemeA, iLead, 54);
-    write_line(p, kCounter, 0, kSurgeCounter, iChoir, 44);  // the choir stays on from the tunnel's drop
+    pads(p, kHome, 44);
+    four_on_the_floor(p, 64);
+    backbeat(p, 56, true);
+    hats(p, 52, false);
+    gallop_bass(p, kHome, 50);
+    write_line(p, kLead, 0, kThemeA, iBrass, 56);
+    write_line(p, kArp, 0, kThemeA, iBell, 34);
+    transpose(p, {kArp}, 12);
+    write_line(p, kCounter, 0, kSurgeCounter, iChoir, 44);  // the choir stays on from the drop before
     key_off(p, 63, kCounter);
     crash(p, 32, 50);
     crash(p, 48, 44);
-    // The title for two bars: the zoom on the hit, two turns, upright on
-    // the third bar; then the Mandelbrot set, zooming and rippling on the
-    // beats. Only the pictures made to tile turn: the others would show
-    // their edges and copies.
-    scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveLeft, 1);
-    scene(p, 16, kSceneZoom);
-    scene(p, 20, kSceneSpinDown);
-    picture(p, 32, 2);
-    scene(p, 33, kSceneZoom);
-    ripple(p, 36, kSceneWaveRight, 2);
-    scene(p, 40, kSceneZoom);
-    ripple(p, 44, kSceneWaveLeft, 2);
-    scene(p, 48, kSceneZoom);  // the cymbal
-    ripple(p, 52, kSceneWaveRight, 2);
-    flags(p, 56, kSyncFlash);  // the snare
-    scene(p, 58, kSceneZoom);
+    picture(p, 0, 7);
+    flags(p, 1, kSyncFlash);
+    for (int row = 4; row < 32; row += 8) ripple(p, row, row % 16 == 4 ? kSceneWaveLeft : kSceneWaveRight, 7, 3);
+    picture(p, 32, 5);
+    flags(p, 33, kSyncFlash);  // the cymbal
+    for (int row = 36; row < 64; row += 8) ripple(p, row, row % 16 == 4 ? kSceneWaveRight : kSceneWaveLeft, 5, 3);
+    flags(p, 56, kSyncFlash);  // the snare fill
     return p;
 }
 
-// The lead's runs over the broken beat with a tom figure across it.
+// The lead's runs over the broken beat with a tom figure across it; the
+// band stops for the last beat.
 Pattern runs() {
     Pattern p = empty();
     crash(p, 0, 50);
     broken_beat(p, kLift, false);
     tom_layer(p, kCounter, 38);
-    tom_fill(p, 56, 40);
     write_line(p, kLead, 0, kRunsA, iLead, 54);
-    // White, the tunnel untwisted and swinging less, a faster flight; its
-    // colours follow the broken beat, grey on the kicks and red on the snares.
-    for (int bar = 0; bar < 4; ++bar) {
-        for (int k : {0, 6, 10}) flags(p, bar * kBar + k, kSyncGreyFlash);
-        for (int r : {4, 12}) flags(p, bar * kBar + r, kSyncRedFlash);
-    }
-    flags(p, 0, kSyncWhiteFlash | kSyncNextPath | kSyncFaster);  // untwisted, a smaller swing
-    strobe(p, 56, 62, 2);  // on the toms
+    tom_fill(p, 48, 40);
+    stop_time(p, 60);
+    // The Julia set in slow waves, clean between them; the city rippling
+    // on the beats and white on the tom fill, clean in the stop.
+    picture(p, 0, 3);
+    for (int row : {2, 10, 18, 26}) ripple(p, row, row % 16 == 2 ? kSceneWaveLeft : kSceneWaveRight, 3, 3);
+    picture(p, 32, 15);
+    flags(p, 33, kSyncFlash);
+    for (int row : {36, 40, 44}) ripple(p, row, row == 40 ? kSceneWaveLeft : kSceneWaveRight, 15, 2);
+    for (int row : {48, 52, 56}) flags(p, row, kSyncFlash);
     return p;
 }
 
-// Open hats on the off-beats; the band stops for the last beat before the
-// picture show.
+// A breakbeat at double pace under the second runs: the kick on one and
+// the and of three, snares with ghost strokes, long bass notes; the band
+// stops for the last beat. The clouds swaying in waves, clean between
+// them, then the lake white on the snares.
 Pattern more_runs() {
     Pattern p = empty();
     crash(p, 0, 50);
-    disco_groove(p, kHome, false, 54);
-    write_line(p, kLead, 0, kRunsB, iLead, 54);
+    pads(p, kHome, 44);
+    arpeggio(p, kHome, 22, 32);
+    soft_hats(p, 44);
+    held_bass(p, kHome, 52);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        for (int k : {0, 2, 10}) put(p, row + k, kKick, 49, iKick, k == 0 ? 64 : 54);
+        for (int s : {4, 12}) put(p, row + s, kSnare, 49, iSnare, 58);
+        for (int g : {7, 9, 14, 15}) put(p, row + g, kSnare, 49, iSnare, g == 15 ? 30 : 22);
+    }
+    write_line(p, kLead, 0, kRunsB, iBell, 56);  // the intro's bells, running
+    tom_fill(p, 48, 38);
     stop_time(p, 60);
-    // White, the fast twist the other way, faster up and down, the fastest
-    // flight; grey on the beats and red on the open hats between, quickening
-    // the last bar.
-    for (int row = 0; row < 48; row += 4) flags(p, row, (row / 4) % 2 == 0 ? kSyncGreyFlash : kSyncRedFlash);
-    strobe(p, 48, 58, 2);
-    flags(p, 0, kSyncWhiteFlash | kSyncNextPath | kSyncPathYStep | kSyncFaster);  // the fast twist the other way
+    picture(p, 0, 11);
+    for (int row = 0; row < 32; row += 8) ripple(p, row + 1, row % 16 == 0 ? kSceneWaveLeft : kSceneWaveRight, 11, 4);
+    flags(p, 16, kSyncFlash);
+    picture(p, 32, 4);
+    flags(p, 33, kSyncFlash);
+    // The lake's bands run across, which a wave hardly moves: white on
+    // the snares, ripples between.
+    for (int row : {44, 52}) flags(p, row, kSyncFlash);
+    for (int row : {38, 48, 56}) ripple(p, row, row == 48 ? kSceneWaveLeft : kSceneWaveRight, 4, 2);
     return p;
 }
 
-// The breakdown in the picture show: the nebula turns slowly one way and
-// the other, upright again between the turns.
+// The breakdown in the picture show: the nebula sways in a slow wave on
+// each half bar, still between them.
 Pattern show_drift() {
     Pattern p = drift();
     picture(p, 0, 6);
-    scene(p, 2, kSceneSlowSpinUp);
-    picture(p, 22, 6);
-    scene(p, 24, kSceneSlowSpinDown);
-    picture(p, 44, 6);
-    scene(p, 46, kSceneSlowSpinUp);  // into the build
+    for (int row = 2; row < 64; row += 8) ripple(p, row, row % 16 == 2 ? kSceneWaveLeft : kSceneWaveRight, 6, 4);
     return p;
 }
 
@@ -779,11 +894,6 @@ constexpr const char* kLastClimbLine =
     "E-5 .   .   .   G-5 .   .   .   C-6 .   .   .   G-5 .   .   .  "
     "C#5 .   .   .   E-5 .   .   .   A-5 .   .   .   C#6 .   .   .  ";
 
-// Eighth hats with quieter sixteenths between, the off-beats leaning.
-void soft_hats(Pattern& p, int volume) {
-    for (int row = 0; row < kRows; ++row)
-        put(p, row, kHats, 49, iSoftHat, row % 4 == 2 ? volume : (row % 2 == 0 ? volume - 8 : volume - 18));
-}
 
 
 // A breakbeat: kicks on one, the and of one and round beat three, snare
@@ -830,22 +940,16 @@ Pattern ascent() {
     for (int row = 32; row < 48; row += 4) put(p, row, kKick, 49, iKick, 36 + (row - 32));
     for (int row = 48; row < kRows; ++row) put(p, row, kCounter, 49, iClap, 20 + (row - 48) * 2);
     for (int row = 48; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 44 + (row - 48));
-    level(p, 20);
-    // The Julia set in slow waves, clean between them; then the city on the
-    // kick's return, shimmering on the claps and pumping into the drop.
-    picture(p, 0, 3);
-    for (int row : {2, 12, 22}) {
-        scene(p, row, row == 12 ? kSceneWaveRight : kSceneWaveLeft);
-        picture(p, row + 8, 3);
-    }
-    picture(p, 32, 15);
-    scene(p, 33, kSceneZoom);
-    ripple(p, 36, kSceneWaveLeft, 15);
-    scene(p, 40, kSceneZoom);  // the clap
-    ripple(p, 44, kSceneWaveRight, 15);
-    for (int row = 48; row < 56; row += 4) scene(p, row, kSceneZoom);
-    scene(p, 56, kSceneZoom);
-    scene(p, 60, kSceneZoom);
+    level(p, 45);  // held back, but clear of the mix's noise floor
+    drop_out(p, 60);
+    // The vortex in slow waves, clean between them; on the kick's return
+    // white, rippling every beat and then every half beat into the drop,
+    // still in the beat of silence.
+    picture(p, 0, 10);
+    for (int row : {2, 10, 18, 26}) ripple(p, row, row % 16 == 2 ? kSceneWaveLeft : kSceneWaveRight, 10, 3);
+    flags(p, 32, kSyncFlash);
+    for (int row : {36, 40, 44}) ripple(p, row, row == 40 ? kSceneWaveRight : kSceneWaveLeft, 10, 2);
+    for (int row = 48; row < 60; row += 2) ripple(p, row, row % 4 == 0 ? kSceneWaveLeft : kSceneWaveRight, 10, 1);
     return p;
 }
 
@@ -861,25 +965,18 @@ Pattern ember() {
     crash(p, 32, 44);
     tom_fill(p, 56, 36);
     level(p, 28);
-    // The lake flashes, ripples and zooms on the hits; then the vortex
-    // zooms on the snares and ripples between.
-    picture(p, 0, 4);
-    scene(p, 1, kSceneZoom);
-    flags(p, 2, kSyncFlash);  // the new key's first hit
-    ripple(p, 4, kSceneWaveLeft, 4, 6);
-    scene(p, 12, kSceneZoom);
-    scene(p, 16, kSceneZoom);
-    ripple(p, 20, kSceneWaveRight, 4, 6);
-    scene(p, 28, kSceneZoom);
-    picture(p, 32, 10);
-    scene(p, 33, kSceneZoom);
-    ripple(p, 36, kSceneWaveLeft, 10, 1);
-    ripple(p, 40, kSceneWaveRight, 10, 1);
-    scene(p, 44, kSceneZoom);
-    ripple(p, 48, kSceneWaveLeft, 10, 1);
-    ripple(p, 52, kSceneWaveRight, 10, 1);
-    scene(p, 56, kSceneZoom);
-    ripple(p, 60, kSceneWaveLeft, 10, 1);
+    // The drums are back: the metaballs white on the hit, turning twice
+    // one way and twice the other, upright on each bar; then the ball,
+    // white, rippling on the beats and zooming on the tom fill.
+    picture(p, 0, 12);
+    flags(p, 1, kSyncFlash);  // the new key's first hit
+    scene(p, 4, kSceneSpinUp);
+    picture(p, 16, 12);
+    scene(p, 20, kSceneSpinDown);
+    picture(p, 32, 16);
+    flags(p, 33, kSyncFlash);
+    for (int row : {36, 40, 44, 48, 52}) ripple(p, row, row % 8 == 4 ? kSceneWaveLeft : kSceneWaveRight, 16, 2);
+    scene(p, 56, kSceneZoom);  // the toms
     return p;
 }
 
@@ -901,13 +998,22 @@ void stabs(Pattern& p, const Progression& chords, int bar, int clap_channel, int
     for (int h = 8; h < kBar; h += 2) put(p, row + h, kHats, 49, iSoftHat, volume - 20);
 }
 
-// The answer: the band stops on three stabs in the second and fourth
-// bars, with only soft hats and toms in the gaps.
+// The answer: four on the floor with claps and the bass in octaves, the
+// band stopping on three stabs in the second and fourth bars, with only
+// soft hats and toms in the gaps. The crystals and then the spheres
+// ripple and flash on the stabs.
 Pattern ember_answer() {
     Pattern p = empty();
     crash(p, 0, 46);
     pads(p, kEmberTurn, 40);
-    breakbeat(p, kEmberTurn, kCounter);
+    soft_hats(p, 40);
+    four_on_the_floor(p, 62);
+    octave_bass(p, kEmberTurn, 52);
+    for (int bar = 0; bar < 4; ++bar)
+        for (int s : {4, 12}) {
+            put(p, bar * kBar + s, kSnare, 49, iSnare, 44);
+            put(p, bar * kBar + s, kCounter, 49, iClap, 52);
+        }
     write_line(p, kLead, 0, kEmberAnswer, iBrass, 50);
     for (int bar : {1, 3}) {
         stabs(p, kEmberTurn, bar, kCounter, 50);
@@ -916,28 +1022,22 @@ Pattern ember_answer() {
         put(p, bar * kBar + 14, kSnare, 49, iSnare, 44);
     }
     level(p, 28);
-    // The op-art zooms on every snare and stab; the clouds take the second
-    // half in waves, clean between them, zooming on the stabs.
-    picture(p, 0, 14);
-    scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveRight, 14, 1);
-    scene(p, 12, kSceneZoom);
-    for (int row : {16, 19, 22}) scene(p, row, kSceneZoom);
-    ripple(p, 26, kSceneWaveLeft, 14, 1);
-    picture(p, 32, 11);
-    scene(p, 34, kSceneWaveLeft);
-    picture(p, 41, 11);
-    scene(p, 42, kSceneZoom);
-    for (int row : {48, 51, 54}) scene(p, row, kSceneZoom);
-    ripple(p, 58, kSceneWaveRight, 11, 1);
-    flags(p, 61, kSyncFlash);
+    picture(p, 0, 9);
+    for (int row : {2, 6, 10}) ripple(p, row, row == 6 ? kSceneWaveRight : kSceneWaveLeft, 9, 2);
+    for (int stab : {16, 19, 22}) flags(p, stab, kSyncFlash);
+    ripple(p, 26, kSceneWaveRight, 9, 2);
+    picture(p, 32, 5);
+    for (int row : {34, 38, 42}) ripple(p, row, row == 38 ? kSceneWaveLeft : kSceneWaveRight, 5, 2);
+    for (int stab : {48, 51, 54}) flags(p, stab, kSyncFlash);
+    ripple(p, 58, kSceneWaveLeft, 5, 2);
     return p;
 }
 
-// A break: the bass plays its figure over the kick and claps, bells call
-// and the brass answers; the pads rest, and the last beat stops.
+// A break, slower: the bass plays its figure over the kick and claps,
+// bells call and the brass answers; the pads rest, and the last beat stops.
 Pattern hollow() {
     Pattern p = empty();
+    tempo(p, 0, kBreakTempo);
     for (int bar = 0; bar < 4; ++bar) {
         const int row = bar * kBar;
         const int root = kHollow[bar].bass_root + 12;
@@ -957,15 +1057,10 @@ Pattern hollow() {
     write_line(p, kCounter, 16, kHollowBrass, iBrass, 44);
     tom_fill(p, 56, 34);
     stop_time(p, 62);
-    // The ball bounces: a ripple each way on every beat, a zoom on every other clap.
-    picture(p, 0, 16);
-    for (int bar = 0; bar < 4; ++bar) {
-        const int row = bar * kBar;
-        ripple(p, row + 2, kSceneWaveLeft, 16, 1);
-        ripple(p, row + 5, kSceneWaveRight, 16, 1);
-        if (bar % 2 == 0) scene(p, row + 8, kSceneZoom);
-        ripple(p, row + (bar % 2 == 0 ? 12 : 8), bar % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 16, 1);
-    }
+    // The knot sways: a wave on every other beat, each way in turn, clean
+    // between them.
+    picture(p, 0, 7);
+    for (int row = 0; row < 60; row += 8) ripple(p, row + 1, (row / 8) % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 7, 3);
     return p;
 }
 
@@ -974,6 +1069,7 @@ Pattern hollow() {
 Pattern glide() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 56);
+    tempo(p, 0, kTempo);  // back up to speed on the impact
     pads(p, kGlide, 40);
     for (int bar = 0; bar < 4; ++bar) {
         const int row = bar * kBar;
@@ -990,15 +1086,15 @@ Pattern glide() {
     tom_fill(p, 56, 38);
     crash(p, 32, 44);
     level(p, 28);
-    // The tiles turn slowly one way and then the other, zooming on the snares.
+    // The tiles turn slowly one way and then the other, rippling between.
     picture(p, 0, 8);
-    scene(p, 1, kSceneZoom);
+    flags(p, 1, kSyncFlash);
     scene(p, 4, kSceneSlowSpinUp);
-    picture(p, 24, 8);
-    scene(p, 25, kSceneZoom);
+    picture(p, 22, 8);  // as the turn ends
+    ripple(p, 28, kSceneWaveLeft, 8, 2);
     scene(p, 36, kSceneSlowSpinDown);
-    picture(p, 56, 8);
-    scene(p, 57, kSceneZoom);
+    picture(p, 54, 8);
+    ripple(p, 58, kSceneWaveRight, 8, 2);
     return p;
 }
 
@@ -1010,37 +1106,38 @@ Pattern last_climb() {
     put(p, 16, kEffects, 49, iSweep, 64);  // three bars long
     tom_fill(p, 24, 22);
     drum_bar(p, 48);
+    // The metaballs turn slowly one way and then the other, ripple on the
+    // beats and turn twice into the drop.
     picture(p, 0, 12);
-    scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveRight, 12, 1);
-    // The build: a zoom on every snare and a ripple on the beats between,
-    // then two turns into the drop.
-    for (int row = 16; row < 48; row += 8) {
-        ripple(p, row, row % 16 == 0 ? kSceneWaveLeft : kSceneWaveRight, 12, 1);
-        scene(p, row + 4, kSceneZoom);
-    }
-    picture(p, 48, 12);
-    scene(p, 49, kSceneZoom);
-    scene(p, 52, kSceneSpinDown);  // two turns, upright on the drop
+    scene(p, 1, kSceneSlowSpinUp);
+    picture(p, 19, 12);
+    scene(p, 20, kSceneSlowSpinDown);
+    picture(p, 38, 12);
+    ripple(p, 40, kSceneWaveLeft, 12, 2);
+    ripple(p, 44, kSceneWaveRight, 12, 2);
+    ripple(p, 48, kSceneWaveLeft, 12, 1);
+    scene(p, 52, kSceneSpinUp);  // two turns, upright on the drop
     return p;
 }
 
-// Two pictures for a drop, two bars each: a zoom on the snares and a
-// ripple after every beat, a roll of zooms and, when asked, a flash into
-// the next phrase.
-void hits(Pattern& p, int first, int second, bool flash) {
-    for (int half = 0; half < 2; ++half) {
-        const int row = half * 32;
-        picture(p, row, half == 0 ? first : second);
-        for (int beat = 0; beat < 8; ++beat) {
-            if (beat % 2 == 1) scene(p, row + beat * 4, kSceneZoom);
-            if (half == 0 || beat < 4) ripple(p, row + beat * 4 + 2, beat % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight,
-                                              half == 0 ? first : second, 1);
+// A picture a bar for a drop: each cut flashes white, ripples follow the
+// beats; the first cut zooms in on its hit.
+constexpr int kOpArt = 14;
+void cuts(Pattern& p, std::initializer_list<int> pictures) {
+    int row = 0;
+    for (int n : pictures) {
+        picture(p, row, n);
+        flags(p, row + 1, kSyncFlash);
+        if (row == 0) scene(p, 3, kSceneZoom);
+        for (int beat = row == 0 ? 2 : 1; beat < 4; ++beat) {
+            // The op-art's stripes would shimmer under a wave: white instead.
+            if (n == kOpArt)
+                flags(p, row + beat * 4, kSyncFlash);
+            else
+                ripple(p, row + beat * 4, beat % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, n, 2);
         }
+        row += kBar;
     }
-    for (int row = 50; row < 56; row += 2) scene(p, row, kSceneZoom);
-    if (flash) flags(p, 56, kSyncFlash);
-    scene(p, 58, kSceneZoom);
 }
 
 // The last drop's band, in D minor and the loudest of the song: four on
@@ -1057,7 +1154,7 @@ Pattern blaze_band(const Progression& chords, const char* line, const char* coun
         const int row = bar * kBar;
         for (int s : {4, 12}) put(p, row + s, kSnare, 49, iSnare, 62);
         for (int g : {7, 9, 15}) put(p, row + g, kSnare, 49, iSnare, 26);
-        if (bar > 0) crash(p, row, 50);
+        if (bar == 2) crash(p, row, 44);
     }
     soft_hats(p, 46);
     driving_bass(p, chords, 56);
@@ -1071,20 +1168,35 @@ Pattern blaze_band(const Progression& chords, const char* line, const char* coun
     return p;
 }
 
-// The last drop: the brass theme from the third drop, a tone up; the
-// crystals and then the spheres zoom on the snares and ripple on the beats.
+// The last drop: the brass theme from the third drop, a tone up; a
+// picture made to tile a bar, each white on its downbeat and turning
+// twice, upright on the next: the nebula, the tiles, the metaballs and
+// the title.
 Pattern blaze() {
     Pattern p = blaze_band(kBlaze, kEmberLine, kEmberCounter, 2);
-    hits(p, 9, 5, true);
+    int bar = 0;
+    for (int n : {6, 8, 12, 1}) {
+        picture(p, bar * kBar, n);
+        flags(p, bar * kBar + 1, kSyncFlash);
+        scene(p, bar * kBar + 4, bar % 2 == 0 ? kSceneSpinUp : kSceneSpinDown);
+        ++bar;
+    }
     return p;
 }
 
-// The last drop again, fuller: the tunnel's last theme a fourth up on the
-// brass and bells over the choir's counter-line; the knot and then the
-// planet.
+// The last drop again, fuller: the first theme, the song's hook, a fourth
+// up on the brass and bells over the choir's counter-line, the bass in
+// threes and toms across the beat; a picture a bar, the crystals, the
+// op-art, the knot and the ball.
 Pattern blaze_again() {
-    Pattern p = blaze_band(kBlaze, kThemeD, kSurgeCounter, 5);
-    hits(p, 7, 13, false);  // the brass and bells drown the roll: no flash
+    Pattern p = blaze_band(kBlaze, kThemeA, kSurgeCounter, 5);
+    clear(p, kBass, 0, 59);
+    tresillo_bass(p, kBlaze, 56);
+    louder(p, kBass, 70);
+    // A tom figure across the beat where the arpeggio was.
+    clear(p, kArp, 0, 59);
+    tom_layer(p, kArp, 50);
+    cuts(p, {9, kOpArt, 7, 16});
     return p;
 }
 
@@ -1103,9 +1215,8 @@ constexpr const char* kBlazeCounter =
     "C#5 . . . . . . . E-4 . . . ^ . . . ";
 
 // The last drop's answer: the band stops on three stabs in its second and
-// fourth bars, on the dominant at the end; the planet zooms on the hits
-// and ripples, and the title comes back turning, upright on the last stabs
-// and white on the final one, to close the show.
+// fourth bars, on the dominant at the end; the planet closes the show,
+// zooming on the hit, rippling on the beats and white on the stabs.
 Pattern blaze_answer() {
     Pattern p = blaze_band(kBlazeTurn, kBlazeAnswer, kBlazeCounter, 0);
     for (int bar : {1, 3}) {
@@ -1115,14 +1226,12 @@ Pattern blaze_answer() {
     stop_time(p, 60);
     picture(p, 0, 13);
     scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveLeft, 13, 1);
-    for (int stab : {16, 19, 22}) scene(p, stab, kSceneZoom);
-    ripple(p, 26, kSceneWaveRight, 13, 1);
-    picture(p, 32, 1);
-    scene(p, 33, kSceneZoom);
-    scene(p, 36, kSceneSpinUp);  // two turns, upright on the stabs
-    picture(p, 48, 1);
-    for (int stab : {49, 51}) scene(p, stab, kSceneZoom);
+    ripple(p, 8, kSceneWaveLeft, 13, 2);
+    for (int stab : {16, 19, 22}) flags(p, stab, kSyncFlash);
+    ripple(p, 26, kSceneWaveRight, 13, 2);
+    for (int row : {32, 36, 40, 44}) ripple(p, row, row % 8 == 0 ? kSceneWaveLeft : kSceneWaveRight, 13, 2);
+    flags(p, 48, kSyncFlash);
+    scene(p, 51, kSceneZoom);
     flags(p, 54, kSyncFlash);  // the last stab
     return p;
 }
@@ -1139,32 +1248,31 @@ Pattern last_chord() {
     put(p, 0, kCounter, 70, iBrass, 46);
     put(p, 0, kPadA, 67, iBrass, 44);     // F#5: the major third after the minor drops
     put(p, 0, kArp, 63, iPluck, 56);      // D-5
-    // The chord dies away a step a tick, then its release, over part four's fade.
-    for (int ch : {kBass, kLead, kCounter, kPadA}) {
-        for (int row = 2; row < 8; ++row) p.at(row, ch) = Cell{0, 0, 0x61, 0, 0};
-        key_off(p, 8, ch);
+    // The chord dies away evenly over part four's fade, silent as it ends:
+    // a slide of 4 a tick (of the player's 255) from its second row on.
+    for (int ch : {kBass, kLead, kCounter, kPadA, kArp}) {
+        for (int row = 1; row < 9; ++row) p.at(row, ch) = Cell{0, 0, 0x64, 0, 0};
+        key_off(p, 9, ch);
     }
     return p;
 }
 
 
-// The first half's bright hats: the closed ones become the soft hat and
-// the open ones ring quieter, so the metal at the top of the spectrum
-// sits under the band.
+// The bright hats: the closed ones become the soft hat, and every hat
+// plays quieter, the open ones most, so that the metal at the top of the
+// spectrum sits under the band.
 void soften_hats(Pattern& p) {
     for (int row = 0; row < p.rows; ++row) {
         Cell& c = p.at(row, kHats);
-        if (c.instrument == iClosedHat) {
-            c.instrument = iSoftHat;
-        } else if (c.instrument == iOpenHat && c.volume >= 0x10 && c.volume <= 0x50) {
-            c.volume = static_cast<std::uint8_t>(0x10 + (c.volume - 0x10) * 7 / 10);
-        }
+        if (c.instrument == iClosedHat) c.instrument = iSoftHat;
+        const int percent = c.instrument == iOpenHat ? 60 : c.instrument == iSoftHat ? 80 : 100;
+        if (c.volume >= 0x10 && c.volume <= 0x50) c.volume = static_cast<std::uint8_t>(0x10 + (c.volume - 0x10) * percent / 100);
     }
 }
 
 // The breakdowns well under the drops round them, so that each drop lands.
 Pattern held_back(Pattern p) {
-    level(p, -40);
+    level(p, -34);
     return p;
 }
 
@@ -1189,7 +1297,7 @@ Module brimvale_score() {
     m.name = "Brimvale";
     m.channel_count = kChannelCount;
     m.speed = 6;
-    m.bpm = 125;
+    m.bpm = kTempo;
     m.instruments = {instruments::kick(),          instruments::snare(),          instruments::closed_hat(),
                      instruments::open_hat(),      instruments::crash(),          instruments::bass(),
                      instruments::chord_pad(true), instruments::chord_pad(false), instruments::pluck(),
@@ -1199,8 +1307,8 @@ Module brimvale_score() {
                      instruments::sweep()};
     // The first half, the tunnel and the picture show's first phrase, sits
     // a little under the second, so that the song climbs to its last drop.
-    std::vector<Pattern> first_half = {theme(),          tunnel(), lift(),      build_up(tunnel_climb()),
-                                       surge(),          runs(),   more_runs(), gallery()};
+    std::vector<Pattern> first_half = {theme(), tunnel(),  lift(),     build_up(tunnel_climb()),
+                                       surge(), runs(),    gallery(),  more_runs()};
     for (Pattern& p : first_half) level(p, -10);
     // Part one: the plasma and its images; the end of part one is the
     // first half's first row.
@@ -1211,8 +1319,8 @@ Module brimvale_score() {
     for (Pattern p : {held_back(show_drift()), build_up(ascent()), ember(), ember_answer(), softer(hollow()), glide(),
                       build_up(last_climb()), blaze(), blaze_again(), blaze_answer(), last_chord()})
         m.patterns.push_back(std::move(p));
-    // Soft hats from the end of the theme on; the intro and the theme keep
-    // to their own instruments.
+    // Soft hats from the end of the theme on, and all of them quieter; the
+    // intro and the theme keep to their own instruments.
     for (std::size_t i = 3; i < m.patterns.size(); ++i) soften_hats(m.patterns[i]);
     m.order.resize(m.patterns.size());
     for (std::size_t i = 0; i < m.order.size(); ++i) m.order[i] = static_cast<std::uint8_t>(i);
