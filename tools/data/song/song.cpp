@@ -787,14 +787,14 @@ Pattern gallery() {
     return p;
 }
 
-// The lead's runs over the broken beat with a tom figure across it; the
+// The runs, plucked, over the broken beat with a tom figure across it; the
 // band stops for the last beat.
 Pattern runs() {
     Pattern p = empty();
     crash(p, 0, 50);
     broken_beat(p, kLift, false);
     tom_layer(p, kCounter, 38);
-    write_line(p, kLead, 0, kRunsA, iLead, 54);
+    write_line(p, kLead, 0, kRunsA, iPluck, 64);  // plucked, after the synth lead of the drop before
     tom_fill(p, 48, 40);
     stop_time(p, 60);
     // The Julia set in slow waves, clean between them; the city rippling
