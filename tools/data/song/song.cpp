@@ -54,7 +54,6 @@ enum : std::uint8_t {
 
 constexpr int kRows = 64;  // four bars of sixteen rows
 constexpr int kTempo = 125;       // beats a minute
-constexpr int kBreakTempo = 104;  // the picture show's break, held back
 constexpr int kBar = 16;
 
 struct Chord {
@@ -252,14 +251,6 @@ void broken_beat(Pattern& p, const Progression& chords, bool fill) {
         put(p, row + 11, kSnare, 49, iSnare, 20);
     }
     if (fill) snare_fill(p, 56);
-}
-
-// A new tempo from the row on, on the effects channel (effect F with a
-// value of 32 or more).
-void tempo(Pattern& p, int row, int bpm) {
-    Cell& c = p.at(row, kEffects);
-    c.effect = 0x0F;
-    c.parameter = static_cast<std::uint8_t>(bpm);
 }
 
 // Moves every note of the given channels by some semitones: a key change.
@@ -562,7 +553,7 @@ Pattern theme() {
     flags(p, 36, kSyncRedFlash);
     flags(p, 44, kSyncRedFlash);
     beat_flashes(p, 3, 1);
-    quicken(p, 48, 60, 4);
+    quicken(p, 34, 58, 2);  // rushing on from the moment the opening fade is done
     return p;
 }
 
@@ -577,13 +568,17 @@ Pattern tunnel() {
     write_line(p, kLead, 0, kThemeB, iLead, 56);
     crash(p, 16, 46);
     crash(p, 32, 44);
-    // The ramps on every beat, both at once on each bar's downbeat.
-    beat_flashes(p, 0, 4);
-    for (int bar = 1; bar < 4; ++bar) flags(p, bar * kBar, kSyncGreyFlash | kSyncRedFlash);
+    // Red on the snares, both ramps at once on each bar's downbeat; white
+    // only on the drop itself.
+    for (int bar = 0; bar < 4; ++bar) {
+        flags(p, bar * kBar + 4, kSyncRedFlash);
+        flags(p, bar * kBar + 12, kSyncRedFlash);
+        if (bar > 0) flags(p, bar * kBar, kSyncGreyFlash | kSyncRedFlash);
+    }
     flags(p, 0, kSyncWhiteFlash);
-    quicken(p, 0, 14, 2);
+    quicken(p, 0, 12, 4);
     flags(p, 16, kSyncNextPath | kSyncPathXStep);  // the swing
-    flags(p, 32, kSyncPathXStep | kSyncWhiteFlash);  // quicker
+    flags(p, 32, kSyncPathXStep | kSyncGreyFlash);  // quicker
     strobe(p, 56, 62, 2);  // on the toms
     return p;
 }
@@ -619,10 +614,44 @@ Pattern lift() {
     for (int row = 18; row < 32; row += 4) flags(p, row, kSyncGreyFlash);
     bright_drop(p, 32, kSyncGreyFlash);  // the break: white rings and red ones
     for (int row = 40; row < 48; row += 2) flags(p, row, kSyncRedFlash);  // the toms
-    flags(p, 44, kSyncNextPath);  // the slow twist
-    flags(p, 48, kSyncWhiteFlash | kSyncPathXStep);  // back in
+    flags(p, 48, kSyncGreyFlash | kSyncRedFlash | kSyncPathXStep);  // back in
     for (int row = 52; row < 64; row += 4) flags(p, row, kSyncRedFlash);
     flags(p, 62, kSyncRedFlash);
+    return p;
+}
+
+// The tunnel's second drop, in D minor: the plucked lead's own tune over
+// the choir, a gallop in the bass, claps with the snare. The tunnel comes
+// in white and starts to twist, flashes red on the snares and grey on
+// the bars, and straightens into a small swing on the toms into the build.
+constexpr const char* kFlightLine =
+    "A-5 .   .   .   D-5 .   F-5 .   A-5 .   D-6 .   C-6 .   A-5 .  "
+    "C-6 .   .   .   A-5 .   F-5 .   .   .   A-5 .   C-6 .   F-6 .  "
+    "E-6 .   .   .   C-6 .   G-5 .   .   .   E-5 .   G-5 .   C-6 .  "
+    "B-5 .   .   .   G-5 .   D-5 .   .   .   G-5 .   B-5 .   D-6 .  ";
+
+Pattern flight() {
+    Pattern p = empty();
+    put(p, 0, kEffects, 49, iImpact, 60);
+    pads(p, kDrift, 48);
+    four_on_the_floor(p, 64);
+    backbeat(p, 54, false);
+    for (int bar = 0; bar < 4; ++bar)
+        for (int s : {4, 12}) put(p, bar * kBar + s, kArp, 49, iClap, 46);
+    hats(p, 50, true);
+    gallop_bass(p, kDrift, 50);
+    write_line(p, kLead, 0, kFlightLine, iPluck, 60);
+    write_line(p, kCounter, 0, kChoirDrift, iChoir, 44);
+    tom_fill(p, 56, 40);
+    crash(p, 32, 46);
+    flags(p, 0, kSyncWhiteFlash | kSyncNextPath);  // the slow twist
+    quicken(p, 0, 12, 4);
+    for (int row = 4; row < 56; row += 8) flags(p, row, kSyncRedFlash);
+    for (int bar = 1; bar < 4; ++bar) flags(p, bar * kBar, kSyncGreyFlash);
+    // The small swing, untwisted: the last twisted rings sweep past as a
+    // wall of red on the tom fill.
+    flags(p, 48, kSyncNextPath);
+    strobe(p, 56, 62, 2);  // on the toms
     return p;
 }
 
@@ -644,7 +673,7 @@ Pattern drift() {
 // and the roll rising into it over the riser.
 Pattern climb(const Progression& chords, const char* line, std::uint8_t lead) {
     Pattern p = empty();
-    pads(p, chords, 20);
+    pads(p, chords, 34);
     arpeggio(p, chords, 16, 22);
     for (int row = 0; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 20 + row * 26 / 60);
     // Snare roll: quarters, eighths, then sixteenths, rising, each beat
@@ -687,9 +716,10 @@ Pattern tunnel_climb() {
     for (int row = 4; row < 32; row += 8) flags(p, row, kSyncRedFlash);  // the snares
     quicken(p, 0, 44, 4);
     for (int row = 32; row < 48; row += 2) flags(p, row, kSyncRedFlash);
+    flags(p, 28, kSyncNextPath);  // the fast twist the other way
     flags(p, 32, kSyncPathYStep);  // the roll: faster up and down
     bright_drop(p, 48, kSyncRedFlash);  // all of it bright
-    for (int row = 52; row < 62; row += 4) flags(p, row, kSyncWhiteFlash);
+    flags(p, 52, kSyncPathYStep);  // and faster still
     return p;
 }
 
@@ -725,11 +755,9 @@ Pattern surge() {
     ripple(p, 12, kSceneWaveRight, 1, 3);
     scene(p, 20, kSceneSpinDown);  // two turns, upright on the third bar
     picture(p, 32, 2);
-    flags(p, 33, kSyncFlash);
-    ripple(p, 36, kSceneWaveRight, 2);
+    ripple(p, 34, kSceneWaveRight, 2);
     ripple(p, 44, kSceneWaveLeft, 2);
     for (int row = 48; row < 60; row += 4) ripple(p, row, row % 8 == 0 ? kSceneWaveRight : kSceneWaveLeft, 2);
-    flags(p, 60, kSyncFlash);  // the roll's end
     return p;
 }
 
@@ -755,20 +783,18 @@ Pattern gallery() {
     flags(p, 1, kSyncFlash);
     for (int row = 4; row < 32; row += 8) ripple(p, row, row % 16 == 4 ? kSceneWaveLeft : kSceneWaveRight, 7, 3);
     picture(p, 32, 5);
-    flags(p, 33, kSyncFlash);  // the cymbal
     for (int row = 36; row < 64; row += 8) ripple(p, row, row % 16 == 4 ? kSceneWaveRight : kSceneWaveLeft, 5, 3);
-    flags(p, 56, kSyncFlash);  // the snare fill
     return p;
 }
 
-// The lead's runs over the broken beat with a tom figure across it; the
+// The runs, plucked, over the broken beat with a tom figure across it; the
 // band stops for the last beat.
 Pattern runs() {
     Pattern p = empty();
     crash(p, 0, 50);
     broken_beat(p, kLift, false);
     tom_layer(p, kCounter, 38);
-    write_line(p, kLead, 0, kRunsA, iLead, 54);
+    write_line(p, kLead, 0, kRunsA, iPluck, 64);  // plucked, after the synth lead of the drop before
     tom_fill(p, 48, 40);
     stop_time(p, 60);
     // The Julia set in slow waves, clean between them; the city rippling
@@ -776,9 +802,8 @@ Pattern runs() {
     picture(p, 0, 3);
     for (int row : {2, 10, 18, 26}) ripple(p, row, row % 16 == 2 ? kSceneWaveLeft : kSceneWaveRight, 3, 3);
     picture(p, 32, 15);
-    flags(p, 33, kSyncFlash);
-    for (int row : {36, 40, 44}) ripple(p, row, row == 40 ? kSceneWaveLeft : kSceneWaveRight, 15, 2);
-    for (int row : {48, 52, 56}) flags(p, row, kSyncFlash);
+    for (int row : {36, 44}) ripple(p, row, row == 36 ? kSceneWaveLeft : kSceneWaveRight, 15, 3);
+    for (int row = 48; row < 58; row += 2) ripple(p, row, row % 4 == 0 ? kSceneWaveRight : kSceneWaveLeft, 15, 1);
     return p;
 }
 
@@ -804,22 +829,24 @@ Pattern more_runs() {
     stop_time(p, 60);
     picture(p, 0, 11);
     for (int row = 0; row < 32; row += 8) ripple(p, row + 1, row % 16 == 0 ? kSceneWaveLeft : kSceneWaveRight, 11, 4);
-    flags(p, 16, kSyncFlash);
     picture(p, 32, 4);
-    flags(p, 33, kSyncFlash);
-    // The lake's bands run across, which a wave hardly moves: white on
-    // the snares, ripples between.
-    for (int row : {44, 52}) flags(p, row, kSyncFlash);
-    for (int row : {38, 48, 56}) ripple(p, row, row == 48 ? kSceneWaveLeft : kSceneWaveRight, 4, 2);
+    // The lake in longer waves, then quicker ones on the tom fill.
+    for (int row : {34, 42}) ripple(p, row, row == 34 ? kSceneWaveLeft : kSceneWaveRight, 4, 4);
+    for (int row : {48, 52, 56}) ripple(p, row, row == 52 ? kSceneWaveLeft : kSceneWaveRight, 4, 2);
     return p;
 }
 
-// The breakdown in the picture show: the nebula sways in a slow wave on
-// each half bar, still between them.
+// The breakdown in the picture show: one long hold on the nebula, which
+// tiles, turning slowly one way and back, a slow wave after each turn.
 Pattern show_drift() {
     Pattern p = drift();
     picture(p, 0, 6);
-    for (int row = 2; row < 64; row += 8) ripple(p, row, row % 16 == 2 ? kSceneWaveLeft : kSceneWaveRight, 6, 4);
+    scene(p, 2, kSceneSlowSpinUp);
+    picture(p, 21, 6);
+    ripple(p, 24, kSceneWaveLeft, 6, 4);
+    scene(p, 34, kSceneSlowSpinDown);
+    picture(p, 53, 6);
+    ripple(p, 56, kSceneWaveRight, 6, 4);
     return p;
 }
 
@@ -834,9 +861,9 @@ constexpr Chord Gm{44, true, 20};
 constexpr Chord A{46, false, 22};
 
 constexpr Progression kAscent{Ab, Bb, Fm, G};
+constexpr int kOpArt = 14;  // its stripes would shimmer under a wave
 constexpr Progression kEmber{Cm, Ab, Eb, Bb};
 constexpr Progression kEmberTurn{Ab, Bb, Gm, Cm};
-constexpr Progression kHollow{Fm, Cm, Ab, G};
 constexpr Progression kGlide{Ab, Cm, Eb, Bb};
 constexpr Progression kLastClimb{Bb, C, A, A};
 constexpr Progression kBlaze{Dm, Bb, F, C};  // the last drop, a tone up in D minor
@@ -866,16 +893,6 @@ constexpr const char* kEmberCounter =
     "D#4 . . . . . . . . . . . C-4 . . . "
     "D#4 . . . . . . . G-4 . . . . . . . "
     "F-4 . . . . . . . D-4 . . . . . ^ . ";
-
-// The break: bells call, the brass answers.
-constexpr const char* kHollowBells =
-    "C-6 .   G#5 .   F-5 .   .   .   C-6 .   .   .   .   .   .   .  "
-    ".   .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  "
-    "D#6 .   C-6 .   G#5 .   .   .   D#6 .   .   .   .   .   .   .  ";
-constexpr const char* kHollowBrass =
-    "D#5 .   .   .   D-5 .   C-5 .   .   .   G-4 .   .   .   ^   .  "
-    ".   .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  "
-    "D-5 .   .   .   F-5 .   G-5 .   .   .   B-5 .   D-6 .   ^   .  ";
 
 constexpr const char* kGlideLine =
     "C-6 .   .   .   .   .   .   .   .   .   .   .   D#6 .   .   .  "
@@ -947,8 +964,7 @@ Pattern ascent() {
     // still in the beat of silence.
     picture(p, 0, 10);
     for (int row : {2, 10, 18, 26}) ripple(p, row, row % 16 == 2 ? kSceneWaveLeft : kSceneWaveRight, 10, 3);
-    flags(p, 32, kSyncFlash);
-    for (int row : {36, 40, 44}) ripple(p, row, row == 40 ? kSceneWaveRight : kSceneWaveLeft, 10, 2);
+    for (int row : {32, 36, 40, 44}) ripple(p, row, row % 8 == 0 ? kSceneWaveRight : kSceneWaveLeft, 10, 2);
     for (int row = 48; row < 60; row += 2) ripple(p, row, row % 4 == 0 ? kSceneWaveLeft : kSceneWaveRight, 10, 1);
     return p;
 }
@@ -974,8 +990,7 @@ Pattern ember() {
     picture(p, 16, 12);
     scene(p, 20, kSceneSpinDown);
     picture(p, 32, 16);
-    flags(p, 33, kSyncFlash);
-    for (int row : {36, 40, 44, 48, 52}) ripple(p, row, row % 8 == 4 ? kSceneWaveLeft : kSceneWaveRight, 16, 2);
+    for (int row : {34, 40, 44, 48, 52}) ripple(p, row, row % 8 == 4 ? kSceneWaveLeft : kSceneWaveRight, 16, 2);
     scene(p, 56, kSceneZoom);  // the toms
     return p;
 }
@@ -1000,8 +1015,9 @@ void stabs(Pattern& p, const Progression& chords, int bar, int clap_channel, int
 
 // The answer: four on the floor with claps and the bass in octaves, the
 // band stopping on three stabs in the second and fourth bars, with only
-// soft hats and toms in the gaps. The crystals and then the spheres
-// ripple and flash on the stabs.
+// soft hats and toms in the gaps. One hold on the crystals that grows:
+// ripples, white on the first stabs and swaying on the others, longer
+// waves each way, then quicker ones and a zoom on the last stabs.
 Pattern ember_answer() {
     Pattern p = empty();
     crash(p, 0, 46);
@@ -1024,43 +1040,16 @@ Pattern ember_answer() {
     level(p, 28);
     picture(p, 0, 9);
     for (int row : {2, 6, 10}) ripple(p, row, row == 6 ? kSceneWaveRight : kSceneWaveLeft, 9, 2);
-    for (int stab : {16, 19, 22}) flags(p, stab, kSyncFlash);
+    flags(p, 16, kSyncFlash);
+    scene(p, 19, kSceneWaveLeft);
+    scene(p, 22, kSceneWaveRight);
+    picture(p, 24, 9);
     ripple(p, 26, kSceneWaveRight, 9, 2);
-    picture(p, 32, 5);
-    for (int row : {34, 38, 42}) ripple(p, row, row == 38 ? kSceneWaveLeft : kSceneWaveRight, 5, 2);
-    for (int stab : {48, 51, 54}) flags(p, stab, kSyncFlash);
-    ripple(p, 58, kSceneWaveLeft, 5, 2);
-    return p;
-}
-
-// A break, slower: the bass plays its figure over the kick and claps,
-// bells call and the brass answers; the pads rest, and the last beat stops.
-Pattern hollow() {
-    Pattern p = empty();
-    tempo(p, 0, kBreakTempo);
-    for (int bar = 0; bar < 4; ++bar) {
-        const int row = bar * kBar;
-        const int root = kHollow[bar].bass_root + 12;
-        put(p, row, kKick, 49, iKick, 60);
-        put(p, row + 10, kKick, 49, iKick, 50);
-        put(p, row + 8, kArp, 49, iClap, 46);
-        put(p, row, kBass, root, iBass, 50);
-        put(p, row + 3, kBass, root + 12, iBass, 40);
-        key_off(p, row + 5, kBass);
-        put(p, row + 6, kBass, root + 7, iBass, 44);
-        put(p, row + 10, kBass, root, iBass, 46);
-        // The seventh on the minor chords and the dominant, the octave on A flat.
-        put(p, row + 13, kBass, root + (kHollow[bar].minor || bar == 3 ? 10 : 12), iBass, 38);
-    }
-    for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iSoftHat, 34);
-    write_line(p, kLead, 0, kHollowBells, iBell, 48);
-    write_line(p, kCounter, 16, kHollowBrass, iBrass, 44);
-    tom_fill(p, 56, 34);
-    stop_time(p, 62);
-    // The knot sways: a wave on every other beat, each way in turn, clean
-    // between them.
-    picture(p, 0, 7);
-    for (int row = 0; row < 60; row += 8) ripple(p, row + 1, (row / 8) % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 7, 3);
+    ripple(p, 32, kSceneWaveLeft, 9, 4);
+    ripple(p, 40, kSceneWaveRight, 9, 4);
+    scene(p, 48, kSceneZoom);
+    picture(p, 56, 9);
+    for (int row : {57, 59, 61}) ripple(p, row, row == 59 ? kSceneWaveLeft : kSceneWaveRight, 9, 1);
     return p;
 }
 
@@ -1069,7 +1058,6 @@ Pattern hollow() {
 Pattern glide() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 56);
-    tempo(p, 0, kTempo);  // back up to speed on the impact
     pads(p, kGlide, 40);
     for (int bar = 0; bar < 4; ++bar) {
         const int row = bar * kBar;
@@ -1081,8 +1069,11 @@ Pattern glide() {
         for (int e = 0; e < kBar; e += 2) put(p, row + e, kBass, e % 4 == 0 ? root : root + 12, iBass, e % 4 == 0 ? 50 : 38);
     }
     for (int row = 0; row < kRows; row += 2) put(p, row, kHats, 49, iSoftHat, row % 4 == 2 ? 40 : 30);
-    write_line(p, kLead, 0, kGlideLine, iBrass, 50);
+    write_line(p, kLead, 0, kGlideLine, iBell, 54);
     write_line(p, kCounter, 0, kGlideCounter, iChoir, 40);
+    arpeggio(p, kGlide, 16, 24);  // plucked, where the clap leaves room
+    for (int bar = 0; bar < 4; ++bar) clear(p, kArp, bar * kBar + 8, bar * kBar + 8);
+    for (int bar = 0; bar < 4; ++bar) put(p, bar * kBar + 8, kArp, 49, iClap, 50);
     tom_fill(p, 56, 38);
     crash(p, 32, 44);
     level(p, 28);
@@ -1106,36 +1097,30 @@ Pattern last_climb() {
     put(p, 16, kEffects, 49, iSweep, 64);  // three bars long
     tom_fill(p, 24, 22);
     drum_bar(p, 48);
-    // The metaballs turn slowly one way and then the other, ripple on the
-    // beats and turn twice into the drop.
-    picture(p, 0, 12);
+    // The op-art, which tiles, turns slowly one way and then the other,
+    // then fast, twice each way, into the drop.
+    picture(p, 0, kOpArt);
     scene(p, 1, kSceneSlowSpinUp);
-    picture(p, 19, 12);
+    picture(p, 19, kOpArt);
     scene(p, 20, kSceneSlowSpinDown);
-    picture(p, 38, 12);
-    ripple(p, 40, kSceneWaveLeft, 12, 2);
-    ripple(p, 44, kSceneWaveRight, 12, 2);
-    ripple(p, 48, kSceneWaveLeft, 12, 1);
-    scene(p, 52, kSceneSpinUp);  // two turns, upright on the drop
+    picture(p, 38, kOpArt);
+    scene(p, 40, kSceneSpinDown);  // two turns each way, upright on the drop
+    scene(p, 52, kSceneSpinUp);
     return p;
 }
 
-// A picture a bar for a drop: each cut flashes white, ripples follow the
-// beats; the first cut zooms in on its hit.
-constexpr int kOpArt = 14;
+// A picture a bar for a drop: white on the first cut, which zooms in on
+// its hit, ripples following the beats.
 void cuts(Pattern& p, std::initializer_list<int> pictures) {
     int row = 0;
     for (int n : pictures) {
         picture(p, row, n);
-        flags(p, row + 1, kSyncFlash);
-        if (row == 0) scene(p, 3, kSceneZoom);
-        for (int beat = row == 0 ? 2 : 1; beat < 4; ++beat) {
-            // The op-art's stripes would shimmer under a wave: white instead.
-            if (n == kOpArt)
-                flags(p, row + beat * 4, kSyncFlash);
-            else
-                ripple(p, row + beat * 4, beat % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, n, 2);
+        if (row == 0) {
+            flags(p, 1, kSyncFlash);
+            scene(p, 3, kSceneZoom);
         }
+        for (int beat = row == 0 ? 2 : 1; beat < 4; ++beat)
+            ripple(p, row + beat * 4, beat % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, n, beat == 3 ? 1 : 2);
         row += kBar;
     }
 }
@@ -1144,7 +1129,7 @@ void cuts(Pattern& p, std::initializer_list<int> pictures) {
 // the floor under the breakbeat's snares, the rolling bass, the brass
 // doubled by bells, the choir, the arpeggio and a crash on every bar; a
 // roll in the last bar and a beat of silence after it.
-Pattern blaze_band(const Progression& chords, const char* line, const char* counter, int transposed) {
+Pattern blaze_band(const Progression& chords, const char* line, std::uint8_t lead, const char* counter, int transposed) {
     Pattern p = empty();
     put(p, 0, kKick, 49, iImpact, 64);
     pads(p, chords, 52);
@@ -1158,7 +1143,7 @@ Pattern blaze_band(const Progression& chords, const char* line, const char* coun
     }
     soft_hats(p, 46);
     driving_bass(p, chords, 56);
-    write_line(p, kLead, 0, line, iBrass, 60);
+    write_line(p, kLead, 0, line, lead, 60);
     write_line(p, kEffects, 0, line, iBell, 40);
     write_line(p, kCounter, 0, counter, iChoir, 50);
     transpose(p, {kLead, kEffects, kCounter}, transposed);
@@ -1168,16 +1153,24 @@ Pattern blaze_band(const Progression& chords, const char* line, const char* coun
     return p;
 }
 
-// The last drop: the brass theme from the third drop, a tone up; a
-// picture made to tile a bar, each white on its downbeat and turning
-// twice, upright on the next: the nebula, the tiles, the metaballs and
-// the title.
+// The last drop's own tune, written in C minor like the third drop's and
+// played a tone up with it: up through the chord and back, answered.
+constexpr const char* kBlazeLine =
+    "C-6 .   .   .   G-5 .   .   .   D#5 .   G-5 .   C-6 .   D-6 .  "
+    "D#6 .   .   .   .   .   C-6 .   .   .   G#5 .   .   .   C-6 .  "
+    "A#5 .   .   .   G-5 .   D#5 .   .   .   G-5 .   A#5 .   D#6 .  "
+    "D-6 .   .   .   .   .   A#5 .   .   .   F-5 .   .   .   ^   .  ";
+
+// The last drop: a new tune on the synth lead over the choir, a tone up
+// from the third drop; a picture made to tile a bar, white on the drop
+// only, each turning twice, upright on the next: the nebula, the tiles,
+// the metaballs and the title.
 Pattern blaze() {
-    Pattern p = blaze_band(kBlaze, kEmberLine, kEmberCounter, 2);
+    Pattern p = blaze_band(kBlaze, kBlazeLine, iLead, kEmberCounter, 2);
     int bar = 0;
+    flags(p, 1, kSyncFlash);
     for (int n : {6, 8, 12, 1}) {
         picture(p, bar * kBar, n);
-        flags(p, bar * kBar + 1, kSyncFlash);
         scene(p, bar * kBar + 4, bar % 2 == 0 ? kSceneSpinUp : kSceneSpinDown);
         ++bar;
     }
@@ -1186,17 +1179,18 @@ Pattern blaze() {
 
 // The last drop again, fuller: the first theme, the song's hook, a fourth
 // up on the brass and bells over the choir's counter-line, the bass in
-// threes and toms across the beat; a picture a bar, the crystals, the
-// op-art, the knot and the ball.
+// threes and toms across the beat; a picture a bar, the show's first
+// ones coming back at a drop's pace: the Mandelbrot set, the city, the
+// vortex and the ball.
 Pattern blaze_again() {
-    Pattern p = blaze_band(kBlaze, kThemeA, kSurgeCounter, 5);
+    Pattern p = blaze_band(kBlaze, kThemeA, iBrass, kSurgeCounter, 5);
     clear(p, kBass, 0, 59);
     tresillo_bass(p, kBlaze, 56);
     louder(p, kBass, 70);
     // A tom figure across the beat where the arpeggio was.
     clear(p, kArp, 0, 59);
     tom_layer(p, kArp, 50);
-    cuts(p, {9, kOpArt, 7, 16});
+    cuts(p, {2, 15, 10, 16});
     return p;
 }
 
@@ -1216,9 +1210,10 @@ constexpr const char* kBlazeCounter =
 
 // The last drop's answer: the band stops on three stabs in its second and
 // fourth bars, on the dominant at the end; the planet closes the show,
-// zooming on the hit, rippling on the beats and white on the stabs.
+// zooming on the hit, swaying on the stabs, in waves that quicken through
+// the third bar, white on the last stabs.
 Pattern blaze_answer() {
-    Pattern p = blaze_band(kBlazeTurn, kBlazeAnswer, kBlazeCounter, 0);
+    Pattern p = blaze_band(kBlazeTurn, kBlazeAnswer, iBrass, kBlazeCounter, 0);
     for (int bar : {1, 3}) {
         stabs(p, kBlazeTurn, bar, kSnare, 58);
         if (bar == 1) tom_fill(p, bar * kBar + 8, 44);
@@ -1226,13 +1221,14 @@ Pattern blaze_answer() {
     stop_time(p, 60);
     picture(p, 0, 13);
     scene(p, 1, kSceneZoom);
-    ripple(p, 8, kSceneWaveLeft, 13, 2);
-    for (int stab : {16, 19, 22}) flags(p, stab, kSyncFlash);
+    ripple(p, 10, kSceneWaveLeft, 13, 2);
+    for (int stab : {16, 19, 22}) ripple(p, stab, stab == 19 ? kSceneWaveRight : kSceneWaveLeft, 13, 1);
     ripple(p, 26, kSceneWaveRight, 13, 2);
-    for (int row : {32, 36, 40, 44}) ripple(p, row, row % 8 == 0 ? kSceneWaveLeft : kSceneWaveRight, 13, 2);
+    ripple(p, 32, kSceneWaveLeft, 13, 4);
+    for (int row : {38, 42, 44, 46}) ripple(p, row, row % 4 == 2 ? kSceneWaveRight : kSceneWaveLeft, 13, row < 42 ? 2 : 1);
     flags(p, 48, kSyncFlash);
-    scene(p, 51, kSceneZoom);
-    flags(p, 54, kSyncFlash);  // the last stab
+    ripple(p, 51, kSceneWaveLeft, 13, 1);
+    ripple(p, 54, kSceneWaveRight, 13, 1);
     return p;
 }
 
@@ -1276,12 +1272,6 @@ Pattern held_back(Pattern p) {
     return p;
 }
 
-// A break some way under the drops round it.
-Pattern softer(Pattern p) {
-    level(p, -28);
-    return p;
-}
-
 // A build from well under the drop before it to near the drop after it;
 // its riser keeps its own level.
 Pattern build_up(Pattern p) {
@@ -1307,7 +1297,7 @@ Module brimvale_score() {
                      instruments::sweep()};
     // The first half, the tunnel and the picture show's first phrase, sits
     // a little under the second, so that the song climbs to its last drop.
-    std::vector<Pattern> first_half = {theme(), tunnel(),  lift(),     build_up(tunnel_climb()),
+    std::vector<Pattern> first_half = {theme(), tunnel(),  lift(),     flight(), build_up(tunnel_climb()),
                                        surge(), runs(),    gallery(),  more_runs()};
     for (Pattern& p : first_half) level(p, -10);
     // Part one: the plasma and its images; the end of part one is the
@@ -1316,8 +1306,9 @@ Module brimvale_score() {
     // Part two, the tunnel, and part three, the picture show; then the
     // chord that the fade starts on.
     m.patterns.insert(m.patterns.end(), first_half.begin(), first_half.end());
-    for (Pattern p : {held_back(show_drift()), build_up(ascent()), ember(), ember_answer(), softer(hollow()), glide(),
+    for (Pattern p : {held_back(show_drift()), build_up(ascent()), ember(), ember_answer(), glide(),
                       build_up(last_climb()), blaze(), blaze_again(), blaze_answer(), last_chord()})
+
         m.patterns.push_back(std::move(p));
     // Soft hats from the end of the theme on, and all of them quieter; the
     // intro and the theme keep to their own instruments.
