@@ -37,7 +37,7 @@ TEST(BrimvaleModule, IsTheSameEveryTime) {
     // compiler or machine that rounds differently, which must never happen.
     // After a deliberate change, set the new value here and rebuild the
     // shipped data.
-    EXPECT_EQ(fnv1a(module_bytes()), 0x14ebfec51ac52ae9ull) << std::hex << fnv1a(module_bytes());
+    EXPECT_EQ(fnv1a(module_bytes()), 0xcf1ee7af64619e49ull) << std::hex << fnv1a(module_bytes());
 }
 
 TEST(BrimvaleModule, FillsTheCheckedBytesWithSampleData) {
@@ -206,10 +206,13 @@ TEST(BrimvaleModule, PartTwoDrivesEveryTunnelReaction) {
     };
     // Each faster event adds a tick a second to the flight; at most 40 of
     // them keep the rate at 70 or under, where a ramp flash (4 ticks) still
-    // shows for four display frames.
+    // shows for four display frames. The fifth path shape straightens rings
+    // that the fourth has turned by however far the frames took it: the
+    // segment between a turned ring and an upright one crosses the tube
+    // and fills the screen as it comes past, so the tunnel stops at four.
     const Reaction reactions[] = {
         {"faster", 0x01, 2, 40},   {"grey flash", 0x02, 2, 99}, {"red flash", 0x04, 2, 99},
-        {"path event", 0x08, 4, 7}, {"x step", 0x10, 1, 4},    {"y step", 0x20, 1, 4},
+        {"path event", 0x08, 4, 4}, {"x step", 0x10, 1, 4},    {"y step", 0x20, 1, 4},
         {"white flash", 0x40, 2, 99}, {"unused bit 7", 0x80, 0, 0},
     };
     for (const Reaction& r : reactions) {

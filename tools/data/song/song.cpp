@@ -623,7 +623,10 @@ Pattern lift() {
 // The tunnel's second drop, in D minor: the plucked lead's own tune over
 // the choir, a gallop in the bass, claps with the snare. The tunnel comes
 // in white and starts to twist, flashes red on the snares and grey on
-// the bars, and straightens into a small swing on the toms into the build.
+// the bars, and rises and falls quicker on the toms into the build. It
+// stays twisted to the part's end: untwisting would join a turned ring to
+// an upright one, a segment whose faces cross the tube and fill the
+// screen as it passes.
 constexpr const char* kFlightLine =
     "A-5 .   .   .   D-5 .   F-5 .   A-5 .   D-6 .   C-6 .   A-5 .  "
     "C-6 .   .   .   A-5 .   F-5 .   .   .   A-5 .   C-6 .   F-6 .  "
@@ -648,9 +651,7 @@ Pattern flight() {
     quicken(p, 0, 12, 4);
     for (int row = 4; row < 56; row += 8) flags(p, row, kSyncRedFlash);
     for (int bar = 1; bar < 4; ++bar) flags(p, bar * kBar, kSyncGreyFlash);
-    // The small swing, untwisted: the last twisted rings sweep past as a
-    // wall of red on the tom fill.
-    flags(p, 48, kSyncNextPath);
+    flags(p, 48, kSyncPathYStep);  // the quicker rise and fall
     strobe(p, 56, 62, 2);  // on the toms
     return p;
 }
@@ -716,7 +717,6 @@ Pattern tunnel_climb() {
     for (int row = 4; row < 32; row += 8) flags(p, row, kSyncRedFlash);  // the snares
     quicken(p, 0, 44, 4);
     for (int row = 32; row < 48; row += 2) flags(p, row, kSyncRedFlash);
-    flags(p, 28, kSyncNextPath);  // the fast twist the other way
     flags(p, 32, kSyncPathYStep);  // the roll: faster up and down
     bright_drop(p, 48, kSyncRedFlash);  // all of it bright
     flags(p, 52, kSyncPathYStep);  // and faster still
