@@ -1097,13 +1097,11 @@ Pattern last_climb() {
     put(p, 16, kEffects, 49, iSweep, 64);  // three bars long
     tom_fill(p, 24, 22);
     drum_bar(p, 48);
-    // The op-art, which tiles, turns slowly one way and then the other,
-    // then fast, twice each way, into the drop.
+    // The op-art holds still for two bars: turned or rippled, its black and
+    // white stripes strobe. Then the title, which tiles, turns fast, twice
+    // each way, into the drop.
     picture(p, 0, kOpArt);
-    scene(p, 1, kSceneSlowSpinUp);
-    picture(p, 19, kOpArt);
-    scene(p, 20, kSceneSlowSpinDown);
-    picture(p, 38, kOpArt);
+    picture(p, 32, 1);
     scene(p, 40, kSceneSpinDown);  // two turns each way, upright on the drop
     scene(p, 52, kSceneSpinUp);
     return p;
