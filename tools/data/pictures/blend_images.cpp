@@ -133,9 +133,9 @@ double vale_sky(double x, double y) {
     if (y >= far) {
         const double below = y - far;
         const double lit = 0.5 + 0.5 * clampd(-ridge_slope(x, 114.0, 20.0, 0.9) * (x < 160.0 ? -1.0 : 1.0), -1.0, 1.0);
-        const double stone = (28.0 + 34.0 * lit) * rock(x, y, 71u);
+        const double slope = (28.0 + 34.0 * lit) * rock(x, y, 71u);
         const double haze = 0.25 + 0.45 * clamp01(below / 40.0);
-        return std::min(191.0, mix(stone, 120.0 + 40.0 * glow, haze) + 120.0 * dexp(-below / 1.6) * (0.4 + 0.6 * glow));
+        return std::min(191.0, mix(slope, 120.0 + 40.0 * glow, haze) + 120.0 * dexp(-below / 1.6) * (0.4 + 0.6 * glow));
     }
     const double t = clamp01(y / 118.0);
     double sky = 44.0 + 96.0 * t * t + 60.0 * glow;
@@ -158,8 +158,8 @@ double vale_backdrop(double x, double y) {
     const double near = 190.0 - 78.0 * u - 8.0 * dsin(x * 0.09 + 0.4) * u - 3.0 * dsin(x * 0.31) * u;
     if (y >= near) {
         const double below = y - near;
-        const double stone = (6.0 + 22.0 * dexp(-below / 14.0)) * rock(x, y, 73u);
-        return std::min(191.0, stone + 175.0 * dexp(-below / 1.4) * (0.5 + 0.5 * (1.0 - u)));
+        const double slope = (6.0 + 22.0 * dexp(-below / 14.0)) * rock(x, y, 73u);
+        return std::min(191.0, slope + 175.0 * dexp(-below / 1.4) * (0.5 + 0.5 * (1.0 - u)));
     }
     if (y >= kLake) {
         const double depth = (y - kLake) / 40.0;
@@ -173,9 +173,9 @@ double vale_backdrop(double x, double y) {
 
 // A full moon over a mountain lake for the tagline, the darkest of the
 // scenes: the moon a lit sphere with darker seas and a few craters, a
-// halo round it in the black night sky,
-// the range shaded where its slopes face the moon and lit along its crest,
-// and the lake mirroring it all, the moon's light breaking on the water.
+// halo round it in the black night sky, the range shaded where its slopes
+// face the moon and lit along its crest, and the lake mirroring it all,
+// the moon's light breaking on the water.
 constexpr double kMoonX = 212.0, kMoonY = 58.0, kMoonR = 46.0, kShore = 134.0;
 
 double moon_sky(double x, double y) {
@@ -183,8 +183,8 @@ double moon_sky(double x, double y) {
     if (y >= range) {
         const double below = y - range;
         const double facing = clamp01(0.45 + 1.6 * ridge_slope(x, 126.0, 22.0, 2.2));
-        const double stone = (6.0 + 46.0 * facing * dexp(-below / 18.0)) * rock(x, y, 79u);
-        return std::min(191.0, stone + 110.0 * dexp(-below / 1.3) * (0.3 + 0.7 * facing));
+        const double slope = (6.0 + 46.0 * facing * dexp(-below / 18.0)) * rock(x, y, 79u);
+        return std::min(191.0, slope + 110.0 * dexp(-below / 1.3) * (0.3 + 0.7 * facing));
     }
     const double dx = x - kMoonX, dy = (y - kMoonY) * 1.2;
     const double r = std::sqrt(dx * dx + dy * dy);

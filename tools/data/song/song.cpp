@@ -861,7 +861,7 @@ constexpr Chord Gm{44, true, 20};
 constexpr Chord A{46, false, 22};
 
 constexpr Progression kAscent{Ab, Bb, Fm, G};
-constexpr int kOpArt = 14;  // its stripes would shimmer under a wave
+constexpr int kOpArt = 14;  // its stripes strobe when waved or turned
 constexpr Progression kEmber{Cm, Ab, Eb, Bb};
 constexpr Progression kEmberTurn{Ab, Bb, Gm, Cm};
 constexpr Progression kGlide{Ab, Cm, Eb, Bb};
