@@ -509,4 +509,76 @@ Instrument sweep() {
     return make("sweep", to_pcm16(s, 0.9), true, 49);
 }
 
+// Short and tuned high, its pitch falling fast behind a hard click: it
+// punches without filling the bottom that the bass takes.
+Instrument electro_kick() {
+    std::vector<double> s(frames_for(0.24));
+    Noise noise(167);
+    double phase = 0.0;
+    for (std::size_t n = 0; n < s.size(); ++n) {
+        const double t = n / kRate;
+        const double hz = 58.0 + 260.0 * exponential(-t / 0.018) + 900.0 * exponential(-t / 0.002);
+        phase += hz / kRate;
+        const double body = sine_turns(phase) * exponential(-t / 0.09);
+        const double click = noise.next() * exponential(-t / 0.0015) * 0.5;
+        const double fade = n + 200 > s.size() ? (s.size() - n) / 200.0 : 1.0;
+        s[n] = soft_clip(2.2 * body + click) * fade;
+    }
+    return make("electro kick", to_pcm16(s, 0.98), true, 49);
+}
+
+// A deep body, the rattle of the snare and a long, dark room tail.
+Instrument big_snare() {
+    std::vector<double> s(frames_for(0.75));
+    Noise noise(173), room_noise(179);
+    StateVariableFilter band(0.09, 0.6);
+    OnePole dull(0.15), room(0.06);
+    double phase = 0.0;
+    for (std::size_t n = 0; n < s.size(); ++n) {
+        const double t = n / kRate;
+        phase += (150.0 + 60.0 * exponential(-t / 0.012)) / kRate;
+        const double tone = 0.9 * sine_turns(phase) * exponential(-t / 0.08);
+        band.run(noise.next());
+        const double rattle = dull.run(0.7 * band.high() + 0.7 * band.band()) * 1.4 * exponential(-t / 0.09);
+        const double tail = room.run(room_noise.next()) * 2.5 * exponential(-t / 0.28);
+        const double attack = n < 20 ? n / 20.0 : 1.0;
+        const double fade = n + 600 > s.size() ? (s.size() - n) / 600.0 : 1.0;
+        s[n] = soft_clip(1.4 * (tone + rattle + tail)) * attack * fade;
+    }
+    return make("big snare", to_pcm16(s, 0.97), true, 49);
+}
+
+Instrument sub_bass() {
+    constexpr std::size_t loop = 16384;
+    constexpr int base = 25;  // C-2
+    std::vector<double> s(loop, 0.0);
+    Noise noise(181);
+    const int k = cycles_per_loop(note_hz(base), loop);
+    add_voice(s, loop, k, 1.0, 0.8, 1.0, 0.2, noise, 0.0);
+    // A little drive gives it overtones that small speakers can play.
+    for (double& v : s) v = soft_clip(1.8 * v);
+    Instrument ins = make("sub bass", to_pcm16(s, 0.95), true, base);
+    set_loop(ins, 0, loop);
+    ins.envelope = sustained(1, 24, 52, 8);
+    ins.fadeout = 1200;
+    return ins;
+}
+
+Instrument saw_bass() {
+    constexpr std::size_t loop = 16384;
+    constexpr int base = 25;  // C-2
+    std::vector<double> s(loop, 0.0);
+    Noise noise(191);
+    const int k = cycles_per_loop(note_hz(base), loop);
+    add_voice(s, loop, k, 0.8, 16.0, 1.0, 0.22, noise, 0.0);
+    add_voice(s, loop, k + 1, 0.6, 12.0, 1.0, 0.22, noise, 0.0);  // a slow beat against the first
+    add_voice(s, loop, k / 2, 0.5, 0.6, 1.0, 0.2, noise, 0.0);
+    saturate(s, 1.6);
+    Instrument ins = make("saw bass", to_pcm16(s, 0.95), true, base);
+    set_loop(ins, 0, loop);
+    ins.envelope = sustained(1, 9, 26, 5);  // plucked: it falls fast to a low hold
+    ins.fadeout = 1800;
+    return ins;
+}
+
 }  // namespace brimvale::song::instruments

@@ -32,5 +32,12 @@ Instrument brass();
 // The last build's own riser: detuned saws and a sub octave sweeping up
 // three octaves, brightening, with a tremolo that quickens.
 Instrument sweep();
+// Sounds that set the sections apart: a tight electro kick, a big snare
+// with a long room tail for the half-time bars, a sub bass that is nearly
+// a sine, and a bright plucked saw bass.
+Instrument electro_kick();
+Instrument big_snare();
+Instrument sub_bass();
+Instrument saw_bass();
 
 }  // namespace brimvale::song::instruments

@@ -49,7 +49,11 @@ enum : std::uint8_t {
     iSoftHat,
     iClap,
     iBrass,
-    iSweep
+    iSweep,
+    iElectroKick,
+    iBigSnare,
+    iSubBass,
+    iSawBass
 };
 
 constexpr int kRows = 64;  // four bars of sixteen rows
@@ -70,12 +74,20 @@ constexpr Chord G{44, false, 20};
 constexpr Chord Dm{51, true, 27};
 constexpr Chord Em{41, true, 17};
 constexpr Chord E{41, false, 17};
+constexpr Chord Cm{49, true, 25};
+constexpr Chord Ab{45, false, 21};
+constexpr Chord Eb{40, false, 16};
+constexpr Chord Bb{47, false, 23};
+constexpr Chord Fm{42, true, 18};
+constexpr Chord Gm{44, true, 20};
+constexpr Chord A{46, false, 22};
 
 using Progression = std::array<Chord, 4>;
 constexpr Progression kHome{Am, F, C, G};
 constexpr Progression kLift{F, G, Em, Am};
 constexpr Progression kDrift{Dm, F, C, G};
 constexpr Progression kClimb{F, G, F, E};
+constexpr Progression kBlaze{Dm, Bb, F, C};  // the home chords a fourth up, in D minor
 
 Cell note_cell(int note, std::uint8_t instrument, int volume) {
     return Cell{static_cast<std::uint8_t>(note), instrument, static_cast<std::uint8_t>(0x10 + volume), 0, 0};
@@ -219,17 +231,6 @@ void tom_fill(Pattern& p, int first_row, int volume) {
     for (int i = 0; i < 4; ++i) put(p, first_row + 2 * i, kHats, notes[i], iTom, volume + 2 * i);
 }
 
-// The whole band at full drive: pads, arpeggio, kick, snare, sixteenth
-// hats and the rolling bass.
-void full_groove(Pattern& p, const Progression& chords, bool fill) {
-    pads(p, chords, 46);
-    arpeggio(p, chords, 24, 34);
-    four_on_the_floor(p, 64);
-    backbeat(p, 56, fill);
-    hats(p, 56, true);
-    driving_bass(p, chords, 48);
-}
-
 // A broken beat: the kick on one, the and of two and the and of three with
 // the bass on it, the snare on two and four with ghost strokes before
 // them, sixteenth hats.
@@ -260,6 +261,14 @@ void transpose(Pattern& p, std::initializer_list<int> channels, int semitones) {
             Cell& c = p.at(row, ch);
             if (c.note >= 1 && c.note <= 96) c.note = static_cast<std::uint8_t>(c.note + semitones);
         }
+}
+
+// Gives a channel's notes another instrument: the same part on a new sound.
+void voice(Pattern& p, int channel, std::uint8_t instrument) {
+    for (int row = 0; row < p.rows; ++row) {
+        Cell& c = p.at(row, channel);
+        if (c.note >= 1 && c.note <= 96 && c.instrument != 0) c.instrument = instrument;
+    }
 }
 
 // Empties rows first..last of a channel, for a bar that breaks the groove.
@@ -374,11 +383,12 @@ constexpr const char* kThemeA =
     "E-5 .   .   .   D-5 .   .   .   C-5 .   .   .   G-4 .   .   .  "
     "B-4 .   .   .   .   .   .   .   D-5 .   .   .   G-5 .   F-5 .  ";
 
-constexpr const char* kThemeB =
-    "~A-5 .  .   .   G-5 .   E-5 .   .   .   C-5 .   D-5 .   E-5 .  "
-    "F-5 .   .   .   E-5 .   C-5 .   .   .   A-4 .   C-5 .   .   .  "
-    "G-5 .   .   .   E-5 .   .   .   C-5 .   E-5 .   G-5 .   .   .  "
-    "F-5 .   .   .   D-5 .   .   .   B-4 .   .   .   G-4 .   .   .  ";
+// The hook's second voice, mostly a third under it, on the chord tones.
+constexpr const char* kThemeAHarmony =
+    "C-5 .   .   .   .   .   B-4 .   A-4 .   .   .   G-4 .   A-4 .  "
+    "F-4 .   .   .   .   .   .   .   A-4 .   .   .   C-5 .   .   .  "
+    "C-5 .   .   .   B-4 .   .   .   G-4 .   .   .   E-4 .   .   .  "
+    "G-4 .   .   .   .   .   .   .   B-4 .   .   .   D-5 .   B-4 .  ";
 
 constexpr const char* kThemeC =
     "A-5 .   .   .   G-5 .   F-5 .   .   .   E-5 .   F-5 .   A-5 .  "
@@ -403,13 +413,6 @@ constexpr const char* kClimbLine =
     "D-5 .   .   .   G-4 .   .   .   B-4 .   .   .   D-5 .   .   .  "
     "C-5 .   .   .   .   .   .   .   A-4 .   .   .   C-5 .   .   .  "
     "B-4 .   .   .   .   .   .   .   G#4 .   .   .   .   .   ^   .  ";
-
-// Part two's flight and part three's picture show.
-constexpr const char* kThemeD =
-    "A-4 .   C-5 .   E-5 .   .   .   A-5 .   .   .   G-5 .   E-5 .  "
-    "F-5 .   .   .   E-5 .   C-5 .   .   .   A-4 .   C-5 .   .   .  "
-    "E-5 .   G-5 .   C-6 .   .   .   B-5 .   G-5 .   E-5 .   .   .  "
-    "D-5 .   .   .   G-5 .   .   .   B-5 .   .   .   A-5 .   G-5 .  ";
 
 // A run down the scale in the second bar, one up in the fourth.
 constexpr const char* kRunsA =
@@ -443,7 +446,8 @@ Pattern dawn() {
     Pattern p = empty();
     next_image(p, 0);  // image 1 with the first chord
     pads(p, kHome, 60);
-    write_line(p, kLead, 0, kBellIntro, iBell, 50);
+    write_line(p, kLead, 0, kBellIntro, iBell, 54);
+    write_line(p, kCounter, 0, kChoirLine, iChoir, 34);  // a second sustained layer: no bare hiss under the bells
     arpeggio(p, kHome, 28, 38);
     clear(p, kArp, 0, 31);
     next_image(p, 32);  // image 2
@@ -465,7 +469,10 @@ Pattern pulse() {
     hats(p, 56, false);
     write_line(p, kLead, 0, kChoirLine, iChoir, 50);
     for (int ch : {kSnare, kHats, kLead}) clear(p, ch, 0, 31);
-    level(p, -25);  // the band comes in under the tunnel's theme
+    write_line(p, kCounter, 0, kChoirLine, iChoir, 36);
+    transpose(p, {kCounter}, 12);
+    clear(p, kCounter, 32, 63);
+    level(p, -12);  // the band comes in under the tunnel's theme
     next_image(p, 32);  // image 4, the overlay
     crash(p, 32, 48);
     return p;
@@ -531,10 +538,11 @@ void strobe(Pattern& p, int first, int last, int every) {
 // stops for the last beat under the riser.
 //
 // The tunnel changes its look with every phrase: the lean as it comes
-// out of the white, the swing from the first drop's second bar and
-// faster on its second half, the round swing with the lift, its rings
-// white and red from the break on and twisting, quickening on every beat
-// of the build, and all of it bright on the roll's last bar.
+// out of the white, the swing from the first drop's first bar's last
+// beat and faster on its second half, the round swing on its toms, its
+// rings white and red from the lift's break on and twisting from there
+// to the end, calm through the breakdown, and all of it bright, faster
+// and rushing on the roll's last bar.
 Pattern theme() {
     Pattern p = empty();
     write_sync(p, kSync, 0, kSyncEffectFlags, kSyncEndPartOne);  // end of part one
@@ -545,29 +553,44 @@ Pattern theme() {
     backbeat(p, 56, false);
     hats(p, 56, false);
     offbeat_bass(p, kHome, 50);
-    write_line(p, kLead, 0, kThemeA, iLead, 54);
-    level(p, -30);  // a verse well under the drop it leads to
+    write_line(p, kCounter, 0, kChoirLine, iChoir, 40);
+    level(p, -28);  // a verse under the drop it leads to
+    // The hook, stated plainly over it: the tune that every drop brings back.
+    write_line(p, kLead, 0, kThemeA, iLead, 56);
     put(p, 32, kEffects, 49, iRiser, 64);
     drop_out(p, 60);
     flags(p, 34, kSyncNextPath | kSyncPathXStep);  // the lean
     flags(p, 36, kSyncRedFlash);
     flags(p, 44, kSyncRedFlash);
     beat_flashes(p, 3, 1);
-    quicken(p, 34, 58, 2);  // rushing on from the moment the opening fade is done
+    quicken(p, 34, 58, 4);  // rushing on from the moment the opening fade is done
     return p;
 }
 
-// The drop: the full band and the second theme; the tunnel turns white,
-// rushes on over the first bar, flashes on the beat, swings from the
-// second bar and faster from the third, and flashes on the toms.
+// The drop on a tight electro kit: the short kick, claps with the snare,
+// sixteenth hats and the plucked saw bass rolling; the hook again, a bell
+// an octave over the lead. The tunnel turns white, rushes on over the
+// first bar, flashes on the beat, swings from its first bar's last beat,
+// faster from the third bar, goes round on the toms.
 Pattern tunnel() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);  // with its own cymbal wash
-    full_groove(p, kHome, false);
+    pads(p, kHome, 46);
+    four_on_the_floor(p, 64);
+    voice(p, kKick, iElectroKick);
+    backbeat(p, 50, false);
+    for (int bar = 0; bar < 4; ++bar)
+        for (int s4 : {4, 12}) put(p, bar * kBar + s4, kCounter, 49, iClap, 48);
+    hats(p, 56, true);
+    driving_bass(p, kHome, 50);
+    voice(p, kBass, iSawBass);
     tom_fill(p, 56, 40);
-    write_line(p, kLead, 0, kThemeB, iLead, 56);
+    write_line(p, kLead, 0, kThemeA, iLead, 58);
+    write_line(p, kArp, 0, kThemeA, iBell, 40);
+    transpose(p, {kArp}, 12);
     crash(p, 16, 46);
     crash(p, 32, 44);
+    crash(p, 48, 40);
     // Red on the snares, both ramps at once on each bar's downbeat; white
     // only on the drop itself.
     for (int bar = 0; bar < 4; ++bar) {
@@ -577,9 +600,11 @@ Pattern tunnel() {
     }
     flags(p, 0, kSyncWhiteFlash);
     quicken(p, 0, 12, 4);
-    flags(p, 16, kSyncNextPath | kSyncPathXStep);  // the swing
+    flags(p, 12, kSyncNextPath | kSyncPathXStep);  // the swing
     flags(p, 32, kSyncPathXStep | kSyncGreyFlash);  // quicker
+    flags(p, 54, kSyncNextPath | kSyncPathYStep);  // the round swing, on the toms
     strobe(p, 56, 62, 2);  // on the toms
+    level(p, 30);
     return p;
 }
 
@@ -607,12 +632,14 @@ Pattern lift() {
     key_off(p, 44, kBass);
     tom_fill(p, 40, 40);
     crash(p, 48, 50);
-    flags(p, 0, kSyncNextPath | kSyncPathYStep);  // the round swing
+    flags(p, 0, kSyncGreyFlash);
     quicken(p, 0, 12, 4);
     for (int row = 2; row < 12; row += 4) flags(p, row, kSyncRedFlash);
     flags(p, 14, kSyncGreyFlash);  // the lead's high note
     for (int row = 18; row < 32; row += 4) flags(p, row, kSyncGreyFlash);
-    bright_drop(p, 32, kSyncGreyFlash);  // the break: white rings and red ones
+    // The break: white rings and red ones, and the twist from here to the
+    // part's end.
+    write_sync(p, kSync, 32, kSyncEffectFlags, kSyncWhiteFlash | kSyncGreyFlash | kSyncNextPath);
     for (int row = 40; row < 48; row += 2) flags(p, row, kSyncRedFlash);  // the toms
     flags(p, 48, kSyncGreyFlash | kSyncRedFlash | kSyncPathXStep);  // back in
     for (int row = 52; row < 64; row += 4) flags(p, row, kSyncRedFlash);
@@ -620,39 +647,54 @@ Pattern lift() {
     return p;
 }
 
-// The tunnel's second drop, in D minor: the plucked lead's own tune over
-// the choir, a gallop in the bass, claps with the snare. The tunnel comes
-// in white and starts to twist, flashes red on the snares and grey on
-// the bars, and rises and falls quicker on the toms into the build. It
-// stays twisted to the part's end: untwisting would join a turned ring to
-// an upright one, a segment whose faces cross the tube and fill the
-// screen as it passes.
-constexpr const char* kFlightLine =
-    "A-5 .   .   .   D-5 .   F-5 .   A-5 .   D-6 .   C-6 .   A-5 .  "
-    "C-6 .   .   .   A-5 .   F-5 .   .   .   A-5 .   C-6 .   F-6 .  "
-    "E-6 .   .   .   C-6 .   G-5 .   .   .   E-5 .   G-5 .   C-6 .  "
-    "B-5 .   .   .   G-5 .   D-5 .   .   .   G-5 .   B-5 .   D-6 .  ";
+// A breakbeat: kicks on one, the and of one and round beat three, snare
+// and clap together on two and four with ghost strokes between, and the
+// bass jumping an octave and a fifth across it.
+void breakbeat(Pattern& p, const Progression& chords, int clap_channel) {
+    soft_hats(p, 40);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        const int root = chords[bar].bass_root + 12;
+        put(p, row, kKick, 49, iKick, 64);
+        put(p, row + 2, kKick, 49, iKick, 46);
+        put(p, row + 10, kKick, 49, iKick, 58);
+        put(p, row + 11, kKick, 49, iKick, 44);
+        for (int s : {4, 12}) {
+            put(p, row + s, kSnare, 49, iSnare, 54);
+            put(p, row + s, clap_channel, 49, iClap, 50);
+        }
+        for (int g : {7, 9, 15}) put(p, row + g, kSnare, 49, iSnare, 22);
+        put(p, row, kBass, root, iBass, 52);
+        put(p, row + 3, kBass, root + 12, iBass, 44);
+        put(p, row + 6, kBass, root, iBass, 48);
+        key_off(p, row + 8, kBass);
+        put(p, row + 10, kBass, root + 7, iBass, 48);
+        put(p, row + 14, kBass, root + 12, iBass, 40);
+    }
+}
 
+// The tunnel's second drop, in D minor: a breakbeat with ghost snares and
+// syncopated kicks over the sub bass, the hook a fourth up on the pluck
+// over the choir's counter-line. The tunnel comes in white, twisting
+// since the break, flashes red on the snares and grey on the bars, and
+// flashes on the toms into the build.
 Pattern flight() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 60);
-    pads(p, kDrift, 48);
-    four_on_the_floor(p, 64);
-    backbeat(p, 54, false);
-    for (int bar = 0; bar < 4; ++bar)
-        for (int s : {4, 12}) put(p, bar * kBar + s, kArp, 49, iClap, 46);
-    hats(p, 50, true);
-    gallop_bass(p, kDrift, 50);
-    write_line(p, kLead, 0, kFlightLine, iPluck, 60);
-    write_line(p, kCounter, 0, kChoirDrift, iChoir, 44);
+    pads(p, kBlaze, 48);
+    breakbeat(p, kBlaze, kArp);
+    voice(p, kBass, iSubBass);
+    write_line(p, kLead, 0, kThemeA, iPluck, 62);
+    write_line(p, kCounter, 0, kSurgeCounter, iChoir, 44);
+    transpose(p, {kLead, kCounter}, 5);
     tom_fill(p, 56, 40);
     crash(p, 32, 46);
-    flags(p, 0, kSyncWhiteFlash | kSyncNextPath);  // the slow twist
+    flags(p, 0, kSyncWhiteFlash);
     quicken(p, 0, 12, 4);
     for (int row = 4; row < 56; row += 8) flags(p, row, kSyncRedFlash);
     for (int bar = 1; bar < 4; ++bar) flags(p, bar * kBar, kSyncGreyFlash);
-    flags(p, 48, kSyncPathYStep);  // the quicker rise and fall
     strobe(p, 56, 62, 2);  // on the toms
+    level(p, 26);
     return p;
 }
 
@@ -702,24 +744,61 @@ void drum_bar(Pattern& p, int first_row) {
         put(p, row, kSnare, 49, iSnare, 34 + (row - first_row) * 24 / (p.rows - first_row));
 }
 
-// The build: the twisting tunnel quickens on every beat and flashes red
-// on the snares, the roll climbs on toms without a riser, the red strobes
-// on the eighths, the whole tunnel burns bright on the roll's last bar
-// and white on its beats, and the band stops for two rows before the
-// drop, where the picture show begins.
+// The choir under the climbing line, an octave below it.
+constexpr const char* kClimbChoir =
+    "A-3 .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  "
+    "B-3 .   .   .   .   .   .   .   .   .   .   .   D-4 .   .   .  "
+    "C-4 .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  "
+    "B-3 .   .   .   .   .   .   .   G#3 .   .   .   .   .   ^   .  ";
+
+// Moves the notes of a channel from first to last row by some semitones.
+void transpose_rows(Pattern& p, int channel, int first, int last, int semitones) {
+    for (int row = first; row <= last; ++row) {
+        Cell& c = p.at(row, channel);
+        if (c.note >= 1 && c.note <= 96) c.note = static_cast<std::uint8_t>(c.note + semitones);
+    }
+}
+
+// The breakdown and the build out of it. Two bars without drums: pads,
+// the choir and bells on the climbing line over long sub notes, the
+// arpeggio coming in; the tunnel flies on calmly, a grey flash on each of
+// the two bars and nothing else. Then the kick on the beats, a roll on
+// snare and toms that quickens, the arpeggio an octave up and a riser
+// pitched above the first one; the tunnel flashes red with it. The drums
+// alone for the last bar, where all of it burns bright, goes up and down
+// faster and rushes on; the band stops for two rows before the drop,
+// where the picture show begins.
 Pattern tunnel_climb() {
-    Pattern p = climb(kClimb, kClimbLine, iLead);
-    clear(p, kEffects, 32, 32);
-    clear(p, kSnare, 32, kRows - 1);
-    rising_roll(p, 32, 61, 30, 60);
-    tom_fill(p, 24, 30);
+    Pattern p = empty();
+    crash(p, 0, 40);
+    pads(p, kClimb, 46);
+    write_line(p, kLead, 0, kClimbLine, iBell, 48);
+    write_line(p, kCounter, 0, kClimbChoir, iChoir, 38);
+    offbeat_bass(p, kClimb, 44);
+    clear(p, kBass, 0, 31);
+    for (int bar = 0; bar < 2; ++bar) {
+        put(p, bar * kBar, kBass, kClimb[bar].bass_root + 12, iSubBass, 44);
+        key_off(p, bar * kBar + 14, kBass);
+    }
+    arpeggio(p, kClimb, 18, 26);
+    clear(p, kArp, 0, 15);
+    transpose_rows(p, kArp, 32, 47, 12);
+    swell(p, kArp, 16, 47, 40, 100);
+    for (int row = 32; row < 48; row += 4) put(p, row, kKick, 49, iKick, 40 + (row - 32));
+    for (int row = 48; row < 62; row += 2) put(p, row, kKick, 49, iKick, 56 + (row - 48) / 2);
+    put(p, 40, kEffects, 54, iRiser, 56);  // higher and shorter than the first drop's
+    drum_bar(p, 48);
+    clear(p, kSnare, 32, 63);
+    rising_roll(p, 32, 61, 28, 60);
+    for (int row = 48; row < 62; ++row) put(p, row, kArp, 49, iSoftHat, 24 + (row - 48) * 2);
     stop_time(p, 62);
-    for (int row = 4; row < 32; row += 8) flags(p, row, kSyncRedFlash);  // the snares
-    quicken(p, 0, 44, 4);
-    for (int row = 32; row < 48; row += 2) flags(p, row, kSyncRedFlash);
-    flags(p, 32, kSyncPathYStep);  // the roll: faster up and down
-    bright_drop(p, 48, kSyncRedFlash);  // all of it bright
+    flags(p, 0, kSyncGreyFlash);
+    flags(p, 16, kSyncGreyFlash);
+    for (int row : {32, 40, 44, 46}) flags(p, row, kSyncRedFlash);  // the roll
+    bright_drop(p, 48, kSyncRedFlash | kSyncPathYStep);  // all of it bright
+    quicken(p, 50, 60, 2);
     flags(p, 52, kSyncPathYStep);  // and faster still
+    strobe(p, 50, 60, 2);
     return p;
 }
 
@@ -741,12 +820,15 @@ Pattern surge() {
         put(p, bar * kBar + 14, kKick, 49, iKick, 50);
         for (int s : {4, 12}) put(p, bar * kBar + s, kArp, 49, iClap, 46);
     }
+    voice(p, kKick, iElectroKick);
+    voice(p, kBass, iSawBass);
     ghost_snares(p, 24);
-    write_line(p, kLead, 0, kThemeD, iLead, 56);
-    write_line(p, kCounter, 0, kSurgeCounter, iChoir, 46);  // new in this drop: the choir's counter-line
+    write_line(p, kLead, 0, kThemeA, iLead, 58);
+    write_line(p, kCounter, 0, kThemeAHarmony, iChoir, 48);  // new in this drop: the hook in two voices
     transpose(p, {kBass, kPadA, kPadB, kLead, kCounter}, 2);  // and a new key
     crash(p, 32, 46);
     drum_bar(p, 48);
+    level(p, 16);
     end_part(p, 0);  // part two ends in white and the picture show starts
     // Only the pictures made to tile turn: the others would show their
     // edges and copies.
@@ -756,14 +838,15 @@ Pattern surge() {
     scene(p, 20, kSceneSpinDown);  // two turns, upright on the third bar
     picture(p, 32, 2);
     ripple(p, 34, kSceneWaveRight, 2);
-    ripple(p, 44, kSceneWaveLeft, 2);
+    ripple(p, 40, kSceneWaveLeft, 2);
+    ripple(p, 44, kSceneWaveRight, 2);
     for (int row = 48; row < 60; row += 4) ripple(p, row, row % 8 == 0 ? kSceneWaveRight : kSceneWaveLeft, 2);
     return p;
 }
 
 // The first theme back on the brass doubled by bells over a galloping
 // bass: the knot white on the hook's first note and rippling on the
-// beats, then the spheres, white on the cymbal.
+// beats, then the Julia set zooming on the cymbal and in waves.
 Pattern gallery() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);
@@ -782,27 +865,31 @@ Pattern gallery() {
     picture(p, 0, 7);
     flags(p, 1, kSyncFlash);
     for (int row = 4; row < 32; row += 8) ripple(p, row, row % 16 == 4 ? kSceneWaveLeft : kSceneWaveRight, 7, 3);
-    picture(p, 32, 5);
-    for (int row = 36; row < 64; row += 8) ripple(p, row, row % 16 == 4 ? kSceneWaveRight : kSceneWaveLeft, 5, 3);
+    picture(p, 32, 3);
+    scene(p, 33, kSceneZoom);
+    for (int row = 36; row < 64; row += 8) ripple(p, row, row % 16 == 4 ? kSceneWaveRight : kSceneWaveLeft, 3, 3);
     return p;
 }
 
-// The runs, plucked, over the broken beat with a tom figure across it; the
-// band stops for the last beat.
+// The runs, plucked, over a tribal beat: no hats, the kick and snare of
+// the broken beat under toms across it and floor toms on the eighths,
+// the sub bass; the band stops for the last beat. One long hold on the
+// city: slow waves each way on the tom figure, clean between them,
+// quicker ones on the fill, clean in the stop.
 Pattern runs() {
     Pattern p = empty();
     crash(p, 0, 50);
     broken_beat(p, kLift, false);
-    tom_layer(p, kCounter, 38);
+    clear(p, kHats, 0, kRows - 1);
+    voice(p, kBass, iSubBass);
+    tom_layer(p, kCounter, 50);
+    for (int row = 0; row < kRows; row += 2)
+        if (row % 16 != 0) put(p, row, kHats, row % 4 == 0 ? 30 : 34, iTom, row % 4 == 0 ? 36 : 28);
     write_line(p, kLead, 0, kRunsA, iPluck, 64);  // plucked, after the synth lead of the drop before
-    tom_fill(p, 48, 40);
+    tom_fill(p, 48, 44);
     stop_time(p, 60);
-    // The Julia set in slow waves, clean between them; the city rippling
-    // on the beats and white on the tom fill, clean in the stop.
-    picture(p, 0, 3);
-    for (int row : {2, 10, 18, 26}) ripple(p, row, row % 16 == 2 ? kSceneWaveLeft : kSceneWaveRight, 3, 3);
-    picture(p, 32, 15);
-    for (int row : {36, 44}) ripple(p, row, row == 36 ? kSceneWaveLeft : kSceneWaveRight, 15, 3);
+    picture(p, 0, 15);
+    for (int row : {2, 10, 18, 26, 34, 42}) ripple(p, row, row % 16 == 2 ? kSceneWaveLeft : kSceneWaveRight, 15, 4);
     for (int row = 48; row < 58; row += 2) ripple(p, row, row % 4 == 0 ? kSceneWaveRight : kSceneWaveLeft, 15, 1);
     return p;
 }
@@ -852,13 +939,6 @@ Pattern show_drift() {
 
 // The second half is in C minor, with its own sounds: a soft hat, a clap
 // and a brass lead.
-constexpr Chord Cm{49, true, 25};
-constexpr Chord Ab{45, false, 21};
-constexpr Chord Eb{40, false, 16};
-constexpr Chord Bb{47, false, 23};
-constexpr Chord Fm{42, true, 18};
-constexpr Chord Gm{44, true, 20};
-constexpr Chord A{46, false, 22};
 
 constexpr Progression kAscent{Ab, Bb, Fm, G};
 constexpr int kOpArt = 14;  // its stripes strobe when waved or turned
@@ -866,19 +946,12 @@ constexpr Progression kEmber{Cm, Ab, Eb, Bb};
 constexpr Progression kEmberTurn{Ab, Bb, Gm, Cm};
 constexpr Progression kGlide{Ab, Cm, Eb, Bb};
 constexpr Progression kLastClimb{Bb, C, A, A};
-constexpr Progression kBlaze{Dm, Bb, F, C};  // the last drop, a tone up in D minor
 
 constexpr const char* kAscentLine =
     "C-5 .   .   .   .   .   .   .   D#5 .   .   .   .   .   .   .  "
     "D-5 .   .   .   .   .   .   .   F-5 .   .   .   .   .   .   .  "
     "F-5 .   .   .   G#5 .   .   .   C-6 .   .   .   G#5 .   .   .  "
     "G-5 .   .   .   B-5 .   .   .   D-6 .   .   .   F-6 .   ^   .  ";
-
-constexpr const char* kEmberLine =
-    "G-5 .   .   .   D#5 .   G-5 .   .   .   A#5 .   G-5 .   F-5 .  "
-    "D#5 .   .   .   .   .   C-5 .   .   .   D#5 .   F-5 .   G-5 .  "
-    "A#5 .   .   .   G-5 .   D#5 .   .   .   G-5 .   A#5 .   C-6 .  "
-    "D-6 .   .   .   .   .   A#5 .   .   .   F-5 .   .   .   ^   .  ";
 
 // The answer, with the band stopping on three stabs in its second and
 // fourth bars.
@@ -887,12 +960,6 @@ constexpr const char* kEmberAnswer =
     "D-6 .   .   D-6 .   .   A#5 .   .   .   .   .   .   .   .   .  "
     "A#5 .   .   .   G-5 .   D-5 .   .   .   G-5 .   A#5 .   D-6 .  "
     "C-6 .   .   C-6 .   .   G-5 .   .   .   .   .   ^   .   .   .  ";
-
-constexpr const char* kEmberCounter =
-    "G-4 . . . . . . . . . . . F-4 . . . "
-    "D#4 . . . . . . . . . . . C-4 . . . "
-    "D#4 . . . . . . . G-4 . . . . . . . "
-    "F-4 . . . . . . . D-4 . . . . . ^ . ";
 
 constexpr const char* kGlideLine =
     "C-6 .   .   .   .   .   .   .   .   .   .   .   D#6 .   .   .  "
@@ -913,32 +980,6 @@ constexpr const char* kLastClimbLine =
 
 
 
-// A breakbeat: kicks on one, the and of one and round beat three, snare
-// and clap together on two and four with ghost strokes between, and the
-// bass jumping an octave and a fifth across it.
-void breakbeat(Pattern& p, const Progression& chords, int clap_channel) {
-    soft_hats(p, 40);
-    for (int bar = 0; bar < 4; ++bar) {
-        const int row = bar * kBar;
-        const int root = chords[bar].bass_root + 12;
-        put(p, row, kKick, 49, iKick, 64);
-        put(p, row + 2, kKick, 49, iKick, 46);
-        put(p, row + 10, kKick, 49, iKick, 58);
-        put(p, row + 11, kKick, 49, iKick, 44);
-        for (int s : {4, 12}) {
-            put(p, row + s, kSnare, 49, iSnare, 54);
-            put(p, row + s, clap_channel, 49, iClap, 50);
-        }
-        for (int g : {7, 9, 15}) put(p, row + g, kSnare, 49, iSnare, 22);
-        put(p, row, kBass, root, iBass, 52);
-        put(p, row + 3, kBass, root + 12, iBass, 44);
-        put(p, row + 6, kBass, root, iBass, 48);
-        key_off(p, row + 8, kBass);
-        put(p, row + 10, kBass, root + 7, iBass, 48);
-        put(p, row + 14, kBass, root + 12, iBass, 40);
-    }
-}
-
 // The build into the new key: pads and brass swell from a whisper over
 // claps on the half-time backbeat, the kick comes in for the second half
 // and a clap roll climbs the last bar.
@@ -957,6 +998,18 @@ Pattern ascent() {
     for (int row = 32; row < 48; row += 4) put(p, row, kKick, 49, iKick, 36 + (row - 32));
     for (int row = 48; row < kRows; ++row) put(p, row, kCounter, 49, iClap, 20 + (row - 48) * 2);
     for (int row = 48; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 44 + (row - 48));
+    // A snare roll from the second bar: quarters, eighths, then sixteenths.
+    for (int row = 16; row < kRows; ++row) {
+        const int every = row < 32 ? 4 : (row < 48 ? 2 : 1);
+        if (row % every == 0) put(p, row, kSnare, 49, iSnare, 14 + (row - 16) * 30 / 47 + (row % 4 == 0 ? 8 : 0));
+    }
+    // The arpeggio comes in with the roll and climbs an octave for the last
+    // two bars.
+    arpeggio(p, kAscent, 16, 24);
+    clear(p, kArp, 0, 15);
+    transpose_rows(p, kArp, 32, 63, 12);
+    swell(p, kArp, 16, 63, 40, 100);
+    put(p, 20, kEffects, 44, iRiser, 56);  // the riser low and long: five seconds
     level(p, 45);  // held back, but clear of the mix's noise floor
     drop_out(p, 60);
     // The vortex in slow waves, clean between them; on the kick's return
@@ -976,21 +1029,24 @@ Pattern ember() {
     put(p, 0, kEffects, 49, iImpact, 60);
     pads(p, kEmber, 40);
     breakbeat(p, kEmber, kArp);
-    write_line(p, kLead, 0, kEmberLine, iBrass, 50);
-    write_line(p, kCounter, 0, kEmberCounter, iChoir, 38);
+    write_line(p, kLead, 0, kThemeA, iBrass, 52);
+    write_line(p, kCounter, 0, kSurgeCounter, iChoir, 40);
+    transpose(p, {kLead, kCounter}, 3);
     crash(p, 32, 44);
     tom_fill(p, 56, 36);
     level(p, 28);
-    // The drums are back: the metaballs white on the hit, turning twice
-    // one way and twice the other, upright on each bar; then the ball,
-    // white, rippling on the beats and zooming on the tom fill.
+    // The drums are back: the metaballs the whole phrase, white on the
+    // hit, turning twice one way, clean and swaying, twice the other way,
+    // clean again, rippling and zooming on the tom fill.
     picture(p, 0, 12);
     flags(p, 1, kSyncFlash);  // the new key's first hit
     scene(p, 4, kSceneSpinUp);
     picture(p, 16, 12);
-    scene(p, 20, kSceneSpinDown);
-    picture(p, 32, 16);
-    for (int row : {34, 40, 44, 48, 52}) ripple(p, row, row % 8 == 4 ? kSceneWaveLeft : kSceneWaveRight, 16, 2);
+    ripple(p, 18, kSceneWaveLeft, 12, 3);
+    ripple(p, 24, kSceneWaveRight, 12, 3);
+    scene(p, 36, kSceneSpinDown);
+    picture(p, 48, 12);
+    for (int row : {50, 53}) ripple(p, row, row == 50 ? kSceneWaveLeft : kSceneWaveRight, 12, 2);
     scene(p, 56, kSceneZoom);  // the toms
     return p;
 }
@@ -1015,8 +1071,8 @@ void stabs(Pattern& p, const Progression& chords, int bar, int clap_channel, int
 
 // The answer: four on the floor with claps and the bass in octaves, the
 // band stopping on three stabs in the second and fourth bars, with only
-// soft hats and toms in the gaps. One hold on the crystals that grows:
-// ripples, white on the first stabs and swaying on the others, longer
+// soft hats and toms in the gaps. One hold on the ball that grows:
+// ripples, zooming on the first stabs and swaying on the others, longer
 // waves each way, then quicker ones and a zoom on the last stabs.
 Pattern ember_answer() {
     Pattern p = empty();
@@ -1038,23 +1094,23 @@ Pattern ember_answer() {
         put(p, bar * kBar + 14, kSnare, 49, iSnare, 44);
     }
     level(p, 28);
-    picture(p, 0, 9);
-    for (int row : {2, 6, 10}) ripple(p, row, row == 6 ? kSceneWaveRight : kSceneWaveLeft, 9, 2);
-    flags(p, 16, kSyncFlash);
+    picture(p, 0, 16);
+    for (int row : {2, 6, 10}) ripple(p, row, row == 6 ? kSceneWaveRight : kSceneWaveLeft, 16, 2);
+    scene(p, 16, kSceneZoom);  // the first stabs
     scene(p, 19, kSceneWaveLeft);
     scene(p, 22, kSceneWaveRight);
-    picture(p, 24, 9);
-    ripple(p, 26, kSceneWaveRight, 9, 2);
-    ripple(p, 32, kSceneWaveLeft, 9, 4);
-    ripple(p, 40, kSceneWaveRight, 9, 4);
+    picture(p, 24, 16);
+    ripple(p, 26, kSceneWaveRight, 16, 2);
+    ripple(p, 32, kSceneWaveLeft, 16, 4);
+    ripple(p, 40, kSceneWaveRight, 16, 4);
     scene(p, 48, kSceneZoom);
-    picture(p, 56, 9);
-    for (int row : {57, 59, 61}) ripple(p, row, row == 59 ? kSceneWaveLeft : kSceneWaveRight, 9, 1);
+    picture(p, 56, 16);
+    for (int row : {57, 59, 61}) ripple(p, row, row == 59 ? kSceneWaveLeft : kSceneWaveRight, 16, 1);
     return p;
 }
 
-// Half time in the new key: the kick on one and round three, snare and
-// clap on three, the brass in long notes over the choir.
+// Half time in the new key: the kick on one and round three, a big snare
+// and a clap on three, the sub bass, bells in long notes over the choir.
 Pattern glide() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 56);
@@ -1069,6 +1125,8 @@ Pattern glide() {
         for (int e = 0; e < kBar; e += 2) put(p, row + e, kBass, e % 4 == 0 ? root : root + 12, iBass, e % 4 == 0 ? 50 : 38);
     }
     for (int row = 0; row < kRows; row += 2) put(p, row, kHats, 49, iSoftHat, row % 4 == 2 ? 40 : 30);
+    voice(p, kSnare, iBigSnare);
+    voice(p, kBass, iSubBass);
     write_line(p, kLead, 0, kGlideLine, iBell, 54);
     write_line(p, kCounter, 0, kGlideCounter, iChoir, 40);
     arpeggio(p, kGlide, 16, 24);  // plucked, where the clap leaves room
@@ -1096,7 +1154,19 @@ Pattern last_climb() {
     clear(p, kEffects, 32, 32);
     put(p, 16, kEffects, 49, iSweep, 64);  // three bars long
     tom_fill(p, 24, 22);
+    // The arpeggio climbs an octave a bar from the second on, louder each
+    // bar; soft sixteenth hats come in with it.
+    transpose_rows(p, kArp, 16, 31, 12);
+    transpose_rows(p, kArp, 32, 47, 24);
+    swell(p, kArp, 0, 47, 60, 160);
+    for (int row = 16; row < kRows; ++row) put(p, row, kHats, 49, iSoftHat, 18 + (row - 16) / 2);
     drum_bar(p, 48);
+    // Claps: the backbeat, then eighths, then sixteenths with the roll.
+    for (int row = 0; row < kRows; ++row) {
+        const bool on = row < 32 ? row % 8 == 4 : (row < 48 ? row % 2 == 0 : true);
+        if (on) put(p, row, kCounter, 49, iClap, 24 + row * 20 / 63);
+    }
+    for (int row = 48; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 50 + (row - 48));
     // The op-art holds still for two bars: turned or rippled, its black and
     // white stripes strobe. Then the title, which tiles, turns fast, twice
     // each way, into the drop.
@@ -1105,22 +1175,6 @@ Pattern last_climb() {
     scene(p, 40, kSceneSpinDown);  // two turns each way, upright on the drop
     scene(p, 52, kSceneSpinUp);
     return p;
-}
-
-// A picture a bar for a drop: white on the first cut, which zooms in on
-// its hit, ripples following the beats.
-void cuts(Pattern& p, std::initializer_list<int> pictures) {
-    int row = 0;
-    for (int n : pictures) {
-        picture(p, row, n);
-        if (row == 0) {
-            flags(p, 1, kSyncFlash);
-            scene(p, 3, kSceneZoom);
-        }
-        for (int beat = row == 0 ? 2 : 1; beat < 4; ++beat)
-            ripple(p, row + beat * 4, beat % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, n, beat == 3 ? 1 : 2);
-        row += kBar;
-    }
 }
 
 // The last drop's band, in D minor and the loudest of the song: four on
@@ -1151,20 +1205,22 @@ Pattern blaze_band(const Progression& chords, const char* line, std::uint8_t lea
     return p;
 }
 
-// The last drop's own tune, written in C minor like the third drop's and
-// played a tone up with it: up through the chord and back, answered.
+// A tune written in C minor and played a tone up: up through the chord
+// and back, answered; the bells' counter-melody over the hook in the last
+// drop's second phrase.
 constexpr const char* kBlazeLine =
     "C-6 .   .   .   G-5 .   .   .   D#5 .   G-5 .   C-6 .   D-6 .  "
     "D#6 .   .   .   .   .   C-6 .   .   .   G#5 .   .   .   C-6 .  "
     "A#5 .   .   .   G-5 .   D#5 .   .   .   G-5 .   A#5 .   D#6 .  "
     "D-6 .   .   .   .   .   A#5 .   .   .   F-5 .   .   .   ^   .  ";
 
-// The last drop: a new tune on the synth lead over the choir, a tone up
-// from the third drop; a picture made to tile a bar, white on the drop
+// The last drop: the hook harmonised, a fourth up, on the synth lead and
+// bells over the choir; a picture made to tile a bar, white on the drop
 // only, each turning twice, upright on the next: the nebula, the tiles,
 // the metaballs and the title.
 Pattern blaze() {
-    Pattern p = blaze_band(kBlaze, kBlazeLine, iLead, kEmberCounter, 2);
+    // The hook in full: the lead doubled by bells, the choir a third under.
+    Pattern p = blaze_band(kBlaze, kThemeA, iLead, kThemeAHarmony, 5);
     int bar = 0;
     flags(p, 1, kSyncFlash);
     for (int n : {6, 8, 12, 1}) {
@@ -1175,20 +1231,35 @@ Pattern blaze() {
     return p;
 }
 
-// The last drop again, fuller: the first theme, the song's hook, a fourth
-// up on the brass and bells over the choir's counter-line, the bass in
-// threes and toms across the beat; a picture a bar, the show's first
-// ones coming back at a drop's pace: the Mandelbrot set, the city, the
-// vortex and the ball.
+// The last drop again, fuller: the hook on the brass with the choir a
+// third under it, the bells' own counter-melody over both, the bass in
+// threes and toms across the beat.
 Pattern blaze_again() {
-    Pattern p = blaze_band(kBlaze, kThemeA, iBrass, kSurgeCounter, 5);
+    Pattern p = blaze_band(kBlaze, kThemeA, iBrass, kThemeAHarmony, 5);
+    // The bells leave the hook for a counter-melody of their own over it.
+    clear(p, kEffects, 0, 59);
+    write_line(p, kEffects, 0, kBlazeLine, iBell, 40);
+    transpose(p, {kEffects}, 2);
+    louder(p, kEffects, 70);
     clear(p, kBass, 0, 59);
     tresillo_bass(p, kBlaze, 56);
     louder(p, kBass, 70);
     // A tom figure across the beat where the arpeggio was.
     clear(p, kArp, 0, 59);
     tom_layer(p, kArp, 50);
-    cuts(p, {2, 15, 10, 16});
+    // Two pictures not shown before, two bars each: the spheres white on
+    // the hit and zooming, then in waves each way, clean between; the
+    // crystals zooming on their first beat, rippling on the beats and
+    // quicker on the roll, clean in the beat of silence.
+    picture(p, 0, 5);
+    flags(p, 1, kSyncFlash);
+    scene(p, 3, kSceneZoom);
+    for (int row : {8, 16, 24}) ripple(p, row, row == 16 ? kSceneWaveRight : kSceneWaveLeft, 5, 4);
+    picture(p, 32, 9);
+    scene(p, 33, kSceneZoom);
+    for (int row : {38, 44}) ripple(p, row, row == 38 ? kSceneWaveLeft : kSceneWaveRight, 9, 3);
+    for (int row : {48, 51, 54}) ripple(p, row, row == 51 ? kSceneWaveRight : kSceneWaveLeft, 9, 2);
+    level(p, 12);
     return p;
 }
 
@@ -1217,13 +1288,18 @@ Pattern blaze_answer() {
         if (bar == 1) tom_fill(p, bar * kBar + 8, 44);
     }
     stop_time(p, 60);
+    // The planet's hold grows bar by bar: long waves each way, a ripple on
+    // each stab, both waves at once (the screen shimmering), then white on
+    // the last stabs and a ripple on each.
     picture(p, 0, 13);
-    scene(p, 1, kSceneZoom);
-    ripple(p, 10, kSceneWaveLeft, 13, 2);
+    ripple(p, 2, kSceneWaveLeft, 13, 5);
+    ripple(p, 8, kSceneWaveRight, 13, 5);
     for (int stab : {16, 19, 22}) ripple(p, stab, stab == 19 ? kSceneWaveRight : kSceneWaveLeft, 13, 1);
-    ripple(p, 26, kSceneWaveRight, 13, 2);
-    ripple(p, 32, kSceneWaveLeft, 13, 4);
-    for (int row : {38, 42, 44, 46}) ripple(p, row, row % 4 == 2 ? kSceneWaveRight : kSceneWaveLeft, 13, row < 42 ? 2 : 1);
+    ripple(p, 26, kSceneWaveRight, 13, 3);
+    for (int row : {32, 40}) {
+        scene(p, row, kSceneWaveLeft);
+        ripple(p, row + 1, kSceneWaveRight, 13, 5);
+    }
     flags(p, 48, kSyncFlash);
     ripple(p, 51, kSceneWaveLeft, 13, 1);
     ripple(p, 54, kSceneWaveRight, 13, 1);
@@ -1266,15 +1342,15 @@ void soften_hats(Pattern& p) {
 
 // The breakdowns well under the drops round them, so that each drop lands.
 Pattern held_back(Pattern p) {
-    level(p, -34);
+    level(p, -28);
     return p;
 }
 
 // A build from well under the drop before it to near the drop after it;
 // its riser keeps its own level.
-Pattern build_up(Pattern p) {
+Pattern build_up(Pattern p, int from = 35) {
     for (int ch = kKick; ch < kSync; ++ch)
-        if (ch != kEffects) swell(p, ch, 0, p.rows - 1, 35, 95);
+        if (ch != kEffects) swell(p, ch, 0, p.rows - 1, from, 95);
     return p;
 }
 
@@ -1292,10 +1368,11 @@ Module brimvale_score() {
                      instruments::lead(),          instruments::choir(),          instruments::riser(),
                      instruments::impact(),        instruments::bell(),           instruments::tom(),
                      instruments::soft_hat(),      instruments::clap(),           instruments::brass(),
-                     instruments::sweep()};
+                     instruments::sweep(),         instruments::electro_kick(),   instruments::big_snare(),
+                     instruments::sub_bass(),      instruments::saw_bass()};
     // The first half, the tunnel and the picture show's first phrase, sits
     // a little under the second, so that the song climbs to its last drop.
-    std::vector<Pattern> first_half = {theme(), tunnel(),  lift(),     flight(), build_up(tunnel_climb()),
+    std::vector<Pattern> first_half = {theme(), tunnel(),  lift(),     flight(), tunnel_climb(),
                                        surge(), runs(),    gallery(),  more_runs()};
     for (Pattern& p : first_half) level(p, -10);
     // Part one: the plasma and its images; the end of part one is the
@@ -1305,7 +1382,7 @@ Module brimvale_score() {
     // chord that the fade starts on.
     m.patterns.insert(m.patterns.end(), first_half.begin(), first_half.end());
     for (Pattern p : {held_back(show_drift()), build_up(ascent()), ember(), ember_answer(), glide(),
-                      build_up(last_climb()), blaze(), blaze_again(), blaze_answer(), last_chord()})
+                      build_up(last_climb(), 50), blaze(), blaze_again(), blaze_answer(), last_chord()})
 
         m.patterns.push_back(std::move(p));
     // Soft hats from the end of the theme on, and all of them quieter; the
