@@ -1,6 +1,8 @@
 #include "tools/data/song/instruments.h"
 
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 #include "tools/data/song/synth.h"
 
@@ -221,20 +223,47 @@ Instrument crash() {
     return make("crash", to_pcm16(s, 0.95), true, 49);
 }
 
-Instrument bass() {
+namespace {
+
+// One voice of a bass loop: its octave (the sub octave or the note's),
+// cycles more per loop to detune it, its gain and how bright it is.
+struct BassVoice {
+    bool sub_octave;
+    int detune;
+    double gain, brightness, top_fraction;
+};
+
+// A looped bass at C-2 from its voices, driven round (normalised first
+// when asked), with its envelope and fade-out.
+Instrument looped_bass(const char* name, std::uint32_t seed, std::initializer_list<BassVoice> voices, double drive,
+                       bool normalise, VolumeEnvelope envelope, int fadeout, double odd_boost = 1.0) {
     constexpr std::size_t loop = 16384;
     constexpr int base = 25;  // C-2
     std::vector<double> s(loop, 0.0);
-    Noise noise(67);
+    Noise noise(seed);
     const int k = cycles_per_loop(note_hz(base), loop);
-    add_voice(s, loop, k, 1.0, 7.0, 1.6, 0.2, noise, 0.0);
-    add_voice(s, loop, k / 2, 0.9, 0.6, 1.0, 0.2, noise, 0.0);  // sub octave, nearly a sine
-    for (double& v : s) v = soft_clip(1.5 * v);
-    Instrument ins = make("bass", to_pcm16(s, 0.95), true, base);
+    bool first = true;
+    for (const BassVoice& v : voices) {
+        add_voice(s, loop, (v.sub_octave ? k / 2 : k) + v.detune, v.gain, v.brightness, first ? odd_boost : 1.0,
+                  v.top_fraction, noise, 0.0);
+        first = false;
+    }
+    if (normalise) saturate(s, drive);
+    else
+        for (double& v : s) v = soft_clip(drive * v);
+    Instrument ins = make(name, to_pcm16(s, 0.95), true, base);
     set_loop(ins, 0, loop);
-    ins.envelope = sustained(1, 14, 44, 6);
-    ins.fadeout = 1500;
+    ins.envelope = std::move(envelope);
+    ins.fadeout = static_cast<std::uint16_t>(fadeout);
     return ins;
+}
+
+}  // namespace
+
+// The sub octave under it is nearly a sine.
+Instrument bass() {
+    return looped_bass("bass", 67, {{false, 0, 1.0, 7.0, 0.2}, {true, 0, 0.9, 0.6, 0.2}}, 1.5, false,
+                       sustained(1, 14, 44, 6), 1500, 1.6);
 }
 
 Instrument chord_pad(bool minor) {
@@ -548,37 +577,17 @@ Instrument big_snare() {
     return make("big snare", to_pcm16(s, 0.97), true, 49);
 }
 
+// A little drive gives the sub bass overtones that small speakers can
+// play; the saw bass is plucked: it falls fast to a low hold, its second
+// voice beating slowly against the first.
 Instrument sub_bass() {
-    constexpr std::size_t loop = 16384;
-    constexpr int base = 25;  // C-2
-    std::vector<double> s(loop, 0.0);
-    Noise noise(181);
-    const int k = cycles_per_loop(note_hz(base), loop);
-    add_voice(s, loop, k, 1.0, 0.8, 1.0, 0.2, noise, 0.0);
-    // A little drive gives it overtones that small speakers can play.
-    for (double& v : s) v = soft_clip(1.8 * v);
-    Instrument ins = make("sub bass", to_pcm16(s, 0.95), true, base);
-    set_loop(ins, 0, loop);
-    ins.envelope = sustained(1, 24, 52, 8);
-    ins.fadeout = 1200;
-    return ins;
+    return looped_bass("sub bass", 181, {{false, 0, 1.0, 0.8, 0.2}}, 1.8, false, sustained(1, 24, 52, 8), 1200);
 }
 
 Instrument saw_bass() {
-    constexpr std::size_t loop = 16384;
-    constexpr int base = 25;  // C-2
-    std::vector<double> s(loop, 0.0);
-    Noise noise(191);
-    const int k = cycles_per_loop(note_hz(base), loop);
-    add_voice(s, loop, k, 0.8, 16.0, 1.0, 0.22, noise, 0.0);
-    add_voice(s, loop, k + 1, 0.6, 12.0, 1.0, 0.22, noise, 0.0);  // a slow beat against the first
-    add_voice(s, loop, k / 2, 0.5, 0.6, 1.0, 0.2, noise, 0.0);
-    saturate(s, 1.6);
-    Instrument ins = make("saw bass", to_pcm16(s, 0.95), true, base);
-    set_loop(ins, 0, loop);
-    ins.envelope = sustained(1, 9, 26, 5);  // plucked: it falls fast to a low hold
-    ins.fadeout = 1800;
-    return ins;
+    return looped_bass("saw bass", 191,
+                       {{false, 0, 0.8, 16.0, 0.22}, {false, 1, 0.6, 12.0, 0.22}, {true, 0, 0.5, 0.6, 0.2}}, 1.6, true,
+                       sustained(1, 9, 26, 5), 1800);
 }
 
 }  // namespace brimvale::song::instruments

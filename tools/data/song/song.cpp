@@ -693,7 +693,7 @@ Pattern flight() {
     quicken(p, 0, 12, 4);
     for (int row = 4; row < 56; row += 8) flags(p, row, kSyncRedFlash);
     for (int bar = 1; bar < 4; ++bar) flags(p, bar * kBar, kSyncGreyFlash);
-    strobe(p, 56, 62, 2);  // on the toms
+    strobe(p, 56, 60, 2);  // on the toms, clear of the picture held next
     level(p, 26);
     return p;
 }
@@ -761,13 +761,13 @@ void transpose_rows(Pattern& p, int channel, int first, int last, int semitones)
 
 // The breakdown and the build out of it. Two bars without drums: pads,
 // the choir and bells on the climbing line over long sub notes, the
-// arpeggio coming in; the tunnel flies on calmly, a grey flash on each of
-// the two bars and nothing else. Then the kick on the beats, a roll on
-// snare and toms that quickens, the arpeggio an octave up and a riser
-// pitched above the first one; the tunnel flashes red with it. The drums
-// alone for the last bar, where all of it burns bright, goes up and down
-// faster and rushes on; the band stops for two rows before the drop,
-// where the picture show begins.
+// arpeggio coming in; the tunnel flies on dimmer, its bright ramps set
+// back, a grey flash on the second bar and nothing else. Then the kick
+// on the beats, a roll on snare and toms that quickens, the arpeggio an
+// octave up and a riser pitched above the first one; the tunnel flashes
+// red with it. The drums alone for the last bar, where all of it burns
+// bright, goes up and down faster and rushes on; the band stops for two
+// rows before the drop, where the picture show begins.
 Pattern tunnel_climb() {
     Pattern p = empty();
     crash(p, 0, 40);
@@ -792,7 +792,9 @@ Pattern tunnel_climb() {
     rising_roll(p, 32, 61, 28, 60);
     for (int row = 48; row < 62; ++row) put(p, row, kArp, 49, iSoftHat, 24 + (row - 48) * 2);
     stop_time(p, 62);
-    flags(p, 0, kSyncGreyFlash);
+    // A picture held for a tick sets the tunnel's ramps back from the
+    // bright ones of the break: the breakdown flies on dimmer.
+    picture(p, 0, 6);
     flags(p, 16, kSyncGreyFlash);
     for (int row : {32, 40, 44, 46}) flags(p, row, kSyncRedFlash);  // the roll
     bright_drop(p, 48, kSyncRedFlash | kSyncPathYStep);  // all of it bright
@@ -889,7 +891,7 @@ Pattern runs() {
     tom_fill(p, 48, 44);
     stop_time(p, 60);
     picture(p, 0, 15);
-    for (int row : {2, 10, 18, 26, 34, 42}) ripple(p, row, row % 16 == 2 ? kSceneWaveLeft : kSceneWaveRight, 15, 4);
+    for (int row = 2; row < 46; row += 4) ripple(p, row, row % 8 == 2 ? kSceneWaveLeft : kSceneWaveRight, 15, 3);
     for (int row = 48; row < 58; row += 2) ripple(p, row, row % 4 == 0 ? kSceneWaveRight : kSceneWaveLeft, 15, 1);
     return p;
 }
@@ -1044,6 +1046,7 @@ Pattern ember() {
     picture(p, 16, 12);
     ripple(p, 18, kSceneWaveLeft, 12, 3);
     ripple(p, 24, kSceneWaveRight, 12, 3);
+    ripple(p, 30, kSceneWaveLeft, 12, 3);
     scene(p, 36, kSceneSpinDown);
     picture(p, 48, 12);
     for (int row : {50, 53}) ripple(p, row, row == 50 ? kSceneWaveLeft : kSceneWaveRight, 12, 2);
@@ -1169,11 +1172,12 @@ Pattern last_climb() {
     for (int row = 48; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 50 + (row - 48));
     // The op-art holds still for two bars: turned or rippled, its black and
     // white stripes strobe. Then the title, which tiles, turns fast, twice
-    // each way, into the drop.
+    // one way and then the other into the drop.
     picture(p, 0, kOpArt);
     picture(p, 32, 1);
-    scene(p, 40, kSceneSpinDown);  // two turns each way, upright on the drop
-    scene(p, 52, kSceneSpinUp);
+    scene(p, 36, kSceneSpinDown);  // two turns, upright on the drums' bar
+    picture(p, 48, 1);
+    scene(p, 52, kSceneSpinUp);  // and two the other way into the drop
     return p;
 }
 
