@@ -37,7 +37,7 @@ TEST(BrimvaleModule, IsTheSameEveryTime) {
     // compiler or machine that rounds differently, which must never happen.
     // After a deliberate change, set the new value here and rebuild the
     // shipped data.
-    EXPECT_EQ(fnv1a(module_bytes()), 0x255cae830c81a54bull) << std::hex << fnv1a(module_bytes());
+    EXPECT_EQ(fnv1a(module_bytes()), 0xb9b60cd21dd0822aull) << std::hex << fnv1a(module_bytes());
 }
 
 TEST(BrimvaleModule, FillsTheCheckedBytesWithSampleData) {
@@ -126,7 +126,7 @@ TEST(BrimvaleModule, KeepsTheStartOfTheSong) {
     start.patterns = first;
     start.order = {0, 1, 2};
     start.instruments.erase(start.instruments.begin() + 14, start.instruments.end());
-    EXPECT_EQ(fnv1a(write_xm(start)), 0x1f6f3b3d64884a38ull) << std::hex << fnv1a(write_xm(start));
+    EXPECT_EQ(fnv1a(write_xm(start)), 0xd242666c84a02b20ull) << std::hex << fnv1a(write_xm(start));
 }
 
 // Part one: the first image with the first chord, the next ones as each

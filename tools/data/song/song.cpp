@@ -354,6 +354,12 @@ void ripple(Pattern& p, int row, std::uint8_t direction, int shown, int rows = 2
     picture(p, row + rows, shown);
 }
 
+// Both waves at once for a few rows, the picture shimmering, then clean.
+void shimmer(Pattern& p, int row, int shown, int rows) {
+    scene(p, row, kSceneWaveLeft);
+    ripple(p, row + 1, kSceneWaveRight, shown, rows - 1);
+}
+
 // The tunnel's colours on the drums: grey on the kick's beats one and
 // three, red on the snare's two and four.
 void beat_flashes(Pattern& p, int first_bar, int bars) {
@@ -447,7 +453,7 @@ Pattern dawn() {
     next_image(p, 0);  // image 1 with the first chord
     pads(p, kHome, 60);
     write_line(p, kLead, 0, kBellIntro, iBell, 54);
-    write_line(p, kCounter, 0, kChoirLine, iChoir, 34);  // a second sustained layer: no bare hiss under the bells
+    write_line(p, kCounter, 0, kChoirLine, iChoir, 44);  // a second sustained layer: no bare hiss under the bells
     arpeggio(p, kHome, 28, 38);
     clear(p, kArp, 0, 31);
     next_image(p, 32);  // image 2
@@ -797,7 +803,7 @@ Pattern tunnel_climb() {
     picture(p, 0, 6);
     flags(p, 16, kSyncGreyFlash);
     for (int row : {32, 40, 44, 46}) flags(p, row, kSyncRedFlash);  // the roll
-    bright_drop(p, 48, kSyncRedFlash | kSyncPathYStep);  // all of it bright
+    bright_drop(p, 48, kSyncGreyFlash | kSyncRedFlash | kSyncPathYStep);  // all of it bright
     quicken(p, 50, 60, 2);
     flags(p, 52, kSyncPathYStep);  // and faster still
     strobe(p, 50, 60, 2);
@@ -847,8 +853,8 @@ Pattern surge() {
 }
 
 // The first theme back on the brass doubled by bells over a galloping
-// bass: the knot white on the hook's first note and rippling on the
-// beats, then the Julia set zooming on the cymbal and in waves.
+// bass: the knot white on the hook's first note and rippling on every
+// beat, then the Julia set zooming on the cymbal and swaying in long waves.
 Pattern gallery() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);
@@ -866,10 +872,11 @@ Pattern gallery() {
     crash(p, 48, 44);
     picture(p, 0, 7);
     flags(p, 1, kSyncFlash);
-    for (int row = 4; row < 32; row += 8) ripple(p, row, row % 16 == 4 ? kSceneWaveLeft : kSceneWaveRight, 7, 3);
+    for (int row = 4; row < 32; row += 4) ripple(p, row, row % 8 == 4 ? kSceneWaveLeft : kSceneWaveRight, 7, 2);
     picture(p, 32, 3);
     scene(p, 33, kSceneZoom);
-    for (int row = 36; row < 64; row += 8) ripple(p, row, row % 16 == 4 ? kSceneWaveRight : kSceneWaveLeft, 3, 3);
+    for (int row : {36, 44, 52}) ripple(p, row, row == 44 ? kSceneWaveLeft : kSceneWaveRight, 3, 5);
+    ripple(p, 58, kSceneWaveLeft, 3, 2);
     return p;
 }
 
@@ -898,8 +905,8 @@ Pattern runs() {
 
 // A breakbeat at double pace under the second runs: the kick on one and
 // the and of three, snares with ghost strokes, long bass notes; the band
-// stops for the last beat. The clouds swaying in waves, clean between
-// them, then the lake white on the snares.
+// stops for the last beat. The clouds shimmering in both waves at once,
+// clean between them, then the lake in long waves each way.
 Pattern more_runs() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -917,7 +924,7 @@ Pattern more_runs() {
     tom_fill(p, 48, 38);
     stop_time(p, 60);
     picture(p, 0, 11);
-    for (int row = 0; row < 32; row += 8) ripple(p, row + 1, row % 16 == 0 ? kSceneWaveLeft : kSceneWaveRight, 11, 4);
+    for (int row = 1; row < 32; row += 8) shimmer(p, row, 11, 5);  // the clouds shimmer
     picture(p, 32, 4);
     // The lake in longer waves, then quicker ones on the tom fill.
     for (int row : {34, 42}) ripple(p, row, row == 34 ? kSceneWaveLeft : kSceneWaveRight, 4, 4);
@@ -1252,16 +1259,17 @@ Pattern blaze_again() {
     clear(p, kArp, 0, 59);
     tom_layer(p, kArp, 50);
     // Two pictures not shown before, two bars each: the spheres white on
-    // the hit and zooming, then in waves each way, clean between; the
-    // crystals zooming on their first beat, rippling on the beats and
-    // quicker on the roll, clean in the beat of silence.
+    // the hit and zooming, then rippling on every beat; the crystals
+    // zooming on their first beat, shimmering, swaying and quicker on the
+    // roll, clean in the beat of silence.
     picture(p, 0, 5);
     flags(p, 1, kSyncFlash);
     scene(p, 3, kSceneZoom);
-    for (int row : {8, 16, 24}) ripple(p, row, row == 16 ? kSceneWaveRight : kSceneWaveLeft, 5, 4);
+    for (int row = 8; row < 32; row += 4) ripple(p, row, row % 8 == 0 ? kSceneWaveRight : kSceneWaveLeft, 5, 2);
     picture(p, 32, 9);
     scene(p, 33, kSceneZoom);
-    for (int row : {38, 44}) ripple(p, row, row == 38 ? kSceneWaveLeft : kSceneWaveRight, 9, 3);
+    shimmer(p, 36, 9, 5);
+    ripple(p, 42, kSceneWaveRight, 9, 4);
     for (int row : {48, 51, 54}) ripple(p, row, row == 51 ? kSceneWaveRight : kSceneWaveLeft, 9, 2);
     level(p, 12);
     return p;
