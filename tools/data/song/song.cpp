@@ -614,11 +614,29 @@ Pattern tunnel() {
     return p;
 }
 
-// Disco octaves in the bass, claps on the backbeat and open hats on the
-// off-beats under the third theme, and a break in the third bar; the
-// tunnel swings round, flashes red and then grey on the off-beats, turns
-// white and red on the break, red on its toms, starts to twist as the
-// toms lead back in and comes back in white.
+// Swings the sixteenths: each even row a tick longer and each odd one a
+// tick shorter, so that every beat keeps its time. The speed is set in the
+// effect column of a channel that plays no effects.
+void swing(Pattern& p, int channel) {
+    for (int row = 0; row < p.rows; ++row) {
+        Cell& c = p.at(row, channel);
+        c.effect = 0xF;
+        c.parameter = row % 2 == 0 ? 7 : 5;
+    }
+}
+
+// Back to straight time from the row on.
+void straight(Pattern& p, int row, int channel) {
+    Cell& c = p.at(row, channel);
+    c.effect = 0xF;
+    c.parameter = 6;
+}
+
+// A shuffle: disco octaves in the bass, claps on the backbeat and open hats
+// on the off-beats under the third theme, every sixteenth swung, a break
+// in the third bar and a stop for the last two rows; the tunnel flashes
+// red and then grey on the off-beats, turns white and red on the break and
+// starts to twist, red on its toms, and comes back in white.
 Pattern lift() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -650,6 +668,8 @@ Pattern lift() {
     flags(p, 48, kSyncGreyFlash | kSyncRedFlash | kSyncPathXStep);  // back in
     for (int row = 52; row < 64; row += 4) flags(p, row, kSyncRedFlash);
     flags(p, 62, kSyncRedFlash);
+    drop_out(p, 62);
+    swing(p, kPadB);
     return p;
 }
 
@@ -701,6 +721,7 @@ Pattern flight() {
     for (int bar = 1; bar < 4; ++bar) flags(p, bar * kBar, kSyncGreyFlash);
     strobe(p, 56, 60, 2);  // on the toms, clear of the picture held next
     level(p, 26);
+    straight(p, 0, kPadB);
     return p;
 }
 
