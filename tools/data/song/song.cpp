@@ -354,12 +354,6 @@ void ripple(Pattern& p, int row, std::uint8_t direction, int shown, int rows = 2
     picture(p, row + rows, shown);
 }
 
-// Both waves at once for a few rows, the picture shimmering, then clean.
-void shimmer(Pattern& p, int row, int shown, int rows) {
-    scene(p, row, kSceneWaveLeft);
-    ripple(p, row + 1, kSceneWaveRight, shown, rows - 1);
-}
-
 // The tunnel's colours on the drums: grey on the kick's beats one and
 // three, red on the snare's two and four.
 void beat_flashes(Pattern& p, int first_bar, int bars) {
@@ -926,8 +920,8 @@ Pattern runs() {
 
 // A breakbeat at double pace under the second runs: the kick on one and
 // the and of three, snares with ghost strokes, long bass notes; the band
-// stops for the last beat. The clouds shimmering in both waves at once,
-// clean between them, then the lake in long waves each way.
+// stops for the last beat. The clouds drifting in long waves each way,
+// clean between them, then the lake rippling on every beat.
 Pattern more_runs() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -945,11 +939,11 @@ Pattern more_runs() {
     tom_fill(p, 48, 38);
     stop_time(p, 60);
     picture(p, 0, 11);
-    for (int row = 1; row < 32; row += 8) shimmer(p, row, 11, 5);  // the clouds shimmer
+    for (int row = 1; row < 32; row += 8) ripple(p, row, row % 16 == 1 ? kSceneWaveLeft : kSceneWaveRight, 11, 6);
     picture(p, 32, 4);
-    // The lake in longer waves, then quicker ones on the tom fill.
-    for (int row : {34, 42}) ripple(p, row, row == 34 ? kSceneWaveLeft : kSceneWaveRight, 4, 4);
-    for (int row : {48, 52, 56}) ripple(p, row, row == 52 ? kSceneWaveLeft : kSceneWaveRight, 4, 2);
+    // The lake rippling on every beat, quicker on the tom fill.
+    for (int row = 34; row < 48; row += 4) ripple(p, row, row % 8 == 2 ? kSceneWaveLeft : kSceneWaveRight, 4, 3);
+    for (int row : {48, 51, 54, 57}) ripple(p, row, row % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 4, 2);
     return p;
 }
 
@@ -1281,7 +1275,7 @@ Pattern blaze_again() {
     tom_layer(p, kArp, 50);
     // Two pictures not shown before, two bars each: the spheres white on
     // the hit and zooming, then rippling on every beat; the crystals
-    // zooming on their first beat, shimmering, swaying and quicker on the
+    // zooming on their first beat, in a long wave, swaying and quicker on the
     // roll, clean in the beat of silence.
     picture(p, 0, 5);
     flags(p, 1, kSyncFlash);
@@ -1289,7 +1283,7 @@ Pattern blaze_again() {
     for (int row = 8; row < 32; row += 4) ripple(p, row, row % 8 == 0 ? kSceneWaveRight : kSceneWaveLeft, 5, 2);
     picture(p, 32, 9);
     scene(p, 33, kSceneZoom);
-    shimmer(p, 36, 9, 5);
+    ripple(p, 36, kSceneWaveLeft, 9, 5);
     ripple(p, 42, kSceneWaveRight, 9, 4);
     for (int row : {48, 51, 54}) ripple(p, row, row == 51 ? kSceneWaveRight : kSceneWaveLeft, 9, 2);
     level(p, 12);
@@ -1321,18 +1315,14 @@ Pattern blaze_answer() {
         if (bar == 1) tom_fill(p, bar * kBar + 8, 44);
     }
     stop_time(p, 60);
-    // The planet's hold grows bar by bar: long waves each way, a ripple on
-    // each stab, both waves at once (the screen shimmering), then white on
-    // the last stabs and a ripple on each.
+    // The planet's hold grows bar by bar: one slow wave, a ripple on each
+    // stab, waves on every beat that grow longer, then white on the last
+    // stabs and a ripple on each.
     picture(p, 0, 13);
-    ripple(p, 2, kSceneWaveLeft, 13, 5);
-    ripple(p, 8, kSceneWaveRight, 13, 5);
+    ripple(p, 6, kSceneWaveLeft, 13, 6);
     for (int stab : {16, 19, 22}) ripple(p, stab, stab == 19 ? kSceneWaveRight : kSceneWaveLeft, 13, 1);
     ripple(p, 26, kSceneWaveRight, 13, 3);
-    for (int row : {32, 40}) {
-        scene(p, row, kSceneWaveLeft);
-        ripple(p, row + 1, kSceneWaveRight, 13, 5);
-    }
+    for (int row = 32; row < 48; row += 4) ripple(p, row, row % 8 == 0 ? kSceneWaveLeft : kSceneWaveRight, 13, 1 + (row - 32) / 5);
     flags(p, 48, kSyncFlash);
     ripple(p, 51, kSceneWaveLeft, 13, 1);
     ripple(p, 54, kSceneWaveRight, 13, 1);
