@@ -115,21 +115,34 @@ double metal(double t, const double* hz, int count) {
 
 }  // namespace
 
-Instrument kick() {
-    std::vector<double> s(frames_for(0.5));
-    Noise noise(11);
+namespace {
+
+// A kick: a sine whose pitch falls onto a floor in two steps (a slow drop
+// and a fast snap), a decaying body and a burst of noise for the click.
+struct KickShape {
+    double seconds, floor_hz, drop_hz, drop_time, snap_hz, snap_time, body_time, click_time, click_gain, drive;
+};
+
+Instrument kick_drum(const char* name, std::uint32_t seed, const KickShape& k) {
+    std::vector<double> s(frames_for(k.seconds));
+    Noise noise(seed);
     double phase = 0.0;
     for (std::size_t n = 0; n < s.size(); ++n) {
         const double t = n / kRate;
-        const double hz = 47.0 + 115.0 * exponential(-t / 0.032) + 500.0 * exponential(-t / 0.004);
+        const double hz =
+            k.floor_hz + k.drop_hz * exponential(-t / k.drop_time) + k.snap_hz * exponential(-t / k.snap_time);
         phase += hz / kRate;
-        const double body = sine_turns(phase) * exponential(-t / 0.28);
-        const double click = noise.next() * exponential(-t / 0.0025) * 0.35;
+        const double body = sine_turns(phase) * exponential(-t / k.body_time);
+        const double click = noise.next() * exponential(-t / k.click_time) * k.click_gain;
         const double fade = n + 200 > s.size() ? (s.size() - n) / 200.0 : 1.0;
-        s[n] = soft_clip(1.6 * body + click) * fade;
+        s[n] = soft_clip(k.drive * body + click) * fade;
     }
-    return make("kick", to_pcm16(s, 0.98), true, 49);
+    return make(name, to_pcm16(s, 0.98), true, 49);
 }
+
+}  // namespace
+
+Instrument kick() { return kick_drum("kick", 11, {0.5, 47.0, 115.0, 0.032, 500.0, 0.004, 0.28, 0.0025, 0.35, 1.6}); }
 
 // A tuned drum: a sine that falls a fifth onto its pitch (C-3 at the base
 // note), with a little stick noise; fills play it at several notes.
@@ -541,19 +554,7 @@ Instrument sweep() {
 // Short and tuned high, its pitch falling fast behind a hard click: it
 // punches without filling the bottom that the bass takes.
 Instrument electro_kick() {
-    std::vector<double> s(frames_for(0.24));
-    Noise noise(167);
-    double phase = 0.0;
-    for (std::size_t n = 0; n < s.size(); ++n) {
-        const double t = n / kRate;
-        const double hz = 58.0 + 260.0 * exponential(-t / 0.018) + 900.0 * exponential(-t / 0.002);
-        phase += hz / kRate;
-        const double body = sine_turns(phase) * exponential(-t / 0.09);
-        const double click = noise.next() * exponential(-t / 0.0015) * 0.5;
-        const double fade = n + 200 > s.size() ? (s.size() - n) / 200.0 : 1.0;
-        s[n] = soft_clip(2.2 * body + click) * fade;
-    }
-    return make("electro kick", to_pcm16(s, 0.98), true, 49);
+    return kick_drum("electro kick", 167, {0.24, 58.0, 260.0, 0.018, 900.0, 0.002, 0.09, 0.0015, 0.5, 2.2});
 }
 
 // A deep body, the rattle of the snare and a long, dark room tail.

@@ -1322,7 +1322,8 @@ Pattern blaze_answer() {
     ripple(p, 6, kSceneWaveLeft, 13, 6);
     for (int stab : {16, 19, 22}) ripple(p, stab, stab == 19 ? kSceneWaveRight : kSceneWaveLeft, 13, 1);
     ripple(p, 26, kSceneWaveRight, 13, 3);
-    for (int row = 32; row < 48; row += 4) ripple(p, row, row % 8 == 0 ? kSceneWaveLeft : kSceneWaveRight, 13, 1 + (row - 32) / 5);
+    for (int row = 32; row < 48; row += 4)
+        ripple(p, row, row % 8 == 0 ? kSceneWaveLeft : kSceneWaveRight, 13, 1 + (row - 32) / 5);
     flags(p, 48, kSyncFlash);
     ripple(p, 51, kSceneWaveLeft, 13, 1);
     ripple(p, 54, kSceneWaveRight, 13, 1);
