@@ -792,13 +792,13 @@ void transpose_rows(Pattern& p, int channel, int first, int last, int semitones)
 Pattern tunnel_climb() {
     Pattern p = empty();
     crash(p, 0, 40);
-    pads(p, kClimb, 46);
-    write_line(p, kLead, 0, kClimbLine, iBell, 48);
-    write_line(p, kCounter, 0, kClimbChoir, iChoir, 38);
+    pads(p, kClimb, 34);
+    write_line(p, kLead, 0, kClimbLine, iBell, 44);
+    write_line(p, kCounter, 0, kClimbChoir, iChoir, 34);
     offbeat_bass(p, kClimb, 44);
     clear(p, kBass, 0, 31);
     for (int bar = 0; bar < 2; ++bar) {
-        put(p, bar * kBar, kBass, kClimb[bar].bass_root + 12, iSubBass, 44);
+        put(p, bar * kBar, kBass, kClimb[bar].bass_root + 12, iSubBass, 36);
         key_off(p, bar * kBar + 14, kBass);
     }
     arpeggio(p, kClimb, 18, 26);
