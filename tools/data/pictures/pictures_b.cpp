@@ -251,7 +251,11 @@ IndexedPicture picture_vortex() {
 // Op-art, tileable: black and white wave stripes that turn through a
 // right angle inside a circle of rings.
 IndexedPicture picture_op_art() {
-    RgbFrame frame = render(4, [&](double x, double y) {
+    // Each sample is black or white and the samples are averaged, so every
+    // stripe edge gets the same one-pixel anti-aliasing wherever the
+    // stripes bend, without the softer or harder columns that a smoothed
+    // edge gives where their slope changes.
+    RgbFrame frame = render(6, [&](double x, double y) {
         double wave = dsin(kTwoPi * y / 200.0 * 2) * 6.0 + dsin(kTwoPi * x / 320.0) * 4.0;
         double stripes = dsin(kTwoPi * (x + wave) / 10.0);  // 32 stripes per period
         double dx = x - 160, dy = y - 100;
@@ -261,8 +265,7 @@ IndexedPicture picture_op_art() {
         double warp = (y + dx * 0.0) + bulge * bulge * 40.0 * dsin(kTwoPi * x / 320.0);
         double inner = dsin(kTwoPi * (warp + dsin(kTwoPi * x / 80.0) * 5.0) / 8.0);
         double value = mix(stripes, -inner, inside);
-        // Stripe edge widened by the local rate of change, for clean anti-aliasing.
-        double v = smoothstep(-0.12, 0.12, value);
+        double v = value > 0.0 ? 1.0 : 0.0;
         double ring = 1.0 - smoothstep(0.0, 1.2, absd(r - 79.0));
         Rgb c = mix(rgb8(8, 8, 10), rgb8(245, 240, 228), v);
         return mix(c, rgb8(220, 30, 40), ring);
@@ -311,6 +314,8 @@ IndexedPicture picture_truchet() {
 
 // A ringed planet against the stars: banded gas giant, ring shadow on
 // the disc and the planet's shadow across the rings.
+// The bands are broad and soft, so the zoom that opens its hold shows
+// smooth colour rather than coarse blocks of fine detail.
 IndexedPicture picture_planet() {
     const Vec3 centre{0.0, 0.0, 0.0};
     const double radius = 1.0;
@@ -320,7 +325,7 @@ IndexedPicture picture_planet() {
     auto ring_colour = [&](double rr, double& alpha) {
         alpha = 0.0;
         if (rr < 1.3 || rr > 2.25) return Rgb{0, 0, 0};
-        double band = 0.5 + 0.5 * gradient_noise(rr * 30.0, 0.5, 1 << 20, 1 << 20, 301u) * 1.4;
+        double band = 0.5 + 0.5 * gradient_noise(rr * 16.0, 0.5, 1 << 20, 1 << 20, 301u) * 1.4;
         alpha = clamp01(band) * smoothstep(1.3, 1.36, rr) * (1.0 - smoothstep(2.18, 2.25, rr));
         if (rr > 1.82 && rr < 1.88) alpha *= 0.15;  // a gap
         return mix(rgb8(200, 170, 130), rgb8(240, 225, 200), clamp01(band));
@@ -340,7 +345,7 @@ IndexedPicture picture_planet() {
             Vec3 p = eye + d * tp;
             Vec3 n = normalize(p - centre);
             double lat = dot(n, ring_n);
-            double bands = fbm(lat * 7.0, n.x * 0.8 + n.z * 0.4, 5, 1 << 20, 1 << 20, 311u, 0.45);
+            double bands = fbm(lat * 5.0, n.x * 0.6 + n.z * 0.3, 3, 1 << 20, 1 << 20, 311u, 0.4);
             Rgb base = gradient({{-1.0, rgb8(120, 70, 40)},
                                  {-0.3, rgb8(210, 150, 90)},
                                  {0.2, rgb8(240, 220, 180)},
