@@ -10,8 +10,8 @@ namespace brimvale::data {
 Rgb star_field(double x, double y, std::uint32_t seed, double density);
 
 IndexedPicture picture_title_card();
-IndexedPicture picture_mandelbrot();
-IndexedPicture picture_julia();
+IndexedPicture picture_town();
+IndexedPicture picture_engine();
 IndexedPicture picture_spheres();
 IndexedPicture picture_landscape();
 IndexedPicture picture_nebula();
@@ -24,6 +24,6 @@ IndexedPicture picture_vortex();
 IndexedPicture picture_op_art();
 IndexedPicture picture_truchet();
 IndexedPicture picture_planet();
-IndexedPicture picture_checker_ball();
+IndexedPicture picture_night_castle();
 
 }  // namespace brimvale::data

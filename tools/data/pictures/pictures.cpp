@@ -9,8 +9,8 @@ namespace brimvale::data {
 IndexedPicture make_picture(int n) {
     switch (n) {
     case 1: return picture_title_card();
-    case 2: return picture_mandelbrot();
-    case 3: return picture_julia();
+    case 2: return picture_town();
+    case 3: return picture_engine();
     case 4: return picture_landscape();
     case 5: return picture_spheres();
     case 6: return picture_nebula();
@@ -23,15 +23,15 @@ IndexedPicture make_picture(int n) {
     case 13: return picture_planet();
     case 14: return picture_op_art();
     case 15: return picture_skyline();
-    case 16: return picture_checker_ball();
+    case 16: return picture_night_castle();
     default: return IndexedPicture{};
     }
 }
 
 const char* picture_name(int n) {
-    static const char* names[] = {"",          "title",  "mandelbrot", "julia",    "landscape",   "spheres",
+    static const char* names[] = {"",          "title",  "town",       "engine",   "landscape",   "spheres",
                                   "nebula",    "knot",   "truchet",    "crystals", "vortex",      "clouds",
-                                  "metaballs", "planet", "op-art",     "skyline",  "checker-ball"};
+                                  "metaballs", "planet", "op-art",     "skyline",  "night-castle"};
     return n >= 1 && n <= kPictureCount ? names[n] : "";
 }
 

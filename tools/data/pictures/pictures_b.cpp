@@ -1,5 +1,5 @@
 // Crystals, clouds, skyline, vortex, op-art, Truchet tiles, ringed
-// planet, checkered ball (the picture numbers are given in pictures.cpp).
+// planet (the picture numbers are given in pictures.cpp).
 #include <algorithm>
 
 #include "tools/data/pictures/generators.h"
@@ -387,72 +387,6 @@ IndexedPicture picture_planet() {
         } else {
             c = ring_over(c);
             c = mix(c, planet_c, planet_a);
-        }
-        return c;
-    });
-    return quantize(frame);
-}
-
-// A red and white checkered ball hovering over an amber grid floor
-// with its shadow: bold colours that read at a glance.
-IndexedPicture picture_checker_ball() {
-    const Vec3 centre{0.0, 1.55, 0.0};
-    const double radius = 1.4;
-    const Vec3 eye{0.0, 1.7, -5.5};
-    const Vec3 light = normalize({-0.5, 1.0, -0.35});
-    const double tilt = 0.35, spin = 0.4;
-    RgbFrame frame = render(3, [&](double x, double y) {
-        Vec3 d = normalize(Vec3{(x - 160.0) / 200.0, (100.0 - y) / 200.0 - 0.12, 1.0});
-        // Background wall with grid, floor with grid in perspective.
-        Rgb c;
-        double tf = d.y < 0 ? -eye.y / d.y : 1e30;
-        double wall_z = 6.0;
-        double tw = (wall_z - eye.z) / d.z;
-        auto grid = [](double a, double b, double fw) {
-            double ga = absd(fract(a) - 0.5), gb = absd(fract(b) - 0.5);
-            double w = clampd(fw, 0.01, 0.25);
-            return std::max(smoothstep(0.5 - w * 2.0, 0.5 - w * 0.5, ga), smoothstep(0.5 - w * 2.0, 0.5 - w * 0.5, gb));
-        };
-        if (tf < tw) {
-            Vec3 p = eye + d * tf;
-            double fw = tf * 0.006;
-            double g = grid(p.x, p.z, fw) * (1.0 - smoothstep(6.0, 14.0, tf));
-            c = mix(rgb8(90, 44, 20), rgb8(255, 170, 60), g);
-            // Shadow of the ball.
-            Vec3 oc = p - centre;
-            double bb = dot(oc, light), cc = dot(oc, oc) - radius * radius;
-            double sd = bb * bb - cc;
-            double soft = smoothstep(-0.15, 0.3, sd);
-            c = c * (1.0 - 0.6 * soft);
-        } else {
-            Vec3 p = eye + d * tw;
-            double fw = tw * 0.006;
-            double g = grid(p.x, p.y, fw);
-            c = mix(rgb8(200, 180, 150), rgb8(170, 90, 40), g);
-            c = c * (0.75 + 0.25 * clamp01(p.y / 4.0));
-        }
-        // The ball.
-        Vec3 oc = eye - centre;
-        double b = dot(oc, d), cc = dot(oc, oc) - radius * radius;
-        double disc = b * b - cc;
-        if (disc > 0) {
-            double t = -b - std::sqrt(disc);
-            Vec3 p = eye + d * t;
-            Vec3 n = (p - centre) * (1.0 / radius);
-            // Rotate the texture frame.
-            Vec3 q{n.x * dcos(spin) - n.z * dsin(spin), n.y, n.x * dsin(spin) + n.z * dcos(spin)};
-            q = {q.x, q.y * dcos(tilt) - q.z * dsin(tilt), q.y * dsin(tilt) + q.z * dcos(tilt)};
-            double lon = datan2(q.z, q.x) / kTwoPi * 16.0;
-            double lat = datan(q.y / std::sqrt(q.x * q.x + q.z * q.z + 1e-12)) / kPi * 8.0;
-            double su = dsin(lon * kPi), sv = dsin(lat * kPi);
-            double s = smoothstep(-0.15, 0.15, su * sv);
-            Rgb base = mix(rgb8(250, 250, 250), rgb8(220, 20, 30), s);
-            double diff = std::max(0.0, dot(n, light));
-            Vec3 hv = normalize(light - d);
-            double spec = dpow(std::max(0.0, dot(n, hv)), 60.0);
-            Rgb ball = base * (0.25 + 0.8 * diff) + Rgb{1, 1, 1} * (spec * 0.7);
-            double edge = smoothstep(0.0, 0.02, std::sqrt(disc));
-            c = mix(c, ball, edge);
         }
         return c;
     });

@@ -1,0 +1,258 @@
+// Brimvale at sunset, the engine, the castle by night (the picture numbers
+// are given in pictures.cpp). They share one way of drawing: light from
+// the upper left, flat tones in a few steps rather than smooth shading,
+// and a dark outline wherever one shape meets another.
+#include <algorithm>
+
+#include "tools/data/pictures/castle.h"
+#include "tools/data/pictures/generators.h"
+
+namespace brimvale::data {
+
+namespace {
+
+// What a scene shows at a point: its colour and which shape it belongs
+// to. Shapes with a negative id are open ground that takes no outline.
+struct Sample {
+    Rgb colour;
+    int id;
+};
+
+// Renders a scene with a one-pixel outline where two shapes meet.
+template <typename Scene>
+RgbFrame outlined(const Scene& scene, Rgb ink) {
+    return render(3, [&](double x, double y) {
+        const Sample here = scene(x, y);
+        if (here.id < 0) return here.colour;
+        const int right = scene(x + 0.9, y).id, below = scene(x, y + 0.9).id;
+        if ((right >= 0 && right != here.id) || (below >= 0 && below != here.id)) return ink;
+        return here.colour;
+    });
+}
+
+// One of a few flat tones for a light level 0..1.
+Rgb step_tone(std::initializer_list<Rgb> tones, double light) {
+    const int n = static_cast<int>(tones.size());
+    const int i = std::clamp(static_cast<int>(clamp01(light) * n), 0, n - 1);
+    return *(tones.begin() + i);
+}
+
+// How much an edge whose outward normal is (nx, ny) faces the light from
+// the upper left, -1..1.
+double facing(double nx, double ny) {
+    const double n = std::sqrt(nx * nx + ny * ny);
+    return n > 1e-12 ? -(0.6 * nx + 0.8 * ny) / n : 0.0;
+}
+
+// A castle sample: the rim that faces the light lit, the windows warm.
+bool castle_sample(double x, double y, double cx, double base, double s, Rgb body, Rgb rim, Rgb window,
+                   int id, Sample& out) {
+    if (!castle(x, y, cx, base, s)) return false;
+    if (castle_window(x, y, cx, base, s)) {
+        out = {window, id + 1};
+    } else if (!castle(x - 1.6, y, cx, base, s) || !castle(x, y - 1.6, cx, base, s)) {
+        out = {rim, id};
+    } else {
+        out = {body, id};
+    }
+    return true;
+}
+
+}  // namespace
+
+// Brimvale at sunset, warm: the sun low on the left behind streaks of
+// cloud lit from below, a hazy far range, the castle on its hill on the
+// right with its edges caught by the sun and its windows lit, and the
+// town's roofs along the foot of the frame.
+IndexedPicture picture_town() {
+    constexpr double kSunX = 84.0, kSunY = 92.0, kSunR = 24.0, kCastleX = 218.0;
+    auto hill = [](double x) { return 156.0 - 46.0 * dexp(-sqr((x - kCastleX) / 62.0)); };
+    const double castle_foot = hill(kCastleX) + 2.0;
+    auto scene = [&](double x, double y) -> Sample {
+        // The town: houses of varied width along the foot, each a front
+        // wall under a pitched roof.
+        const int cell = static_cast<int>(std::floor(x / 23.0));
+        const std::uint32_t h = hash3(cell, 7, 911u);
+        const double left = cell * 23.0 + (h & 3u), width = 17.0 + ((h >> 2) & 3u);
+        const double eaves = 176.0 + ((h >> 4) & 7u) - 6.0 * dexp(-sqr((x - 150.0) / 90.0));
+        const double mid = left + width / 2.0, u = x - left;
+        if (u >= 0.0 && u < width) {
+            const double ridge_y = eaves - width * 0.55 + absd(x - mid) * 1.1;
+            if (y >= eaves) {
+                const bool window = fract((x - left) / 6.0) > 0.45 && fract((x - left) / 6.0) < 0.8 &&
+                                    fract((y - eaves) / 8.0) > 0.3 && fract((y - eaves) / 8.0) < 0.7 &&
+                                    (hash3(static_cast<int>(x / 6.0), static_cast<int>(y / 8.0), 913u) & 3u) != 0;
+                if (window) return {rgb8(255, 214, 120), 11};
+                return {x - left < 2.0 ? rgb8(170, 78, 52) : rgb8(96, 34, 40), 10};
+            }
+            if (y >= ridge_y) return {x < mid ? rgb8(214, 96, 58) : rgb8(70, 22, 34), 9};
+        }
+        if (y >= 186.0) return {rgb8(40, 12, 24), 8};
+        Sample out{};
+        if (castle_sample(x, y, kCastleX, castle_foot, 1.45, rgb8(52, 16, 32), rgb8(255, 156, 84),
+                          rgb8(255, 226, 130), 6, out))
+            return out;
+        const double hy = hill(x);
+        if (y >= hy) return {y < hy + 2.0 && x < kCastleX ? rgb8(236, 120, 66) : rgb8(78, 24, 36), 5};
+        const double far = 134.0 - 9.0 * dsin(x * 0.021 + 1.3) - 4.0 * dsin(x * 0.067 + 0.4);
+        if (y >= far) return {y < far + 1.5 ? rgb8(220, 110, 80) : rgb8(150, 54, 58), 4};
+        // The sun, in three flat rings, with a glow round it.
+        const double sdx = x - kSunX, sdy = (y - kSunY) * 1.2, sr = std::sqrt(sdx * sdx + sdy * sdy);
+        // Streaks of cloud, lit along their lower edges.
+        const double cloud = fbm(x / 70.0, y / 5.0, 4, 64, 64, 917u) + 0.25 * (y - 70.0) / 70.0;
+        if (cloud > 0.28 && y < 118.0) {
+            const bool lit = fbm(x / 70.0, (y + 2.0) / 5.0, 4, 64, 64, 917u) + 0.25 * (y - 68.0) / 70.0 < 0.28;
+            const double near_sun = dexp(-sqr((x - kSunX) / 90.0));
+            return {lit ? mix(rgb8(250, 140, 80), rgb8(255, 220, 150), near_sun) : mix(rgb8(110, 34, 52), rgb8(160, 60, 60), near_sun), -1};
+        }
+        if (sr < kSunR) return {step_tone({rgb8(255, 250, 210), rgb8(255, 226, 140), rgb8(255, 190, 96)}, sr / kSunR), 3};
+        const double t = clamp01(y / 130.0);
+        Rgb sky = gradient({{0.0, rgb8(60, 14, 34)}, {0.45, rgb8(170, 44, 44)}, {0.8, rgb8(240, 120, 56)}, {1.0, rgb8(255, 186, 100)}}, t);
+        sky = sky + rgb8(255, 170, 90) * (0.5 * dexp(-(sr - kSunR) / 26.0));
+        return {sky, -1};
+    };
+    return quantize(outlined(scene, rgb8(30, 8, 18)));
+}
+
+// The engine, warm: four brass gears in mesh, each with toothed rim,
+// spokes and a bolted hub, bevels lit from the upper left, throwing
+// shadows on a riveted iron wall; a pressure gauge in the lower right.
+IndexedPicture picture_engine() {
+    struct Gear {
+        double x, y, r, teeth, phase;
+    };
+    static const Gear gears[] = {
+        {118.0, 98.0, 62.0, 18.0, 0.0}, {212.0, 60.0, 38.0, 11.0, 0.25}, {230.0, 134.0, 34.0, 10.0, 0.1}, {64.0, 178.0, 30.0, 9.0, 0.4}};
+    constexpr double kGaugeX = 282.0, kGaugeY = 168.0, kGaugeR = 24.0;
+    // Which gear is solid at a point, -1 for none; the light on it.
+    auto gear_at = [&](double x, double y, Rgb* colour) -> int {
+        for (int i = 0; i < 4; ++i) {
+            const Gear& g = gears[i];
+            const double dx = x - g.x, dy = y - g.y, rho = std::sqrt(dx * dx + dy * dy);
+            if (rho > g.r + 7.0) continue;
+            const double theta = datan2(dy, dx);
+            const double tooth = fract(theta / kTwoPi * g.teeth + g.phase);
+            const double amount = clamp01((0.3 - absd(tooth - 0.5)) / 0.08);
+            const double outer = g.r - 1.0 + 7.0 * amount;
+            if (rho >= outer) continue;
+            const double rim = g.r - 9.0, hub = g.r * 0.3;
+            const double spoke = absd(fract(theta / kTwoPi * 6.0 + g.phase) - 0.5);
+            const bool window = rho > hub && rho < rim && spoke > 0.14;
+            if (window || rho < 4.5) continue;  // open between the spokes, and the bore
+            if (colour != nullptr) {
+                // Bevels: near an edge, lit by which way the edge faces.
+                double light = 0.0;
+                bool bevel = false;
+                if (rho > outer - 3.0) {
+                    light = facing(dx, dy), bevel = true;
+                } else if (rho > hub && rho < rim + 3.0 && rho > rim - 0.0 && spoke > 0.1) {
+                    light = facing(-dx, -dy), bevel = true;  // the inner face of the rim
+                } else if (rho < 8.0) {
+                    light = facing(-dx, -dy), bevel = true;  // round the bore
+                } else if (rho > hub - 3.0 && rho < hub && spoke > 0.14) {
+                    light = facing(dx, dy), bevel = true;  // the hub's edge
+                }
+                Rgb c;
+                if (bevel) {
+                    c = step_tone({rgb8(96, 50, 18), rgb8(190, 128, 46), rgb8(255, 222, 130)}, 0.5 + 0.5 * light);
+                } else {
+                    // Brushed brass: brighter where the grain runs across the light.
+                    const double sheen = 0.5 + 0.5 * dcos(2.0 * (theta + 2.2));
+                    c = step_tone({rgb8(150, 94, 32), rgb8(200, 140, 52), rgb8(232, 180, 80)}, 0.2 + 0.7 * sheen);
+                }
+                // Bolts round the hub.
+                const double bolt = fract(theta / kTwoPi * 6.0 + g.phase + 0.5);
+                if (absd(rho - hub * 0.62) < 2.4 && absd(bolt - 0.5) * rho * kTwoPi / 6.0 < 2.4)
+                    c = facing(dx - 0.0, dy) > 0.0 ? rgb8(255, 236, 170) : rgb8(120, 70, 26);
+                *colour = c;
+            }
+            return i;
+        }
+        return -1;
+    };
+    auto scene = [&](double x, double y) -> Sample {
+        Rgb c;
+        const int g = gear_at(x, y, &c);
+        if (g >= 0) return {c, g + 1};
+        // The gauge: a brass bezel round a pale dial with a red needle.
+        const double gx = x - kGaugeX, gy = y - kGaugeY, gr = std::sqrt(gx * gx + gy * gy);
+        if (gr < kGaugeR) {
+            if (gr > kGaugeR - 4.0) return {step_tone({rgb8(96, 50, 18), rgb8(190, 128, 46), rgb8(255, 222, 130)}, 0.5 + 0.5 * facing(gx, gy)), 6};
+            const double angle = datan2(gy, gx);
+            const double needle = -0.9;
+            const double across = absd(gx * dsin(needle) - gy * dcos(needle)), along = gx * dcos(needle) + gy * dsin(needle);
+            if (across < 1.2 && along > -3.0 && along < kGaugeR - 7.0) return {rgb8(200, 30, 20), 7};
+            const double tick = fract(angle / kTwoPi * 12.0);
+            if (gr > kGaugeR - 9.0 && absd(tick - 0.5) > 0.44) return {rgb8(40, 24, 16), 8};
+            return {gr < 3.0 ? rgb8(40, 24, 16) : rgb8(236, 220, 180), 8};
+        }
+        // The wall: iron plates with seams and rivets, shadowed where a gear
+        // stands between it and the light.
+        Rgb wall = rgb8(58, 32, 24);
+        const double px = fract(x / 80.0) * 80.0, py = fract((y + 20.0) / 100.0) * 100.0;
+        if (px < 1.5 || py < 1.5) wall = rgb8(26, 14, 10);
+        else if (px < 3.0 || py < 3.0) wall = rgb8(96, 56, 36);
+        const double rx = fract((x - 6.0) / 10.0) * 10.0 - 5.0, ry_row = py - 7.0, ry_col = px - 7.0;
+        const bool rivet_row = absd(ry_row) < 2.2 && absd(rx) < 2.2, rivet_col = absd(ry_col) < 2.2 && absd(fract((y - 1.0) / 10.0) * 10.0 - 5.0) < 2.2;
+        if (rivet_row || rivet_col) wall = (rivet_row ? rx + ry_row : ry_col + fract((y - 1.0) / 10.0) * 10.0 - 5.0) < 0.0 ? rgb8(150, 96, 64) : rgb8(34, 18, 12);
+        wall = wall * (0.75 + 0.25 * clamp01(1.0 - y / 200.0)) + rgb8(40, 20, 8) * (0.3 * dexp(-sqr((x - 120.0) / 140.0) - sqr((y - 90.0) / 90.0)));
+        if (gear_at(x - 7.0, y - 9.0, nullptr) >= 0 || (sqr(x - 7.0 - kGaugeX) + sqr(y - 9.0 - kGaugeY) < kGaugeR * kGaugeR))
+            wall = wall * 0.45;
+        return {wall, 0};
+    };
+    return quantize(outlined(scene, rgb8(22, 10, 6)));
+}
+
+// The castle by night, cool: a full moon high on the left over dark
+// ranges, the castle on a crag with its moonward edges lit and warm light
+// in its windows, all of it mirrored in the lake below with the moon's
+// light breaking on the water.
+IndexedPicture picture_night_castle() {
+    constexpr double kMoonX = 64.0, kMoonY = 44.0, kMoonR = 22.0, kShore = 134.0, kCastleX = 188.0;
+    auto crag = [](double x) { return kShore + 2.0 - 34.0 * dexp(-sqr(sqr((x - kCastleX) / 46.0))) - 2.0 * dsin(x * 0.4); };
+    const double castle_foot = kShore + 2.0 - 34.0 + 4.0;
+    auto above = [&](double x, double y) -> Sample {
+        Sample out{};
+        if (castle_sample(x, y, kCastleX, castle_foot, 1.5, rgb8(16, 22, 48), rgb8(136, 170, 220), rgb8(255, 204, 96),
+                          5, out))
+            return out;
+        const double cy = crag(x);
+        if (y >= cy) {
+            const double lit = facing(crag(x + 1.0) - crag(x - 1.0), -2.0);
+            return {y < cy + 2.0 && lit > 0.0 ? rgb8(110, 140, 190) : step_tone({rgb8(18, 26, 54), rgb8(30, 42, 78)}, 0.5 + 0.5 * lit), 4};
+        }
+        const double hills = kShore - 8.0 - 6.0 * dsin(x * 0.03 + 2.0) - 3.0 * dsin(x * 0.09);
+        if (y >= hills) return {rgb8(20, 34, 66), 3};
+        const double far = kShore - 26.0 - 14.0 * dsin(x * 0.018 + 0.6) - 6.0 * dsin(x * 0.05 + 1.1);
+        if (y >= far) {
+            const double snow = far + 3.0 + 2.0 * dsin(x * 0.23) + 1.0 * dsin(x * 0.61);
+            return {y < snow ? rgb8(150, 176, 214) : rgb8(40, 62, 104), 2};
+        }
+        const double mdx = x - kMoonX, mdy = (y - kMoonY) * 1.2, mr = std::sqrt(mdx * mdx + mdy * mdy);
+        if (mr < kMoonR) {
+            const double seas = fbm(x / 12.0, y / 12.0, 3, 64, 64, 931u);
+            const bool limb = facing(mdx, mdy) < -0.2 && mr > kMoonR * 0.75;
+            return {limb ? rgb8(170, 180, 190) : (seas > 0.15 ? rgb8(196, 204, 206) : rgb8(240, 244, 232)), 1};
+        }
+        const double t = clamp01(y / kShore);
+        Rgb sky = gradient({{0.0, rgb8(4, 8, 26)}, {0.7, rgb8(12, 28, 64)}, {1.0, rgb8(28, 56, 100)}}, t);
+        sky = sky + rgb8(120, 150, 200) * (0.45 * dexp(-(mr - kMoonR) / 18.0)) + star_field(x, y, 937u, 0.3) * (1.0 - t);
+        return {sky, -1};
+    };
+    auto scene = [&](double x, double y) -> Sample {
+        if (y < kShore) return above(x, y);
+        // The lake: what stands above it, mirrored, darker and bluer with
+        // depth, broken by ripples; the moon's path in bright dashes.
+        const double depth = (y - kShore) / (kHeight - kShore);
+        const double wave = dsin(y * 1.3 + 1.5 * dsin(x * 0.05 + y * 0.35));
+        const Sample m = above(x + 2.0 * wave * (0.4 + depth), 2.0 * kShore - y);
+        Rgb c = m.colour * (0.62 - 0.22 * depth) + rgb8(4, 10, 28);
+        const double path = dexp(-sqr((x - kMoonX) / (10.0 + 40.0 * depth)));
+        if (wave > 0.55 && path > 0.35) c = rgb8(200, 214, 230);
+        if (y < kShore + 1.0) c = rgb8(60, 84, 130);
+        return {c, -1};
+    };
+    return quantize(outlined(scene, rgb8(4, 6, 16)));
+}
+
+}  // namespace brimvale::data
