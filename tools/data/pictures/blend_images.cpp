@@ -45,11 +45,12 @@ double lifted(double value) { return kLetterBottom * dpow(clamp01(value / kLette
 // first and the scene draws in towards this point and the lettering.
 struct Focus {
     double x, y;
+    double edge = 0.5;  // the share of its value a scene keeps at the edges
 };
 
 double towards(const Focus& f, double x, double y) {
     const double r2 = sqr((x - f.x) / 220.0) + sqr((y - f.y) / 150.0);
-    return 0.5 + 0.5 * clamp01(1.0 - r2);
+    return f.edge + (1.0 - f.edge) * clamp01(1.0 - r2);
 }
 
 // Blocky chiselled lettering over a scene. Each letter has a face shaded
@@ -153,7 +154,7 @@ double vale_sky(double x, double y) {
         return std::min(191.0, mix(slope, 120.0 + 40.0 * glow, haze) + 120.0 * dexp(-below / 1.6) * (0.4 + 0.6 * glow));
     }
     const double t = clamp01(y / 118.0);
-    double sky = 64.0 + 100.0 * t * t + 70.0 * glow;
+    double sky = 70.0 + 125.0 * t * t + 70.0 * glow;
     const double cloud = fbm(x / 46.0, y / 9.0, 4, 64, 64, 5u);
     if (y > 30.0) sky += 30.0 * smoothstep(0.1, 0.5, cloud) * t;
     const std::uint32_t h = hash3(static_cast<int>(x / 9.0), static_cast<int>(y / 9.0), 29u);
@@ -213,7 +214,7 @@ double moon_sky(double x, double y) {
             if (d < 1.25) albedo *= d < 1.0 ? 0.8 + 0.1 * d : 1.15;
         }
         const double edge = smoothstep(kMoonR, kMoonR - 1.2, r);
-        return std::min(191.0, (24.0 + 170.0 * dpow(light, 0.8) * albedo) * edge + 40.0 * (1.0 - edge));
+        return std::min(191.0, (40.0 + 190.0 * dpow(light, 0.6) * albedo) * edge + 40.0 * (1.0 - edge));
     }
     double sky = 3.0 + 56.0 * dexp(-(r - kMoonR) / 24.0) + 8.0 * clamp01(y / 126.0);
     const std::uint32_t h = hash3(static_cast<int>(x / 8.0), static_cast<int>(y / 8.0), 53u);
@@ -259,7 +260,7 @@ double crest_backdrop(double x, double y) {
         const double r = std::sqrt(dx * dx + dy * dy);
         const double fall = clamp01(1.0 - r / 260.0);
         const double lit = smoothstep(0.2, 0.26, ray) * (1.0 - smoothstep(0.74, 0.8, ray));
-        return std::min(191.0, 96.0 + 40.0 * fall + lit * (50.0 + 50.0 * fall));
+        return lit > 0.5 ? 191.0 : 40.0 + 30.0 * fall;
     }
     if (depth < 6.0) {
         // The rim, lit where it faces the upper left.
@@ -367,7 +368,7 @@ std::vector<std::uint8_t> make_blend_image(int k) {
                          {212.0, 58.0});
     case 3:
         return lettering({{"THE BRIMVALE", 7, 4.0, 2.2, 0.0}, {"CREW", 160, 5.2, 2.4, 0.0}}, 0.8, crest_backdrop,
-                         {160.0, 100.0});
+                         {160.0, 100.0, 0.8});
     case 4: return sunrise();
     default: return std::vector<std::uint8_t>(kPixels, 0);
     }

@@ -20,7 +20,7 @@ IndexedPicture picture_knot();
 IndexedPicture picture_crystals();
 IndexedPicture picture_clouds();
 IndexedPicture picture_skyline();
-IndexedPicture picture_vortex();
+IndexedPicture picture_forge();
 IndexedPicture picture_op_art();
 IndexedPicture picture_truchet();
 IndexedPicture picture_planet();

@@ -17,7 +17,7 @@ IndexedPicture make_picture(int n) {
     case 7: return picture_knot();
     case 8: return picture_truchet();
     case 9: return picture_crystals();
-    case 10: return picture_vortex();
+    case 10: return picture_forge();
     case 11: return picture_clouds();
     case 12: return picture_metaballs();
     case 13: return picture_planet();
@@ -30,7 +30,7 @@ IndexedPicture make_picture(int n) {
 
 const char* picture_name(int n) {
     static const char* names[] = {"",          "title",  "town",       "engine",   "landscape",   "spheres",
-                                  "nebula",    "knot",   "truchet",    "crystals", "vortex",      "clouds",
+                                  "nebula",    "knot",   "truchet",    "crystals", "forge",       "clouds",
                                   "metaballs", "planet", "op-art",     "skyline",  "night-castle"};
     return n >= 1 && n <= kPictureCount ? names[n] : "";
 }

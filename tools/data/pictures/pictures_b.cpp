@@ -1,4 +1,4 @@
-// Crystals, clouds, skyline, vortex, op-art, Truchet tiles, ringed
+// Crystals, clouds, skyline, op-art, Truchet tiles, ringed
 // planet (the picture numbers are given in pictures.cpp).
 #include <algorithm>
 
@@ -217,33 +217,6 @@ IndexedPicture picture_skyline() {
         double ripple = gradient_noise(x / 14.0, d * d / 20.0 + d * 0.8, 1 << 20, 1 << 20, 77u) * (1.0 + d * 0.12);
         Rgb r = scene(x + ripple * 2.0, water - d - ripple, true);
         return r * (0.55 - d * 0.004) + rgb8(5, 5, 25) * 0.3;
-    });
-    return quantize(frame);
-}
-
-// A vortex tunnel in fire colours: a twisted checker of rings and
-// spokes that sinks into a white-hot centre. Bold for a brief flash.
-IndexedPicture picture_vortex() {
-    RgbFrame frame = render(3, [&](double x, double y) {
-        double dx = x - 160.0, dy = (y - 100.0) * 1.1;
-        double r = std::sqrt(dx * dx + dy * dy) + 1e-6;
-        double a = datan2(dy, dx);
-        double depth = 600.0 / r;
-        double u = a / kTwoPi * 16.0 + depth * 0.35;
-        double v = depth;
-        double cu = 0.5 + 0.5 * dsin(u * kTwoPi), cv = 0.5 + 0.5 * dsin(v * kTwoPi * 0.5);
-        // Soft-edged checker, edges scaled to the local frequency so they stay smooth.
-        double fw = clampd(depth / r * 1.2, 0.02, 0.5);
-        double s = smoothstep(0.5 - fw, 0.5 + fw, cu);
-        double tq = smoothstep(0.5 - fw, 0.5 + fw, cv);
-        double check = s * tq + (1 - s) * (1 - tq);
-        double fade = clamp01(1.0 - fw * 1.8);
-        check = mix(0.5, check, fade);
-        Rgb c = mix(rgb8(20, 0, 10), rgb8(255, 120, 20), check);
-        c = c * (0.35 + 0.65 * smoothstep(0.0, 160.0, r));
-        double core = dexp(-r / 22.0);
-        c = c + rgb8(255, 230, 160) * (core * 1.3);
-        return c;
     });
     return quantize(frame);
 }

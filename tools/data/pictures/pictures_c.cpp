@@ -1,7 +1,8 @@
-// Brimvale at sunset, the engine, the castle by night (the picture numbers
-// are given in pictures.cpp). They share one way of drawing: light from
-// the upper left, flat tones in a few steps rather than smooth shading,
-// and a dark outline wherever one shape meets another.
+// Brimvale at sunset, the engine, the castle by night, the forge (the
+// picture numbers are given in pictures.cpp). They share one way of
+// drawing: light from the upper left or from a fire, flat tones in a few
+// steps rather than smooth shading, and a dark outline wherever one shape
+// meets another.
 #include <algorithm>
 
 #include "tools/data/pictures/castle.h"
@@ -253,6 +254,85 @@ IndexedPicture picture_night_castle() {
         return {c, -1};
     };
     return quantize(outlined(scene, rgb8(4, 6, 16)));
+}
+
+// The forge, warm: a brick arch round a furnace, its fire in flat tongues
+// from white heat at the coals to dark red at the crown, the bricks lit
+// orange nearest the fire; in front of it an anvil with a glowing bar on
+// it, sparks flying, and flagstones catching the glow.
+IndexedPicture picture_forge() {
+    constexpr double kArchX = 160.0, kArchY = 104.0, kOpen = 52.0, kOuter = 90.0, kSill = 148.0;
+    auto anvil = [](double x, double y) {
+        if (x >= 198.0 && x < 262.0 && y >= 154.0 && y < 162.0) return true;                       // the face
+        if (x >= 176.0 && x < 198.0 && y >= 154.0 && y < 154.0 + 8.0 * (x - 176.0) / 22.0) return true;  // the horn
+        if (x >= 214.0 && x < 246.0 && y >= 162.0 && y < 178.0) return true;                       // the waist
+        return x >= 204.0 + (188.0 - y) * 0.6 && x < 256.0 - (188.0 - y) * 0.6 && y >= 178.0 && y < 190.0;  // the foot
+    };
+    auto scene = [&](double x, double y) -> Sample {
+        // Sparks over the anvil, a few pixels each.
+        const std::uint32_t sh = hash3(static_cast<int>(x / 5.0), static_cast<int>(y / 5.0), 941u);
+        const double spx = std::floor(x / 5.0) * 5.0 + 1.0 + (sh & 3u), spy = std::floor(y / 5.0) * 5.0 + 1.0 + ((sh >> 2) & 3u);
+        const double spark_zone = dexp(-(sqr((x - 222.0) / 40.0) + sqr((y - 128.0) / 26.0)));
+        if ((sh >> 8) % 1000 < spark_zone * 260.0 && sqr(x - spx) + sqr(y - spy) < 0.8)
+            return {(sh >> 20) & 1u ? rgb8(255, 250, 200) : rgb8(255, 190, 70), -1};
+        if (x >= 206.0 && x < 242.0 && y >= 150.5 && y < 154.0) return {y < 151.8 ? rgb8(255, 250, 200) : rgb8(255, 170, 40), 21};
+        if (anvil(x, y)) {
+            const bool rim = !anvil(x - 2.5, y) || !anvil(x, y - 2.5);
+            return {rim ? rgb8(240, 130, 56) : step_tone({rgb8(40, 24, 26), rgb8(66, 40, 40)}, (y - 150.0) / 40.0 < 0.3 ? 0.8 : 0.2), 22};
+        }
+        const double dx = x - kArchX, dy = y - kArchY, r = std::sqrt(dx * dx + dy * dy);
+        const bool opening = (y <= kArchY && r < kOpen) || (y > kArchY && y < kSill && absd(dx) < kOpen);
+        if (opening) {
+            // Coals along the sill, then the fire in flat tongues above them.
+            if (y > kSill - 10.0) {
+                const std::uint32_t ch = hash3(static_cast<int>(x / 7.0), 3, 947u);
+                const double lump = kSill - 10.0 + 3.0 * dsin(x * 0.9) + (ch & 3u);
+                if (y > lump) return {(ch >> 4) & 1u ? rgb8(120, 24, 12) : rgb8(255, 120, 30), 10};
+            }
+            const double heat = (kSill - y) / 90.0 + 0.45 * fbm(x / 13.0, y / 9.0 + 0.2 * x / 13.0, 3, 64, 64, 953u) +
+                                0.5 * sqr(dx / kOpen);
+            return {step_tone({rgb8(255, 252, 220), rgb8(255, 222, 90), rgb8(255, 150, 30), rgb8(214, 64, 18),
+                               rgb8(110, 20, 14), rgb8(50, 10, 10)},
+                              heat * 0.9),
+                    -1};
+        }
+        const double glow = dexp(-sqr(std::max(0.0, r - kOpen) / 40.0)) * (y < kSill ? 1.0 : 0.6);
+        const bool arch = (y <= kArchY && r < kOuter) || (y > kArchY && y < kSill && absd(dx) < kOuter);
+        if (arch) {
+            // Voussoirs round the arch, a running bond in the jambs.
+            bool mortar;
+            int id;
+            if (y <= kArchY) {
+                const double ring = (r - kOpen) / ((kOuter - kOpen) / 2.0);
+                const double a = datan2(-dy, dx) / kPi * 18.0 + (ring >= 1.0 ? 0.5 : 0.0);
+                mortar = fract(ring) < 0.08 || fract(a) < 0.1 * 38.0 / r * 1.3;
+                id = 30 + (static_cast<int>(std::floor(a)) & 1) + (ring >= 1.0 ? 2 : 0);
+            } else {
+                const double row = (y - kArchY) / 9.0, col = (absd(dx) - kOpen) / 19.0 + (static_cast<int>(row) & 1 ? 0.5 : 0.0);
+                mortar = fract(row) < 0.14 || fract(col) < 0.08;
+                id = 40 + (static_cast<int>(std::floor(row)) & 1) * 2 + (static_cast<int>(std::floor(col)) & 1);
+            }
+            if (mortar) return {rgb8(40, 16, 12) + rgb8(90, 40, 20) * glow, -1};
+            const std::uint32_t bh = hash3(static_cast<int>(x / 4.0), static_cast<int>(y / 4.0), 959u);
+            const Rgb brick = step_tone({rgb8(86, 30, 22), rgb8(150, 56, 30), rgb8(220, 110, 50), rgb8(255, 170, 80)},
+                                        0.12 + 0.85 * glow + ((bh & 7u) == 0 ? 0.1 : 0.0));
+            return {brick, id};
+        }
+        if (y >= kSill) {
+            // Flagstones in perspective, the glow on them.
+            const double depth = 40.0 / (y - kSill + 8.0);
+            const double fx = (x - 160.0) * depth / 40.0;
+            const bool seam = fract(fx * 1.5) < 0.06 || fract(depth * 2.0) < 0.08;
+            const double warm = dexp(-sqr((x - 160.0) / 70.0)) * dexp(-(y - kSill) / 30.0);
+            return {seam ? rgb8(20, 10, 10) : step_tone({rgb8(44, 24, 22), rgb8(90, 44, 30), rgb8(170, 84, 40)}, 0.2 + 0.8 * warm), -1};
+        }
+        // The smithy's wall: large dark blocks, lit a little by the fire.
+        const double bx = fract(x / 40.0 + (static_cast<int>(std::floor(y / 24.0)) & 1 ? 0.5 : 0.0)), by = fract(y / 24.0);
+        const bool joint = bx < 0.04 || by < 0.06;
+        const double light = dexp(-sqr(std::max(0.0, r - kOuter) / 70.0));
+        return {joint ? rgb8(16, 8, 8) : step_tone({rgb8(30, 18, 18), rgb8(56, 30, 26), rgb8(92, 46, 32)}, 0.1 + 0.8 * light), -1};
+    };
+    return quantize(outlined(scene, rgb8(20, 8, 6)));
 }
 
 }  // namespace brimvale::data
