@@ -236,7 +236,10 @@ IndexedPicture picture_op_art() {
         double inside = 1.0 - smoothstep(78.0, 80.0, r);
         double bulge = clamp01(1.0 - r / 80.0);
         double warp = (y + dx * 0.0) + bulge * bulge * 40.0 * dsin(kTwoPi * x / 320.0);
-        double inner = dsin(kTwoPi * (warp + dsin(kTwoPi * x / 80.0) * 5.0) / 8.0);
+        // A long, gentle sway along the inner stripes: a short, steep one
+        // tilts them back and forth every few stripes, and the columns
+        // where the tilt turns show as seams.
+        double inner = dsin(kTwoPi * (warp + dsin(kTwoPi * x / 160.0) * 3.0) / 8.0);
         double value = mix(stripes, -inner, inside);
         double v = value > 0.0 ? 1.0 : 0.0;
         double ring = 1.0 - smoothstep(0.0, 1.2, absd(r - 79.0));
