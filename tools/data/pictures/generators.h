@@ -22,7 +22,7 @@ IndexedPicture picture_clouds();
 IndexedPicture picture_skyline();
 IndexedPicture picture_forge();
 IndexedPicture picture_op_art();
-IndexedPicture picture_truchet();
+IndexedPicture picture_window();
 IndexedPicture picture_planet();
 IndexedPicture picture_night_castle();
 

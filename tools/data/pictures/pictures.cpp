@@ -15,7 +15,7 @@ IndexedPicture make_picture(int n) {
     case 5: return picture_spheres();
     case 6: return picture_nebula();
     case 7: return picture_knot();
-    case 8: return picture_truchet();
+    case 8: return picture_window();
     case 9: return picture_crystals();
     case 10: return picture_forge();
     case 11: return picture_clouds();
@@ -30,7 +30,7 @@ IndexedPicture make_picture(int n) {
 
 const char* picture_name(int n) {
     static const char* names[] = {"",          "title",  "town",       "engine",   "landscape",   "spheres",
-                                  "nebula",    "knot",   "truchet",    "crystals", "forge",       "clouds",
+                                  "nebula",    "knot",   "window",     "crystals", "forge",       "clouds",
                                   "metaballs", "planet", "op-art",     "skyline",  "night-castle"};
     return n >= 1 && n <= kPictureCount ? names[n] : "";
 }

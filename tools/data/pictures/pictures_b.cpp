@@ -1,5 +1,4 @@
-// Crystals, clouds, skyline, op-art, Truchet tiles, ringed
-// planet (the picture numbers are given in pictures.cpp).
+// Crystals, clouds, skyline, op-art, ringed planet (the picture numbers are given in pictures.cpp).
 #include <algorithm>
 
 #include "tools/data/pictures/generators.h"
@@ -245,45 +244,6 @@ IndexedPicture picture_op_art() {
         double ring = 1.0 - smoothstep(0.0, 1.2, absd(r - 79.0));
         Rgb c = mix(rgb8(8, 8, 10), rgb8(245, 240, 228), v);
         return mix(c, rgb8(220, 30, 40), ring);
-    });
-    return quantize(frame);
-}
-
-// Truchet tiles, tileable: quarter-circle copper pipes on a slate
-// ground, bevelled and casting soft shadows. The tiles are large and the
-// pipes thick so that they still read as pipes when the picture turns.
-IndexedPicture picture_truchet() {
-    const double cell = 40.0;  // 8 x 5 cells
-    auto pipe_distance = [&](double x, double y) {
-        int ci = static_cast<int>(std::floor(x / cell)), cj = static_cast<int>(std::floor(y / cell));
-        double lx = x - ci * cell, ly = y - cj * cell;
-        std::uint32_t h = hash3(((ci % 8) + 8) % 8, ((cj % 5) + 5) % 5, 201u);
-        if (h & 1u) lx = cell - lx;
-        double d1 = absd(std::sqrt(lx * lx + ly * ly) - cell / 2);
-        double d2 = absd(std::sqrt(sqr(lx - cell) + sqr(ly - cell)) - cell / 2);
-        return std::min(d1, d2);
-    };
-    const double width = 7.2;
-    const Vec3 light = normalize({-0.5, -0.6, 0.8});
-    RgbFrame frame = render(3, [&](double x, double y) {
-        double ground_n = fbm(x / 20.0, y / 20.0, 4, 16, 10, 203u);
-        Rgb ground = mix(rgb8(18, 40, 50), rgb8(30, 60, 70), ground_n * 0.5 + 0.5);
-        double shadow = pipe_distance(x - 5, y - 5);
-        ground = ground * (0.5 + 0.5 * smoothstep(width - 1, width + 5, shadow));
-        double d = pipe_distance(x, y);
-        double cover = 1.0 - smoothstep(width - 0.6, width + 0.6, d);
-        if (cover <= 0.0) return ground;
-        double e = 0.3;
-        double ddx = (pipe_distance(x + e, y) - pipe_distance(x - e, y)) / (2 * e);
-        double ddy = (pipe_distance(x, y + e) - pipe_distance(x, y - e)) / (2 * e);
-        double k = clamp01(d / width);
-        double nz = std::sqrt(std::max(0.0, 1.0 - k * k));
-        Vec3 n = normalize({ddx * k, ddy * k, nz + 0.05});
-        double diff = std::max(0.0, dot(n, light));
-        Vec3 hv = normalize(light + Vec3{0, 0, 1});
-        double spec = dpow(std::max(0.0, dot(n, hv)), 35.0);
-        Rgb copper = rgb8(200, 100, 50) * (0.2 + 0.9 * diff) + rgb8(255, 230, 180) * (spec * 0.9);
-        return mix(ground, copper, cover);
     });
     return quantize(frame);
 }

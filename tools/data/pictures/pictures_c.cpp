@@ -1,8 +1,8 @@
-// Brimvale at sunset, the engine, the castle by night, the forge (the
-// picture numbers are given in pictures.cpp). They share one way of
-// drawing: light from the upper left or from a fire, flat tones in a few
-// steps rather than smooth shading, and a dark outline wherever one shape
-// meets another.
+// Brimvale at sunset, the engine, the castle by night, the forge, the
+// castle's window (the picture numbers are given in pictures.cpp). They
+// share one way of drawing: light from the upper left or from a fire,
+// flat tones in a few steps rather than smooth shading, and a dark
+// outline wherever one shape meets another.
 #include <algorithm>
 
 #include "tools/data/pictures/castle.h"
@@ -333,6 +333,52 @@ IndexedPicture picture_forge() {
         return {joint ? rgb8(16, 8, 8) : step_tone({rgb8(30, 18, 18), rgb8(56, 30, 26), rgb8(92, 46, 32)}, 0.1 + 0.8 * light), -1};
     };
     return quantize(outlined(scene, rgb8(20, 8, 6)));
+}
+
+// The castle's window, warm and tileable: diamond panes of amber, red,
+// gold and orange glass in lead cames, each pane glowing brightest at its
+// middle with a glint in its upper left corner, and a round jewel of
+// glass set in every fourth. The lattice repeats every 40 pixels along
+// both diagonals, which 320 and 200 both hold whole, so the window tiles
+// when it turns.
+IndexedPicture picture_window() {
+    constexpr double kCell = 40.0;
+    static const Rgb glass[4] = {rgb8(255, 170, 40), rgb8(196, 34, 30), rgb8(255, 214, 92), rgb8(232, 104, 30)};
+    RgbFrame frame = render(3, [&](double x, double y) {
+        const double u = (x + y) / kCell, v = (x - y) / kCell;
+        const double iu = std::floor(u), iv = std::floor(v), fu = u - iu, fv = v - iv;
+        // Distances in pixels to the lead lines round this pane.
+        const double scale = kCell / std::sqrt(2.0);
+        const double du = std::min(fu, 1.0 - fu) * scale, dv = std::min(fv, 1.0 - fv) * scale;
+        const double lead = std::min(du, dv);
+        if (lead < 2.4) {
+            // The came, rounded: its half towards the upper left lit, full
+            // on the lines that run across the light, faintly on the others.
+            if (lead <= 1.6) return rgb8(48, 40, 36);
+            if (du < dv) return fu > 0.5 ? rgb8(150, 138, 122) : rgb8(20, 16, 14);
+            return fv < 0.5 ? rgb8(92, 80, 70) : rgb8(26, 20, 18);
+        }
+        const int sum = static_cast<int>(iu + iv), diff = static_cast<int>(iu - iv);
+        const int kind = ((sum % 4) + 4) % 4;
+        const Rgb base = glass[(kind + (((diff % 2) + 2) % 2) * 2) % 4];
+        // Brightest in the middle of the pane, in flat steps.
+        const double middle = 1.0 - 2.0 * std::max(absd(fu - 0.5), absd(fv - 0.5));
+        Rgb c = base * (0.5 + 0.2 * std::floor(std::min(middle * 3.0, 2.999)));
+        // The glint: a short bright streak near the pane's upper corner.
+        if (absd(fv - 0.78) < 0.05 && fu > 0.2 && fu < 0.45) c = mix(c, rgb8(255, 250, 230), 0.8);
+        // A round jewel in every fourth pane, ringed in lead.
+        if (kind == 0) {
+            const double cx = (iu + 0.5 + iv + 0.5) * kCell / 2.0, cy = (iu + 0.5 - iv - 0.5) * kCell / 2.0;
+            const double r = std::sqrt(sqr(x - cx) + sqr(y - cy));
+            if (r < 9.5) {
+                if (r > 7.5) return rgb8(36, 30, 26);
+                const double lit = clamp01(0.5 - 0.6 * ((x - cx) * 0.6 + (y - cy) * 0.8) / 7.5);
+                return step_tone({rgb8(120, 20, 40), rgb8(220, 40, 60), rgb8(255, 150, 150)}, lit);
+            }
+        }
+        return c;
+    });
+    return quantize(frame);
 }
 
 }  // namespace brimvale::data
