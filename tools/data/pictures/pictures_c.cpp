@@ -137,21 +137,28 @@ IndexedPicture picture_engine() {
             const double outer = g.r - 1.0 + 7.0 * amount;
             if (rho >= outer) continue;
             const double rim = g.r - 9.0, hub = g.r * 0.3;
-            const double spoke = absd(fract(theta / kTwoPi * 6.0 + g.phase) - 0.5);
-            const bool window = rho > hub && rho < rim && spoke > 0.14;
+            // Six straight spokes of even width from the hub to the rim.
+            const double turn = fract(theta / kTwoPi * 6.0 + g.phase) - 0.5;
+            const double arc = absd(turn) * kTwoPi / 6.0 * rho, spoke = 0.08 * g.r + 2.0;
+            const bool window = rho > hub && rho < rim && arc > spoke;
             if (window || rho < 4.5) continue;  // open between the spokes, and the bore
             if (colour != nullptr) {
                 // Bevels: near an edge, lit by which way the edge faces.
                 double light = 0.0;
-                bool bevel = false;
+                bool bevel = true;
                 if (rho > outer - 3.0) {
-                    light = facing(dx, dy), bevel = true;
-                } else if (rho > hub && rho < rim + 3.0 && rho > rim - 0.0 && spoke > 0.1) {
-                    light = facing(-dx, -dy), bevel = true;  // the inner face of the rim
+                    light = facing(dx, dy);
+                } else if (rho < rim + 3.0 && rho > rim && arc > spoke) {
+                    light = facing(-dx, -dy);  // the inner face of the rim
                 } else if (rho < 8.0) {
-                    light = facing(-dx, -dy), bevel = true;  // round the bore
-                } else if (rho > hub - 3.0 && rho < hub && spoke > 0.14) {
-                    light = facing(dx, dy), bevel = true;  // the hub's edge
+                    light = facing(-dx, -dy);  // round the bore
+                } else if (rho > hub - 3.0 && rho < hub && arc > spoke) {
+                    light = facing(dx, dy);  // the hub's edge
+                } else if (rho > hub && rho < rim && arc > spoke - 2.5) {
+                    const double side = turn < 0.0 ? -1.0 : 1.0;  // a spoke's side, facing the window
+                    light = facing(-dy * side, dx * side);
+                } else {
+                    bevel = false;
                 }
                 Rgb c;
                 if (bevel) {
