@@ -118,8 +118,8 @@ std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double w
 double castle_value(double x, double y, double cx, double base, double s, double dark, double rim) {
     if (!castle(x, y, cx, base, s)) return -1.0;
     if (castle_window(x, y, cx, base, s)) return 191.0;
-    const bool edge = !castle(x - 1.0, y, cx, base, s) || !castle(x + 1.0, y, cx, base, s) ||
-                      !castle(x, y - 1.0, cx, base, s);
+    const bool edge = !castle(x - 1.8, y, cx, base, s) || !castle(x + 1.8, y, cx, base, s) ||
+                      !castle(x, y - 1.8, cx, base, s);
     return edge ? rim : dark;
 }
 
