@@ -19,7 +19,7 @@ IndexedPicture picture_metaballs();
 IndexedPicture picture_knot();
 IndexedPicture picture_crystals();
 IndexedPicture picture_clouds();
-IndexedPicture picture_skyline();
+IndexedPicture picture_rooftops();
 IndexedPicture picture_forge();
 IndexedPicture picture_op_art();
 IndexedPicture picture_window();

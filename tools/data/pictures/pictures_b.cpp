@@ -1,4 +1,5 @@
-// Crystals, clouds, skyline, op-art, ringed planet (the picture numbers are given in pictures.cpp).
+// Crystals, clouds, op-art, ringed planet (the picture numbers are given
+// in pictures.cpp).
 #include <algorithm>
 
 #include "tools/data/pictures/generators.h"
@@ -137,85 +138,6 @@ IndexedPicture picture_clouds() {
         Rgb c = mix(sky, cloud, alpha);
         // Haze towards the horizon.
         return mix(c, rgb8(255, 215, 180), dexp(-(horizon - y) / 12.0) * 0.8);
-    });
-    return quantize(frame);
-}
-
-// A city skyline at night, reflected in the harbour.
-IndexedPicture picture_skyline() {
-    struct Building {
-        double x0, x1, top;
-        int layer;
-        std::uint32_t seed;
-        bool spire;
-    };
-    std::vector<Building> buildings;
-    const double water = 160.0;
-    for (int layer = 0; layer < 3; ++layer) {
-        Random rng(1000 + layer);
-        double x = -10;
-        while (x < 330) {
-            double w = layer == 2 ? rng.range(10, 22) : rng.range(14, 34);
-            double hgt = layer == 0 ? rng.range(14, 48) : (layer == 1 ? rng.range(30, 80) : rng.range(55, 115));
-            buildings.push_back({x, x + w, water - hgt, layer, rng.next(), rng.uniform() < 0.25});
-            x += w + (layer == 2 ? rng.range(0, 4) : rng.range(-3, 3));
-        }
-    }
-    auto scene = [&](double x, double y, bool reflected) {
-        double t = clamp01((water - y) / water);
-        Rgb c = gradient(
-            {{0.0, rgb8(190, 60, 120)}, {0.2, rgb8(90, 30, 100)}, {0.6, rgb8(25, 15, 60)}, {1.0, rgb8(5, 5, 20)}}, t);
-        // Moon and stars.
-        double md = std::sqrt(sqr(x - 250) + sqr(y - 38));
-        c = c + rgb8(255, 230, 200) * (0.35 * dexp(-md / 18.0));
-        double crater = fbm(x / 6.0, y / 6.0, 3, 1 << 20, 1 << 20, 17u) * 0.12;
-        c = mix(c, rgb8(250, 240, 215) * (0.95 + crater), 1.0 - smoothstep(13.5, 14.5, md));
-        if (!reflected) {
-            std::uint32_t h = hash3(static_cast<int>(std::floor(x / 3)), static_cast<int>(std::floor(y / 3)), 5u);
-            if ((h & 255u) < 3 && y < 110) {
-                double px = std::floor(x / 3) * 3 + 1.5, py = std::floor(y / 3) * 3 + 1.5;
-                c = c + Rgb{1, 1, 1} * (dexp(-(sqr(x - px) + sqr(y - py)) * 2.0) * t * 0.8);
-            }
-        }
-        // Buildings from back (layer 2) to front (layer 0) on top of one another.
-        for (int layer = 2; layer >= 0; --layer) {
-            for (const Building& b : buildings) {
-                if (b.layer != layer || x < b.x0 || x >= b.x1 || y < b.top - (b.spire ? 12 : 0)) continue;
-                double cxm = (b.x0 + b.x1) / 2;
-                if (y < b.top) {
-                    // Spire with a red beacon.
-                    if (absd(x - cxm) > 0.7) continue;
-                }
-                double shade = layer == 0 ? 0.0 : (layer == 1 ? 0.3 : 0.6);
-                Rgb body = mix(rgb8(8, 6, 22), rgb8(80, 40, 110), shade);
-                // Windows on a 3 x 4 grid.
-                double wx = fract((x - b.x0) / 3.0), wy = fract((y - b.top) / 4.0);
-                int col = static_cast<int>(std::floor((x - b.x0) / 3.0)),
-                    row = static_cast<int>(std::floor((y - b.top) / 4.0));
-                std::uint32_t h = hash3(col, row, b.seed);
-                bool lit = (h & 7u) < (layer == 0 ? 3u : 2u) && x > b.x0 + 1.5 && x < b.x1 - 1.5 && y > b.top + 2;
-                if (lit && wx > 0.25 && wx < 0.8 && wy > 0.3 && wy < 0.8) {
-                    Rgb warm = ((h >> 3) & 3u) == 0 ? rgb8(140, 220, 255) : rgb8(255, 210, 120);
-                    body = warm * (0.55 + 0.45 * ((h >> 5) & 7u) / 7.0) * (layer == 0 ? 1.0 : 0.7);
-                }
-                c = body;
-            }
-            // Beacons on spires.
-            for (const Building& b : buildings) {
-                if (b.layer != layer || !b.spire) continue;
-                double bx = (b.x0 + b.x1) / 2, by = b.top - 12;
-                double d2 = sqr(x - bx) + sqr(y - by);
-                c = c + rgb8(255, 40, 40) * (dexp(-d2 / 3.0) * 0.9);
-            }
-        }
-        return c;
-    };
-    RgbFrame frame = render(3, [&](double x, double y) {
-        if (y < water) return scene(x, y, false);
-        double d = y - water;
-        double ripple = gradient_noise(x / 14.0, d * d / 20.0 + d * 0.8, 1 << 20, 1 << 20, 77u) * (1.0 + d * 0.12);
-        Rgb r = scene(x + ripple * 2.0, water - d - ripple, true);
-        return r * (0.55 - d * 0.004) + rgb8(5, 5, 25) * 0.3;
     });
     return quantize(frame);
 }

@@ -1,8 +1,8 @@
 // Brimvale at sunset, the engine, the castle by night, the forge, the
-// castle's window (the picture numbers are given in pictures.cpp). They
-// share one way of drawing: light from the upper left or from a fire,
-// flat tones in a few steps rather than smooth shading, and a dark
-// outline wherever one shape meets another.
+// castle's window, the rooftops by night (the picture numbers are given
+// in pictures.cpp). They share one way of drawing: light from the upper
+// left or from a fire, flat tones in a few steps rather than smooth
+// shading, and a dark outline wherever one shape meets another.
 #include <algorithm>
 
 #include "tools/data/pictures/castle.h"
@@ -386,6 +386,105 @@ IndexedPicture picture_window() {
         return c;
     });
     return quantize(frame);
+}
+
+namespace {
+
+// Which part of a house in a row of houses a point falls in.
+enum class HousePart { none, roof, roof_lit, wall, wall_lit, window, chimney };
+
+// A row of gabled houses standing on the ground, one to each cell of the
+// given width, their eaves near the given height: heights, pitches,
+// chimneys and lit windows vary from house to house. Slopes and walls on
+// the left face the moon.
+HousePart house_row(double x, double y, double eaves, double width, std::uint32_t seed, int& id) {
+    const int cell = static_cast<int>(std::floor(x / width));
+    const std::uint32_t h = hash3(cell, 0, seed);
+    const double left = cell * width, w = width - 1.0 - (h & 3u), u = x - left;
+    if (u < 0.0 || u >= w) return HousePart::none;
+    id = cell * 8 + static_cast<int>(seed & 7u);
+    const double e = eaves + static_cast<double>((h >> 2) & 7u) - 4.0;
+    const double pitch = 0.6 + 0.15 * ((h >> 5) & 3u);
+    const double apex = e - w * 0.5 * pitch, roof = apex + absd(u - w * 0.5) * pitch;
+    const double chimney_x = left + w * (0.25 + 0.5 * ((h >> 7) & 1u));
+    if ((h >> 8) % 3 != 0 && absd(x - chimney_x) < 1.8 + w * 0.04 && y >= apex - 3.0 && y < roof) return HousePart::chimney;
+    if (y < roof) return HousePart::none;
+    if (y < e) return u < w * 0.5 ? HousePart::roof_lit : HousePart::roof;
+    const double wu = fract((u - 3.0) / 6.5), wv = fract((y - e - 3.0) / 9.0);
+    if (u > 2.5 && u < w - 3.0 && wu < 0.45 && wv < 0.5 &&
+        hash3(cell * 16 + static_cast<int>((u - 3.0) / 6.5), static_cast<int>((y - e - 3.0) / 9.0), seed + 1u) % 5 < 2)
+        return HousePart::window;
+    return u < 2.0 ? HousePart::wall_lit : HousePart::wall;
+}
+
+}  // namespace
+
+// Brimvale's rooftops by night, cool: a crescent moon high on the left,
+// the clock tower over three rows of gabled houses, each row bluer and
+// hazier with distance, their moonward slopes and walls lit, chimneys,
+// and warm light in some of the windows.
+IndexedPicture picture_rooftops() {
+    constexpr double kTowerX = 214.0, kTowerHalf = 13.0, kTowerTop = 46.0, kClockY = 70.0;
+    struct Row {
+        double eaves, width;
+        std::uint32_t seed;
+        Rgb roof, roof_lit, wall, wall_lit;
+    };
+    static const Row rows[3] = {
+        {174.0, 31.0, 971u, rgb8(34, 30, 70), rgb8(110, 112, 170), rgb8(62, 52, 104), rgb8(120, 118, 176)},
+        {150.0, 25.0, 973u, rgb8(30, 30, 74), rgb8(84, 90, 150), rgb8(48, 44, 96), rgb8(90, 94, 156)},
+        {128.0, 19.0, 977u, rgb8(30, 34, 82), rgb8(64, 72, 132), rgb8(40, 42, 92), rgb8(68, 76, 138)}};
+    auto row_sample = [&](int r, double x, double y, Sample& out) {
+        int id = 0;
+        const Row& row = rows[r];
+        const double glow = 1.0 - 0.3 * r;
+        switch (house_row(x, y, row.eaves, row.width, row.seed, id)) {
+        case HousePart::none: return false;
+        case HousePart::roof: out = {row.roof, 100 + id}; break;
+        case HousePart::roof_lit: out = {row.roof_lit, 100 + id}; break;
+        case HousePart::chimney: out = {row.roof, 300 + id}; break;
+        case HousePart::wall: out = {row.wall, 500 + id}; break;
+        case HousePart::wall_lit: out = {row.wall_lit, 500 + id}; break;
+        case HousePart::window: out = {mix(row.wall, rgb8(255, 204, 100), glow), 700 + id}; break;
+        }
+        return true;
+    };
+    auto scene = [&](double x, double y) -> Sample {
+        Sample out{};
+        if (y >= 192.0) return {rgb8(16, 14, 36), 1};  // the street
+        for (int r = 0; r < 2; ++r)
+            if (row_sample(r, x, y, out)) return out;
+        // The clock tower: a shaft with a lit clock face and a belfry under
+        // a spire, lit on its left.
+        const double tx = x - kTowerX;
+        if (absd(tx) < kTowerHalf && y >= kTowerTop) {
+            const double cdx = tx, cdy = y - kClockY, cr = std::sqrt(cdx * cdx + cdy * cdy);
+            if (cr < 8.5) {
+                if (cr > 7.0) return {rgb8(150, 120, 70), 20};
+                const double a1 = -1.2, a2 = 0.6;  // the hands
+                const bool hand = (absd(cdx * dsin(a1) - cdy * dcos(a1)) < 0.8 && cdx * dcos(a1) + cdy * dsin(a1) > 0.0 && cr < 6.0) ||
+                                  (absd(cdx * dsin(a2) - cdy * dcos(a2)) < 0.8 && cdx * dcos(a2) + cdy * dsin(a2) > 0.0 && cr < 4.0);
+                return {hand ? rgb8(40, 24, 20) : rgb8(255, 226, 150), 21};
+            }
+            const bool belfry = y > kTowerTop + 4.0 && y < kTowerTop + 16.0 && absd(absd(tx) - 5.5) < 3.0;
+            if (belfry) return {rgb8(255, 190, 90) * (y < kTowerTop + 7.0 ? 0.6 : 1.0), 22};
+            if (y < kTowerTop + 2.5) return {rgb8(96, 96, 150), 23};
+            return {tx < -kTowerHalf + 4.0 ? rgb8(104, 106, 166) : rgb8(44, 42, 92), 23};
+        }
+        if (absd(tx) < kTowerHalf + 3.0 && y < kTowerTop && y > kTowerTop - (kTowerHalf + 3.0 - absd(tx)) * 2.4)
+            return {tx < 0.0 ? rgb8(100, 100, 164) : rgb8(34, 32, 78), 24};  // the spire
+        if (absd(tx) < 0.8 && y < kTowerTop && y > kTowerTop - 43.0) return {rgb8(150, 130, 90), 25};  // its rod
+        if (row_sample(2, x, y, out)) return out;
+        // The sky: deep blue to violet at the horizon, stars, the moon.
+        const double mdx = x - 62.0, mdy = (y - 40.0) * 1.2;
+        const double mr = std::sqrt(mdx * mdx + mdy * mdy), cut = std::sqrt(sqr(mdx - 7.0) + sqr(mdy + 4.0));
+        if (mr < 15.0 && cut > 13.0) return {mr > 13.5 ? rgb8(200, 200, 170) : rgb8(250, 246, 214), 2};
+        const double t = clamp01(y / 150.0);
+        Rgb sky = gradient({{0.0, rgb8(6, 8, 30)}, {0.6, rgb8(22, 24, 72)}, {1.0, rgb8(70, 50, 120)}}, t);
+        sky = sky + rgb8(130, 130, 180) * (0.3 * dexp(-std::max(0.0, mr - 15.0) / 22.0)) + star_field(x, y, 979u, 0.32) * (1.0 - t);
+        return {sky, -1};
+    };
+    return quantize(outlined(scene, rgb8(8, 6, 22)));
 }
 
 }  // namespace brimvale::data
