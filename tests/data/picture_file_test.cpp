@@ -97,6 +97,34 @@ TEST(PictureFile, PicturesAreDistinctAndUseTheirPalettes) {
     }
 }
 
+// The pictures that part three turns show copies of themselves round the
+// frame, so each one's right edge must run on into its left edge and its
+// foot into its top: the step across the wrap may be no larger than the
+// picture's own steps between neighbouring pixels.
+TEST(Pictures, TurnedPicturesTileWithoutSeams) {
+    for (int n : {1, 6, 8, 12}) {
+        SCOPED_TRACE(n);
+        const std::uint8_t* record = picture_file().data() + (n - 1) * kPictureRecordBytes;
+        const std::uint8_t* pixels = record + 768;
+        auto step = [&](int x0, int y0, int x1, int y1) {
+            const std::uint8_t* a = record + 3 * pixels[y0 * 320 + x0];
+            const std::uint8_t* b = record + 3 * pixels[y1 * 320 + x1];
+            return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+        };
+        double within_x = 0, across_x = 0, within_y = 0, across_y = 0;
+        for (int y = 0; y < 200; ++y) {
+            for (int x = 0; x < 319; ++x) within_x += step(x, y, x + 1, y);
+            across_x += step(319, y, 0, y);
+        }
+        for (int x = 0; x < 320; ++x) {
+            for (int y = 0; y < 199; ++y) within_y += step(x, y, x, y + 1);
+            across_y += step(x, 199, x, 0);
+        }
+        EXPECT_LT(across_x / 200, 1.5 * within_x / (319 * 200) + 1.0);
+        EXPECT_LT(across_y / 320, 1.5 * within_y / (320 * 199) + 1.0);
+    }
+}
+
 TEST(BlendImages, AveragedImagesStayInsideTheRampsTheyAreDrawnFor) {
     // Shown as (plasma + value) / 2 with plasma up to 64: a value above 191
     // could carry the sum past 255 into the black start of the upper blue

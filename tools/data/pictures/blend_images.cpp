@@ -11,6 +11,7 @@
 // run from blue to pure green, and 128-255 all show pure blue.
 #include <algorithm>
 
+#include "tools/data/pictures/castle.h"
 #include "tools/data/pictures/font.h"
 #include "tools/data/pictures/pictures.h"
 
@@ -20,11 +21,11 @@ namespace {
 
 constexpr int kLetterBottom = 191;  // shown as 95-126: bright green
 
-// Chrome down a letter's height: bright at the top, darkening to a teal
-// horizon just under the middle, bright again towards the foot.
+// Chrome down a letter's height: teal at the top, darkening to a bright
+// blue horizon just under the middle, teal again towards the foot.
 double chrome(double t) {
-    if (t < 0.48) return 191.0 - 70.0 * t / 0.48;
-    return 96.0 + 95.0 * smoothstep(0.48, 1.0, t);
+    if (t < 0.48) return 191.0 - 50.0 * t / 0.48;
+    return 141.0 + 50.0 * smoothstep(0.48, 1.0, t);
 }
 
 struct TextLine {
@@ -37,23 +38,26 @@ using Backdrop = double (*)(double x, double y);
 
 // The scenes' middle tones lifted towards the bright end, so that they
 // hold their colour longer while they dissolve.
-double lifted(double value) { return kLetterBottom * dpow(clamp01(value / kLetterBottom), 0.75); }
+double lifted(double value) { return kLetterBottom * dpow(clamp01(value / kLetterBottom), 0.65); }
 
 // Where a scene is brightest: its values fall away from there towards the
 // frame's edges, so that as the image sinks into the plasma its edges go
 // first and the scene draws in towards this point and the lettering.
 struct Focus {
     double x, y;
+    double edge = 0.5;  // the share of its value a scene keeps at the edges
 };
 
 double towards(const Focus& f, double x, double y) {
     const double r2 = sqr((x - f.x) / 220.0) + sqr((y - f.y) / 150.0);
-    return 0.3 + 0.7 * clamp01(1.0 - r2);
+    return f.edge + (1.0 - f.edge) * clamp01(1.0 - r2);
 }
 
-// Lettering shaded from teal at the top of each line to green at its foot,
-// over a scene, with a dark shadow round each letter so that it stands
-// clear of the scene and of the plasma's bright swirls.
+// Blocky chiselled lettering over a scene. Each letter has a face shaded
+// like chrome down its line, bevels lit from the upper left (bright green
+// on the top and left, blue on the bottom and right), a black outline and
+// a hard shadow thrown down and to the right, so that it stands clear of
+// the scene and of the plasma's swirls.
 std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double weight, Backdrop backdrop,
                                     Focus focus) {
     std::vector<StrokeText> texts;
@@ -62,26 +66,43 @@ std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double w
         texts.emplace_back(l.text, (320 - w) / 2 + l.slant * 3 * l.unit, l.y, l.unit, l.spacing, l.slant);
     }
     std::vector<std::uint8_t> out(kPixels);
-    constexpr int ss = 4;
+    constexpr int ss = 3;
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             double value = 0.0;
             for (int j = 0; j < ss; ++j) {
                 for (int i = 0; i < ss; ++i) {
-                    double px = x + (i + 0.5) / ss, py = y + (j + 0.5) / ss;
-                    double scene = lifted(backdrop(px, py)) * towards(focus, px, py), letters = 0.0;
-                    for (std::size_t k = 0; k < texts.size(); ++k) {
+                    const double px = x + (i + 0.5) / ss, py = y + (j + 0.5) / ss;
+                    double letter = -1.0, shadow = 1.0;
+                    bool outline = false;
+                    for (std::size_t k = 0; k < texts.size() && letter < 0.0; ++k) {
                         const StrokeText& t = texts[k];
-                        double half = lines[k].unit * weight;
-                        double d = t.distance(px, py) - half;
-                        double cover = clamp01(0.5 - d);
-                        double shade = clamp01((py - t.top() + half) / (t.bottom() - t.top() + 2 * half));
-                        double core = chrome(shade);
-                        letters = std::max(letters, core * cover);
-                        scene *= smoothstep(0.0, 1.0 + lines[k].unit * 1.2, std::max(d, 0.0));  // the shadow
+                        const double unit = lines[k].unit, half = unit * weight;
+                        const double d = t.square_distance(px, py) - half;  // below 0 inside the letter
+                        if (d < 0.0) {
+                            const double bevel = unit * 0.45;
+                            if (-d < bevel) {
+                                // The bevel faces the way the distance grows.
+                                const double gx = t.square_distance(px + 0.35, py) - t.square_distance(px - 0.35, py);
+                                const double gy = t.square_distance(px, py + 0.35) - t.square_distance(px, py - 0.35);
+                                const double g = std::sqrt(gx * gx + gy * gy);
+                                const double lit = g > 1e-9 ? -(0.6 * gx + 0.8 * gy) / g : 0.0;
+                                letter = std::min(191.0, 125.0 + 82.0 * lit);
+                            } else {
+                                const double shade = clamp01((py - t.top() + half) / (t.bottom() - t.top() + 2 * half));
+                                letter = chrome(shade);
+                            }
+                        } else if (d < 0.22 * unit + 0.8) {
+                            outline = true;
+                        } else {
+                            const double off = 0.7 * unit;
+                            if (t.square_distance(px - off, py - off) - half < 0.22 * unit + 0.8) shadow = 0.15;
+                        }
                     }
-                    double best = std::max(scene, letters);
-                    value += best;
+                    if (letter >= 0.0)
+                        value += letter;
+                    else if (!outline)
+                        value += lifted(backdrop(px, py)) * towards(focus, px, py) * shadow;
                 }
             }
             value /= ss * ss;
@@ -92,23 +113,20 @@ std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double w
     return out;
 }
 
+// A castle drawn dark with its outline lit from behind (a rim of the given
+// value), its windows bright; -1 outside it.
+double castle_value(double x, double y, double cx, double base, double s, double dark, double rim) {
+    if (!castle(x, y, cx, base, s)) return -1.0;
+    if (castle_window(x, y, cx, base, s)) return 191.0;
+    const bool edge = !castle(x - 1.8, y, cx, base, s) || !castle(x + 1.8, y, cx, base, s) ||
+                      !castle(x, y - 1.8, cx, base, s);
+    return edge ? rim : dark;
+}
+
 // Hills along the foot of a frame: their height at x.
 double ridge(double x, double base, double amplitude, double phase) {
     return base - amplitude * (0.6 * dsin(x * 0.017 + phase) + 0.3 * dsin(x * 0.043 + 2.1 * phase) +
                                0.1 * dsin(x * 0.11 + 0.7 * phase));
-}
-
-// Which side of the line from a to b the point lies on, in pixels: positive
-// to the left going from a to b.
-double side(double px, double py, double ax, double ay, double bx, double by) {
-    const double ex = bx - ax, ey = by - ay;
-    return ((px - ax) * ey - (py - ay) * ex) / std::sqrt(ex * ex + ey * ey);
-}
-
-// Inside the triangle a, b, c (corners in either order).
-bool in_triangle(double px, double py, double ax, double ay, double bx, double by, double cx, double cy) {
-    const double d1 = side(px, py, ax, ay, bx, by), d2 = side(px, py, bx, by, cx, cy), d3 = side(px, py, cx, cy, ax, ay);
-    return (d1 >= 0 && d2 >= 0 && d3 >= 0) || (d1 <= 0 && d2 <= 0 && d3 <= 0);
 }
 
 // Height of the ridge at x and how it falls to the right there.
@@ -118,11 +136,6 @@ double ridge_slope(double x, double base, double amplitude, double phase) {
 
 // Rock: a value near 1 that varies softly, for shaded stone and slopes.
 double rock(double x, double y, std::uint32_t seed) { return 1.0 + 0.35 * fbm(x / 11.0, y / 7.0, 4, 64, 64, seed); }
-// Dressed stone: the same, finer and fainter, in courses.
-double stone(double x, double y, std::uint32_t seed) {
-    return (1.0 + 0.1 * fbm(x / 5.0, y / 3.0, 3, 64, 64, seed)) * (0.93 + 0.07 * smoothstep(0.1, 0.3, fract(y / 7.0)));
-}
-
 // The logo's sky and far range, without the lake: the sky glows from deep
 // blue at the top to green at the horizon, brightest behind the vale, a
 // few soft clouds catching the light; the far range stands dark against
@@ -130,6 +143,9 @@ double stone(double x, double y, std::uint32_t seed) {
 double vale_sky(double x, double y) {
     const double far = ridge(x, 114.0, 20.0, 0.9);
     const double glow = dexp(-(sqr((x - 160.0) / 70.0) + sqr((y - 118.0) / 34.0)));
+    // Brimvale's castle on the crest, dark against the dawn, rimmed in its light.
+    const double keep = castle_value(x, y, 160.0, ridge(160.0, 114.0, 20.0, 0.9) + 3.0, 1.3, 18.0, 170.0);
+    if (keep >= 0.0) return keep;
     if (y >= far) {
         const double below = y - far;
         const double lit = 0.5 + 0.5 * clampd(-ridge_slope(x, 114.0, 20.0, 0.9) * (x < 160.0 ? -1.0 : 1.0), -1.0, 1.0);
@@ -138,7 +154,7 @@ double vale_sky(double x, double y) {
         return std::min(191.0, mix(slope, 120.0 + 40.0 * glow, haze) + 120.0 * dexp(-below / 1.6) * (0.4 + 0.6 * glow));
     }
     const double t = clamp01(y / 118.0);
-    double sky = 44.0 + 96.0 * t * t + 60.0 * glow;
+    double sky = 70.0 + 125.0 * t * t + 70.0 * glow;
     const double cloud = fbm(x / 46.0, y / 9.0, 4, 64, 64, 5u);
     if (y > 30.0) sky += 30.0 * smoothstep(0.1, 0.5, cloud) * t;
     const std::uint32_t h = hash3(static_cast<int>(x / 9.0), static_cast<int>(y / 9.0), 29u);
@@ -198,7 +214,7 @@ double moon_sky(double x, double y) {
             if (d < 1.25) albedo *= d < 1.0 ? 0.8 + 0.1 * d : 1.15;
         }
         const double edge = smoothstep(kMoonR, kMoonR - 1.2, r);
-        return std::min(191.0, (24.0 + 170.0 * dpow(light, 0.8) * albedo) * edge + 40.0 * (1.0 - edge));
+        return std::min(191.0, (40.0 + 190.0 * dpow(light, 0.6) * albedo) * edge + 40.0 * (1.0 - edge));
     }
     double sky = 3.0 + 56.0 * dexp(-(r - kMoonR) / 24.0) + 8.0 * clamp01(y / 126.0);
     const std::uint32_t h = hash3(static_cast<int>(x / 8.0), static_cast<int>(y / 8.0), 53u);
@@ -217,60 +233,61 @@ double moon_backdrop(double x, double y) {
     return std::min(191.0, mirrored * (0.6 - 0.25 * depth) + 150.0 * glitter);
 }
 
-// A stone pyramid on a floor of light for the credits, the brightest of
-// the scenes under a sky that glows green to the zenith, a chrome ball
-// beside it: the pyramid's faces shaded from the glow on the horizon,
-// their edges catching it, its shadow on the floor; the ball mirrors the
-// sky and the grid running to the horizon.
-constexpr double kHorizon = 132.0;
+// The crew's crest, the brightest of the scenes: a shield with a bevelled
+// rim lit from the upper left, on it the vale in small (a peak with a
+// snow cap lit from the left, a star over it, a lake at its foot); behind
+// it rays of light fanning out over the whole frame.
+constexpr double kCrestX = 160.0, kCrestTop = 40.0, kCrestMid = 100.0, kCrestFoot = 156.0, kCrestHalf = 50.0;
 
-// The glowing sky and the floor's grid, seen along a ray from the eye;
-// dy < 0 looks up.
-double pyramid_world(double dx, double dy) {
-    if (dy < 0.0) return 50.0 + 141.0 * dexp(dy * 3.5);
-    const double depth = 0.3 / (dy + 1e-3);
-    const double gx = absd(fract(dx * depth * 2.0 + 0.5) - 0.5), gz = absd(fract(depth * 1.5) - 0.5);
-    const double line = std::max(1.0 - smoothstep(0.0, 0.08, gx), 1.0 - smoothstep(0.0, 0.1, gz));
-    return std::min(191.0, 24.0 + 140.0 * dexp(-dy * 5.0) + line * 180.0 * dexp(-depth / 10.0));
+// How far inside the shield a point lies, in pixels (roughly; below 0
+// outside): straight sides down to the middle, then curving to a point.
+double shield_depth(double x, double y) {
+    const double dx = absd(x - kCrestX);
+    if (y < kCrestTop) return y - kCrestTop;
+    double half = kCrestHalf;
+    if (y > kCrestMid) half *= std::sqrt(std::max(0.0, 1.0 - sqr((y - kCrestMid) / (kCrestFoot - kCrestMid))));
+    const double side = half - dx;
+    return std::min(side * (y > kCrestMid ? 0.7 : 1.0), y - kCrestTop);
 }
 
-double pyramid_backdrop(double x, double y) {
-    constexpr double ax = 140.0, ay = 34.0;  // apex
-    constexpr double lx = 42.0, ly = 146.0, fx = 158.0, fy = 166.0, rx = 242.0, ry = 142.0;
-    constexpr double bx = 268.0, by = 138.0, br = 26.0;  // the ball
-    const double ddx = x - bx, ddy = (y - by) * 1.2;
-    if (ddx * ddx + ddy * ddy < br * br) {
-        const double nx = ddx / br, ny = ddy / br, nz = std::sqrt(std::max(0.0, 1.0 - nx * nx - ny * ny));
-        // The view looks along -z; the reflected ray's direction.
-        const double rxn = 2.0 * nz * nx, ryn = 2.0 * nz * ny, rzn = 2.0 * nz * nz - 1.0;
-        double v = 0.85 * pyramid_world(rxn / (1.2 + rzn), ryn / (1.2 + rzn));
-        if (rzn < -0.2 && ryn < 0.3 && absd(rxn + 0.4) < 0.5) v = 40.0 + 0.4 * v;  // the pyramid, mirrored dark
-        const double highlight = dpow(std::max(0.0, -0.4 * nx - 0.5 * ny + 0.77 * nz), 40.0);
-        return std::min(191.0, 30.0 + 1.1 * v + 190.0 * highlight);
+double crest_backdrop(double x, double y) {
+    const double depth = shield_depth(x, y);
+    if (depth < 0.0) {
+        if (depth > -2.5) return 0.0;  // the shield's outline
+        const double dx = x - kCrestX, dy = (y - 98.0) * 1.2;
+        const double angle = datan2(dy, dx);
+        const double ray = fract(angle / kTwoPi * 16.0);
+        const double r = std::sqrt(dx * dx + dy * dy);
+        const double fall = clamp01(1.0 - r / 260.0);
+        const double lit = smoothstep(0.2, 0.26, ray) * (1.0 - smoothstep(0.74, 0.8, ray));
+        return lit > 0.5 ? 191.0 : 40.0 + 30.0 * fall;
     }
-    const double shade = clamp01((y - ay) / (fy - ay));
-    if (in_triangle(x, y, ax, ay, lx, ly, fx, fy)) {
-        const double edge = std::min(absd(side(x, y, ax, ay, fx, fy)), absd(side(x, y, ax, ay, lx, ly)));
-        const double base = std::max(0.0, (y - ly) / (fy - ly));
-        return std::min(191.0, (40.0 + 56.0 * shade) * stone(x, y, 89u) * (1.0 - 0.35 * base) + 130.0 * dexp(-edge / 1.2));
+    if (depth < 6.0) {
+        // The rim, lit where it faces the upper left.
+        const double nx = x - kCrestX, ny = (y - 92.0) * 1.1, n = std::sqrt(nx * nx + ny * ny) + 1e-9;
+        const double lit = -(0.6 * nx + 0.8 * ny) / n;
+        return depth < 1.0 ? 40.0 : 128.0 + 60.0 * lit;
     }
-    if (in_triangle(x, y, ax, ay, fx, fy, rx, ry)) {
-        const double edge = absd(side(x, y, ax, ay, fx, fy));
-        return std::min(191.0, (191.0 - 50.0 * shade) * stone(x, y, 97u) + 60.0 * dexp(-edge / 1.2));
+    if (depth < 7.5) return 0.0;
+    // The field: a sky brightening to the horizon, the peak, the lake.
+    constexpr double kWater = 124.0, kPeakX = 160.0, kPeakY = 56.0;
+    const double slope = (y - kPeakY) * 0.95;
+    const double dx = x - kPeakX;
+    if (y < kWater && absd(dx) < slope) {
+        if (absd(absd(dx) - slope) < 1.2) return 10.0;      // the peak's outline
+        if (y < kPeakY + 20.0 + 4.0 * dsin(x * 0.6)) return dx < 0.0 ? 191.0 : 150.0;  // snow
+        return dx < 0.0 ? 120.0 : 46.0;                      // the lit face and the shaded one
     }
-    if (y < kHorizon) {
-        double sky = pyramid_world(0.0, (y - kHorizon) / 160.0);
-        const std::uint32_t h = hash3(x / 9, static_cast<int>(y) / 9, 101u);
-        const double sx = std::floor(x / 9.0) * 9.0 + 1 + (h & 7u), sy = std::floor(y / 9.0) * 9.0 + 1 + ((h >> 3) & 7u);
-        if (y < 90.0 && (h >> 8) % 3 == 0) sky += 120.0 * dexp(-(sqr(x - sx) + sqr(y - sy)) / 0.3);
-        return std::min(191.0, sky);
+    if (y >= kWater) {
+        if (y < kWater + 1.5) return 10.0;
+        const double ripple = fract((y - kWater) * 0.28 + 0.15 * dsin(x * 0.3));
+        return ripple < 0.3 ? 176.0 : 90.0 + 20.0 * (y - kWater) / 30.0;
     }
-    double floor = pyramid_world((x - 160.0) / 160.0, (y - kHorizon) / 160.0);
-    // The shadows of the pyramid and the ball, thrown towards the viewer.
-    if (in_triangle(x, y, lx, ly, fx, fy, 20.0, 200.0) || in_triangle(x, y, fx, fy, 20.0, 200.0, 120.0, 200.0)) floor *= 0.45;
-    const double sdx = (x - bx + 10.0) / 30.0, sdy = (y - by - 26.0) / 6.0;
-    floor *= 1.0 - 0.6 * dexp(-(sdx * sdx + sdy * sdy));
-    return floor;
+    // The star over the peak, with four points.
+    const double sx = absd(x - kPeakX), sy = absd(y - 46.0 - 0.0) * 1.2;
+    const double star = std::max(0.0, 1.0 - (sx * sy) * 0.18 - (sx + sy) * 0.09);
+    if (y < kPeakY && star > 0.0) return 191.0;
+    return 110.0 + 70.0 * clamp01((y - kCrestTop) / (kWater - kCrestTop));
 }
 
 // The sunrise, laid over the plasma as the drums come in: a great sun
@@ -282,6 +299,7 @@ double pyramid_backdrop(double x, double y) {
 std::vector<std::uint8_t> sunrise() {
     constexpr double cx = 160.0, cy = 124.0, radius = 70.0, kShore = 176.0;
     constexpr int kRays = 14;
+    const double kCastleFoot = ridge(cx + 6.0, 170.0, 7.0, 1.7) + 3.0;
     std::vector<std::uint8_t> out(kPixels, 0);
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
@@ -298,6 +316,8 @@ std::vector<std::uint8_t> sunrise() {
                 const double half = radius * (0.75 - 0.35 * depth);
                 if (absd(dx) < half && band < 0.3 + 0.2 * depth)
                     v = static_cast<std::uint8_t>(124.0 - 56.0 * depth - 30.0 * absd(dx) / half);
+            } else if (castle(px, py, cx + 6.0, kCastleFoot, 1.1)) {
+                v = castle_window(px, py, cx + 6.0, kCastleFoot, 1.1) ? 120 : 1;  // the castle against the sun
             } else if (py >= hill + 2.0) {
                 v = 1;  // the hills
             } else if (py >= hill) {
@@ -342,13 +362,13 @@ std::vector<std::uint8_t> sunrise() {
 
 std::vector<std::uint8_t> make_blend_image(int k) {
     switch (k) {
-    case 1: return lettering({{"BRIMVALE", 26, 6.0, 1.4, 0.15}}, 0.9, vale_backdrop, {160.0, 90.0});
+    case 1: return lettering({{"BRIMVALE", 16, 5.8, 2.2, 0.15}}, 0.8, vale_backdrop, {160.0, 100.0});
     case 2:
-        return lettering({{"MADE IN", 116, 4.2, 1.4, 0.1}, {"REAL TIME", 152, 5.0, 1.4, 0.1}}, 1.0, moon_backdrop,
+        return lettering({{"MADE IN", 110, 4.6, 2.2, 0.12}, {"REAL TIME", 146, 5.3, 2.2, 0.12}}, 0.8, moon_backdrop,
                          {212.0, 58.0});
     case 3:
-        return lettering({{"THE BRIMVALE", 8, 4.0, 1.4, 0.0}, {"CREW", 162, 5.4, 1.6, 0.0}}, 1.0, pyramid_backdrop,
-                         {140.0, 100.0});
+        return lettering({{"THE BRIMVALE", 7, 4.0, 2.2, 0.0}, {"CREW", 160, 5.2, 2.4, 0.0}}, 0.8, crest_backdrop,
+                         {160.0, 100.0, 0.8});
     case 4: return sunrise();
     default: return std::vector<std::uint8_t>(kPixels, 0);
     }

@@ -125,4 +125,26 @@ double StrokeText::distance(double px, double py) const {
     return std::sqrt(best);
 }
 
+double StrokeText::square_distance(double px, double py) const {
+    // max(|qx - t dx|, |qy - t dy|) is convex and piecewise linear in t, so
+    // its least on [0, 1] lies at an end or where a term is zero or the two
+    // terms are equal.
+    double best = 1e18;
+    for (const Segment& s : segments_) {
+        const double dx = s.bx - s.ax, dy = s.by - s.ay, qx = px - s.ax, qy = py - s.ay;
+        double candidates[6] = {0.0, 1.0, 0.0, 0.0, 0.0, 0.0};
+        int n = 2;
+        if (dx != 0.0) candidates[n++] = qx / dx;
+        if (dy != 0.0) candidates[n++] = qy / dy;
+        if (dx - dy != 0.0) candidates[n++] = (qx - qy) / (dx - dy);
+        if (dx + dy != 0.0) candidates[n++] = (qx + qy) / (dx + dy);
+        for (int i = 0; i < n; ++i) {
+            const double t = candidates[i] < 0.0 ? 0.0 : (candidates[i] > 1.0 ? 1.0 : candidates[i]);
+            const double d = std::fmax(std::fabs(qx - dx * t), std::fabs(qy - dy * t));
+            if (d < best) best = d;
+        }
+    }
+    return best;
+}
+
 }  // namespace brimvale::data

@@ -20,6 +20,9 @@ public:
 
     // Distance in pixels from (px, py) to the nearest stroke centre line.
     double distance(double px, double py) const;
+    // The same with a square brush (the largest of the x and y offsets), so
+    // strokes end square and corners stay sharp: a blocky, chiselled face.
+    double square_distance(double px, double py) const;
 
     double left() const { return min_x_; }
     double right() const { return max_x_; }

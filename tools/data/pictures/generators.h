@@ -10,8 +10,8 @@ namespace brimvale::data {
 Rgb star_field(double x, double y, std::uint32_t seed, double density);
 
 IndexedPicture picture_title_card();
-IndexedPicture picture_mandelbrot();
-IndexedPicture picture_julia();
+IndexedPicture picture_town();
+IndexedPicture picture_engine();
 IndexedPicture picture_spheres();
 IndexedPicture picture_landscape();
 IndexedPicture picture_nebula();
@@ -19,11 +19,11 @@ IndexedPicture picture_metaballs();
 IndexedPicture picture_knot();
 IndexedPicture picture_crystals();
 IndexedPicture picture_clouds();
-IndexedPicture picture_skyline();
-IndexedPicture picture_vortex();
+IndexedPicture picture_rooftops();
+IndexedPicture picture_forge();
 IndexedPicture picture_op_art();
-IndexedPicture picture_truchet();
+IndexedPicture picture_window();
 IndexedPicture picture_planet();
-IndexedPicture picture_checker_ball();
+IndexedPicture picture_night_castle();
 
 }  // namespace brimvale::data

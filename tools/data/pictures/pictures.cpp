@@ -9,29 +9,29 @@ namespace brimvale::data {
 IndexedPicture make_picture(int n) {
     switch (n) {
     case 1: return picture_title_card();
-    case 2: return picture_mandelbrot();
-    case 3: return picture_julia();
+    case 2: return picture_town();
+    case 3: return picture_engine();
     case 4: return picture_landscape();
     case 5: return picture_spheres();
     case 6: return picture_nebula();
     case 7: return picture_knot();
-    case 8: return picture_truchet();
+    case 8: return picture_window();
     case 9: return picture_crystals();
-    case 10: return picture_vortex();
+    case 10: return picture_forge();
     case 11: return picture_clouds();
     case 12: return picture_metaballs();
     case 13: return picture_planet();
     case 14: return picture_op_art();
-    case 15: return picture_skyline();
-    case 16: return picture_checker_ball();
+    case 15: return picture_rooftops();
+    case 16: return picture_night_castle();
     default: return IndexedPicture{};
     }
 }
 
 const char* picture_name(int n) {
-    static const char* names[] = {"",          "title",  "mandelbrot", "julia",    "landscape",   "spheres",
-                                  "nebula",    "knot",   "truchet",    "crystals", "vortex",      "clouds",
-                                  "metaballs", "planet", "op-art",     "skyline",  "checker-ball"};
+    static const char* names[] = {"",          "title",  "town",       "engine",   "landscape",   "spheres",
+                                  "nebula",    "knot",   "window",     "crystals", "forge",       "clouds",
+                                  "metaballs", "planet", "op-art",     "rooftops", "night-castle"};
     return n >= 1 && n <= kPictureCount ? names[n] : "";
 }
 

@@ -1,4 +1,4 @@
-// Title card, Mandelbrot, Julia, spheres, landscape, nebula, metaballs,
+// Title card, spheres, landscape, nebula, metaballs,
 // torus knot (the picture numbers are given in pictures.cpp).
 #include <algorithm>
 
@@ -68,57 +68,6 @@ IndexedPicture picture_title_card() {
             c = mix(c, rgb8(255, 120, 220), l * 0.8);
         }
         return c;
-    });
-    return quantize(frame);
-}
-
-namespace {
-
-// Continuous escape count, or -1 inside the set.
-double escape_smooth(double zx, double zy, double cx, double cy, int max_iter) {
-    for (int n = 0; n < max_iter; ++n) {
-        double x2 = zx * zx, y2 = zy * zy;
-        if (x2 + y2 > 1e6) {
-            double log_zn = dlog(x2 + y2) * 0.5;
-            return n + 1.0 - dlog(log_zn / kLn2) / kLn2;
-        }
-        zy = 2.0 * zx * zy + cy;
-        zx = x2 - y2 + cx;
-    }
-    return -1.0;
-}
-
-}  // namespace
-
-// Mandelbrot, seahorse valley, smooth colouring through a cyclic ramp.
-IndexedPicture picture_mandelbrot() {
-    const double cx = -0.74364, cy = 0.13182, width = 0.0125;
-    const std::vector<GradientStop> ramp = {{0.00, rgb8(0, 7, 40)},      {0.16, rgb8(32, 107, 203)},
-                                            {0.42, rgb8(237, 255, 255)}, {0.6425, rgb8(255, 170, 0)},
-                                            {0.8575, rgb8(80, 2, 20)},   {1.00, rgb8(0, 7, 40)}};
-    RgbFrame frame = render(2, [&](double x, double y) {
-        double re = cx + (x - 160.0) / 320.0 * width;
-        double im = cy + (y - 100.0) / 320.0 * width;
-        double n = escape_smooth(0, 0, re, im, 1500);
-        if (n < 0) return Rgb{0, 0, 0.02};
-        double t = fract(std::sqrt(n) * 0.23 + 0.15);
-        return gradient(ramp, t);
-    });
-    return quantize(frame);
-}
-
-// Julia set for c = -0.8 + 0.156i, coral on a deep teal glow.
-IndexedPicture picture_julia() {
-    const double cre = -0.8, cim = 0.156;
-    const std::vector<GradientStop> ramp = {{0.0, rgb8(0, 6, 16)},       {0.25, rgb8(0, 50, 80)},
-                                            {0.5, rgb8(20, 160, 170)},   {0.7, rgb8(240, 200, 110)},
-                                            {0.85, rgb8(255, 250, 225)}, {1.0, rgb8(255, 150, 70)}};
-    RgbFrame frame = render(3, [&](double x, double y) {
-        double zx = (x - 160.0) / 100.0, zy = (y - 100.0) / 100.0;
-        double n = escape_smooth(zx, zy, cre, cim, 400);
-        if (n < 0) return rgb8(200, 245, 255);
-        double t = clamp01(dlog(n + 1.0) / dlog(120.0));
-        return gradient(ramp, t * t * (3 - 2 * t));
     });
     return quantize(frame);
 }

@@ -1,5 +1,5 @@
-// Crystals, clouds, skyline, vortex, op-art, Truchet tiles, ringed
-// planet, checkered ball (the picture numbers are given in pictures.cpp).
+// Crystals, clouds, op-art, ringed planet (the picture numbers are given
+// in pictures.cpp).
 #include <algorithm>
 
 #include "tools/data/pictures/generators.h"
@@ -142,116 +142,14 @@ IndexedPicture picture_clouds() {
     return quantize(frame);
 }
 
-// A city skyline at night, reflected in the harbour.
-IndexedPicture picture_skyline() {
-    struct Building {
-        double x0, x1, top;
-        int layer;
-        std::uint32_t seed;
-        bool spire;
-    };
-    std::vector<Building> buildings;
-    const double water = 160.0;
-    for (int layer = 0; layer < 3; ++layer) {
-        Random rng(1000 + layer);
-        double x = -10;
-        while (x < 330) {
-            double w = layer == 2 ? rng.range(10, 22) : rng.range(14, 34);
-            double hgt = layer == 0 ? rng.range(14, 48) : (layer == 1 ? rng.range(30, 80) : rng.range(55, 115));
-            buildings.push_back({x, x + w, water - hgt, layer, rng.next(), rng.uniform() < 0.25});
-            x += w + (layer == 2 ? rng.range(0, 4) : rng.range(-3, 3));
-        }
-    }
-    auto scene = [&](double x, double y, bool reflected) {
-        double t = clamp01((water - y) / water);
-        Rgb c = gradient(
-            {{0.0, rgb8(190, 60, 120)}, {0.2, rgb8(90, 30, 100)}, {0.6, rgb8(25, 15, 60)}, {1.0, rgb8(5, 5, 20)}}, t);
-        // Moon and stars.
-        double md = std::sqrt(sqr(x - 250) + sqr(y - 38));
-        c = c + rgb8(255, 230, 200) * (0.35 * dexp(-md / 18.0));
-        double crater = fbm(x / 6.0, y / 6.0, 3, 1 << 20, 1 << 20, 17u) * 0.12;
-        c = mix(c, rgb8(250, 240, 215) * (0.95 + crater), 1.0 - smoothstep(13.5, 14.5, md));
-        if (!reflected) {
-            std::uint32_t h = hash3(static_cast<int>(std::floor(x / 3)), static_cast<int>(std::floor(y / 3)), 5u);
-            if ((h & 255u) < 3 && y < 110) {
-                double px = std::floor(x / 3) * 3 + 1.5, py = std::floor(y / 3) * 3 + 1.5;
-                c = c + Rgb{1, 1, 1} * (dexp(-(sqr(x - px) + sqr(y - py)) * 2.0) * t * 0.8);
-            }
-        }
-        // Buildings from back (layer 2) to front (layer 0) on top of one another.
-        for (int layer = 2; layer >= 0; --layer) {
-            for (const Building& b : buildings) {
-                if (b.layer != layer || x < b.x0 || x >= b.x1 || y < b.top - (b.spire ? 12 : 0)) continue;
-                double cxm = (b.x0 + b.x1) / 2;
-                if (y < b.top) {
-                    // Spire with a red beacon.
-                    if (absd(x - cxm) > 0.7) continue;
-                }
-                double shade = layer == 0 ? 0.0 : (layer == 1 ? 0.3 : 0.6);
-                Rgb body = mix(rgb8(8, 6, 22), rgb8(80, 40, 110), shade);
-                // Windows on a 3 x 4 grid.
-                double wx = fract((x - b.x0) / 3.0), wy = fract((y - b.top) / 4.0);
-                int col = static_cast<int>(std::floor((x - b.x0) / 3.0)),
-                    row = static_cast<int>(std::floor((y - b.top) / 4.0));
-                std::uint32_t h = hash3(col, row, b.seed);
-                bool lit = (h & 7u) < (layer == 0 ? 3u : 2u) && x > b.x0 + 1.5 && x < b.x1 - 1.5 && y > b.top + 2;
-                if (lit && wx > 0.25 && wx < 0.8 && wy > 0.3 && wy < 0.8) {
-                    Rgb warm = ((h >> 3) & 3u) == 0 ? rgb8(140, 220, 255) : rgb8(255, 210, 120);
-                    body = warm * (0.55 + 0.45 * ((h >> 5) & 7u) / 7.0) * (layer == 0 ? 1.0 : 0.7);
-                }
-                c = body;
-            }
-            // Beacons on spires.
-            for (const Building& b : buildings) {
-                if (b.layer != layer || !b.spire) continue;
-                double bx = (b.x0 + b.x1) / 2, by = b.top - 12;
-                double d2 = sqr(x - bx) + sqr(y - by);
-                c = c + rgb8(255, 40, 40) * (dexp(-d2 / 3.0) * 0.9);
-            }
-        }
-        return c;
-    };
-    RgbFrame frame = render(3, [&](double x, double y) {
-        if (y < water) return scene(x, y, false);
-        double d = y - water;
-        double ripple = gradient_noise(x / 14.0, d * d / 20.0 + d * 0.8, 1 << 20, 1 << 20, 77u) * (1.0 + d * 0.12);
-        Rgb r = scene(x + ripple * 2.0, water - d - ripple, true);
-        return r * (0.55 - d * 0.004) + rgb8(5, 5, 25) * 0.3;
-    });
-    return quantize(frame);
-}
-
-// A vortex tunnel in fire colours: a twisted checker of rings and
-// spokes that sinks into a white-hot centre. Bold for a brief flash.
-IndexedPicture picture_vortex() {
-    RgbFrame frame = render(3, [&](double x, double y) {
-        double dx = x - 160.0, dy = (y - 100.0) * 1.1;
-        double r = std::sqrt(dx * dx + dy * dy) + 1e-6;
-        double a = datan2(dy, dx);
-        double depth = 600.0 / r;
-        double u = a / kTwoPi * 16.0 + depth * 0.35;
-        double v = depth;
-        double cu = 0.5 + 0.5 * dsin(u * kTwoPi), cv = 0.5 + 0.5 * dsin(v * kTwoPi * 0.5);
-        // Soft-edged checker, edges scaled to the local frequency so they stay smooth.
-        double fw = clampd(depth / r * 1.2, 0.02, 0.5);
-        double s = smoothstep(0.5 - fw, 0.5 + fw, cu);
-        double tq = smoothstep(0.5 - fw, 0.5 + fw, cv);
-        double check = s * tq + (1 - s) * (1 - tq);
-        double fade = clamp01(1.0 - fw * 1.8);
-        check = mix(0.5, check, fade);
-        Rgb c = mix(rgb8(20, 0, 10), rgb8(255, 120, 20), check);
-        c = c * (0.35 + 0.65 * smoothstep(0.0, 160.0, r));
-        double core = dexp(-r / 22.0);
-        c = c + rgb8(255, 230, 160) * (core * 1.3);
-        return c;
-    });
-    return quantize(frame);
-}
-
 // Op-art, tileable: black and white wave stripes that turn through a
 // right angle inside a circle of rings.
 IndexedPicture picture_op_art() {
-    RgbFrame frame = render(4, [&](double x, double y) {
+    // Each sample is black or white and the samples are averaged, so every
+    // stripe edge gets the same one-pixel anti-aliasing wherever the
+    // stripes bend, without the softer or harder columns that a smoothed
+    // edge gives where their slope changes.
+    RgbFrame frame = render(6, [&](double x, double y) {
         double wave = dsin(kTwoPi * y / 200.0 * 2) * 6.0 + dsin(kTwoPi * x / 320.0) * 4.0;
         double stripes = dsin(kTwoPi * (x + wave) / 10.0);  // 32 stripes per period
         double dx = x - 160, dy = y - 100;
@@ -259,10 +157,12 @@ IndexedPicture picture_op_art() {
         double inside = 1.0 - smoothstep(78.0, 80.0, r);
         double bulge = clamp01(1.0 - r / 80.0);
         double warp = (y + dx * 0.0) + bulge * bulge * 40.0 * dsin(kTwoPi * x / 320.0);
-        double inner = dsin(kTwoPi * (warp + dsin(kTwoPi * x / 80.0) * 5.0) / 8.0);
+        // A long, gentle sway along the inner stripes: a short, steep one
+        // tilts them back and forth every few stripes, and the columns
+        // where the tilt turns show as seams.
+        double inner = dsin(kTwoPi * (warp + dsin(kTwoPi * x / 160.0) * 3.0) / 8.0);
         double value = mix(stripes, -inner, inside);
-        // Stripe edge widened by the local rate of change, for clean anti-aliasing.
-        double v = smoothstep(-0.12, 0.12, value);
+        double v = value > 0.0 ? 1.0 : 0.0;
         double ring = 1.0 - smoothstep(0.0, 1.2, absd(r - 79.0));
         Rgb c = mix(rgb8(8, 8, 10), rgb8(245, 240, 228), v);
         return mix(c, rgb8(220, 30, 40), ring);
@@ -270,47 +170,10 @@ IndexedPicture picture_op_art() {
     return quantize(frame);
 }
 
-// Truchet tiles, tileable: quarter-circle copper pipes on a slate
-// ground, bevelled and casting soft shadows. The tiles are large and the
-// pipes thick so that they still read as pipes when the picture turns.
-IndexedPicture picture_truchet() {
-    const double cell = 40.0;  // 8 x 5 cells
-    auto pipe_distance = [&](double x, double y) {
-        int ci = static_cast<int>(std::floor(x / cell)), cj = static_cast<int>(std::floor(y / cell));
-        double lx = x - ci * cell, ly = y - cj * cell;
-        std::uint32_t h = hash3(((ci % 8) + 8) % 8, ((cj % 5) + 5) % 5, 201u);
-        if (h & 1u) lx = cell - lx;
-        double d1 = absd(std::sqrt(lx * lx + ly * ly) - cell / 2);
-        double d2 = absd(std::sqrt(sqr(lx - cell) + sqr(ly - cell)) - cell / 2);
-        return std::min(d1, d2);
-    };
-    const double width = 7.2;
-    const Vec3 light = normalize({-0.5, -0.6, 0.8});
-    RgbFrame frame = render(3, [&](double x, double y) {
-        double ground_n = fbm(x / 20.0, y / 20.0, 4, 16, 10, 203u);
-        Rgb ground = mix(rgb8(18, 40, 50), rgb8(30, 60, 70), ground_n * 0.5 + 0.5);
-        double shadow = pipe_distance(x - 5, y - 5);
-        ground = ground * (0.5 + 0.5 * smoothstep(width - 1, width + 5, shadow));
-        double d = pipe_distance(x, y);
-        double cover = 1.0 - smoothstep(width - 0.6, width + 0.6, d);
-        if (cover <= 0.0) return ground;
-        double e = 0.3;
-        double ddx = (pipe_distance(x + e, y) - pipe_distance(x - e, y)) / (2 * e);
-        double ddy = (pipe_distance(x, y + e) - pipe_distance(x, y - e)) / (2 * e);
-        double k = clamp01(d / width);
-        double nz = std::sqrt(std::max(0.0, 1.0 - k * k));
-        Vec3 n = normalize({ddx * k, ddy * k, nz + 0.05});
-        double diff = std::max(0.0, dot(n, light));
-        Vec3 hv = normalize(light + Vec3{0, 0, 1});
-        double spec = dpow(std::max(0.0, dot(n, hv)), 35.0);
-        Rgb copper = rgb8(200, 100, 50) * (0.2 + 0.9 * diff) + rgb8(255, 230, 180) * (spec * 0.9);
-        return mix(ground, copper, cover);
-    });
-    return quantize(frame);
-}
-
 // A ringed planet against the stars: banded gas giant, ring shadow on
 // the disc and the planet's shadow across the rings.
+// The bands are broad and soft, so the zoom that opens its hold shows
+// smooth colour rather than coarse blocks of fine detail.
 IndexedPicture picture_planet() {
     const Vec3 centre{0.0, 0.0, 0.0};
     const double radius = 1.0;
@@ -320,7 +183,7 @@ IndexedPicture picture_planet() {
     auto ring_colour = [&](double rr, double& alpha) {
         alpha = 0.0;
         if (rr < 1.3 || rr > 2.25) return Rgb{0, 0, 0};
-        double band = 0.5 + 0.5 * gradient_noise(rr * 30.0, 0.5, 1 << 20, 1 << 20, 301u) * 1.4;
+        double band = 0.5 + 0.5 * gradient_noise(rr * 16.0, 0.5, 1 << 20, 1 << 20, 301u) * 1.4;
         alpha = clamp01(band) * smoothstep(1.3, 1.36, rr) * (1.0 - smoothstep(2.18, 2.25, rr));
         if (rr > 1.82 && rr < 1.88) alpha *= 0.15;  // a gap
         return mix(rgb8(200, 170, 130), rgb8(240, 225, 200), clamp01(band));
@@ -340,7 +203,7 @@ IndexedPicture picture_planet() {
             Vec3 p = eye + d * tp;
             Vec3 n = normalize(p - centre);
             double lat = dot(n, ring_n);
-            double bands = fbm(lat * 7.0, n.x * 0.8 + n.z * 0.4, 5, 1 << 20, 1 << 20, 311u, 0.45);
+            double bands = fbm(lat * 5.0, n.x * 0.6 + n.z * 0.3, 3, 1 << 20, 1 << 20, 311u, 0.4);
             Rgb base = gradient({{-1.0, rgb8(120, 70, 40)},
                                  {-0.3, rgb8(210, 150, 90)},
                                  {0.2, rgb8(240, 220, 180)},
@@ -382,72 +245,6 @@ IndexedPicture picture_planet() {
         } else {
             c = ring_over(c);
             c = mix(c, planet_c, planet_a);
-        }
-        return c;
-    });
-    return quantize(frame);
-}
-
-// A red and white checkered ball hovering over an amber grid floor
-// with its shadow: bold colours that read at a glance.
-IndexedPicture picture_checker_ball() {
-    const Vec3 centre{0.0, 1.55, 0.0};
-    const double radius = 1.4;
-    const Vec3 eye{0.0, 1.7, -5.5};
-    const Vec3 light = normalize({-0.5, 1.0, -0.35});
-    const double tilt = 0.35, spin = 0.4;
-    RgbFrame frame = render(3, [&](double x, double y) {
-        Vec3 d = normalize(Vec3{(x - 160.0) / 200.0, (100.0 - y) / 200.0 - 0.12, 1.0});
-        // Background wall with grid, floor with grid in perspective.
-        Rgb c;
-        double tf = d.y < 0 ? -eye.y / d.y : 1e30;
-        double wall_z = 6.0;
-        double tw = (wall_z - eye.z) / d.z;
-        auto grid = [](double a, double b, double fw) {
-            double ga = absd(fract(a) - 0.5), gb = absd(fract(b) - 0.5);
-            double w = clampd(fw, 0.01, 0.25);
-            return std::max(smoothstep(0.5 - w * 2.0, 0.5 - w * 0.5, ga), smoothstep(0.5 - w * 2.0, 0.5 - w * 0.5, gb));
-        };
-        if (tf < tw) {
-            Vec3 p = eye + d * tf;
-            double fw = tf * 0.006;
-            double g = grid(p.x, p.z, fw) * (1.0 - smoothstep(6.0, 14.0, tf));
-            c = mix(rgb8(90, 44, 20), rgb8(255, 170, 60), g);
-            // Shadow of the ball.
-            Vec3 oc = p - centre;
-            double bb = dot(oc, light), cc = dot(oc, oc) - radius * radius;
-            double sd = bb * bb - cc;
-            double soft = smoothstep(-0.15, 0.3, sd);
-            c = c * (1.0 - 0.6 * soft);
-        } else {
-            Vec3 p = eye + d * tw;
-            double fw = tw * 0.006;
-            double g = grid(p.x, p.y, fw);
-            c = mix(rgb8(200, 180, 150), rgb8(170, 90, 40), g);
-            c = c * (0.75 + 0.25 * clamp01(p.y / 4.0));
-        }
-        // The ball.
-        Vec3 oc = eye - centre;
-        double b = dot(oc, d), cc = dot(oc, oc) - radius * radius;
-        double disc = b * b - cc;
-        if (disc > 0) {
-            double t = -b - std::sqrt(disc);
-            Vec3 p = eye + d * t;
-            Vec3 n = (p - centre) * (1.0 / radius);
-            // Rotate the texture frame.
-            Vec3 q{n.x * dcos(spin) - n.z * dsin(spin), n.y, n.x * dsin(spin) + n.z * dcos(spin)};
-            q = {q.x, q.y * dcos(tilt) - q.z * dsin(tilt), q.y * dsin(tilt) + q.z * dcos(tilt)};
-            double lon = datan2(q.z, q.x) / kTwoPi * 16.0;
-            double lat = datan(q.y / std::sqrt(q.x * q.x + q.z * q.z + 1e-12)) / kPi * 8.0;
-            double su = dsin(lon * kPi), sv = dsin(lat * kPi);
-            double s = smoothstep(-0.15, 0.15, su * sv);
-            Rgb base = mix(rgb8(250, 250, 250), rgb8(220, 20, 30), s);
-            double diff = std::max(0.0, dot(n, light));
-            Vec3 hv = normalize(light - d);
-            double spec = dpow(std::max(0.0, dot(n, hv)), 60.0);
-            Rgb ball = base * (0.25 + 0.8 * diff) + Rgb{1, 1, 1} * (spec * 0.7);
-            double edge = smoothstep(0.0, 0.02, std::sqrt(disc));
-            c = mix(c, ball, edge);
         }
         return c;
     });
