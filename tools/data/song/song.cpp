@@ -829,7 +829,7 @@ Pattern tunnel_climb() {
 // up: the bass in threes and a push of the kick before each bar, claps
 // with the snare, ghost strokes and the choir's counter-line. The zoom on
 // the hit, ripples, the title turning into the third bar; then the
-// Mandelbrot set, white on the cut and rippling on the beats, the last
+// town at sunset, white on the cut and rippling on the beats, the last
 // bar for the drums alone.
 Pattern surge() {
     Pattern p = empty();
@@ -869,7 +869,7 @@ Pattern surge() {
 
 // The first theme back on the brass doubled by bells over a galloping
 // bass: the knot white on the hook's first note and rippling on every
-// beat, then the Julia set zooming on the cymbal and swaying in long waves.
+// beat, then the engine zooming on the cymbal and swaying in long waves.
 Pattern gallery() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);
@@ -898,7 +898,7 @@ Pattern gallery() {
 // The runs, plucked, over a tribal beat: no hats, the kick and snare of
 // the broken beat under toms across it and floor toms on the eighths,
 // the sub bass; the band stops for the last beat. One long hold on the
-// city: slow waves each way on the tom figure, clean between them,
+// rooftops: slow waves each way on the tom figure, clean between them,
 // quicker ones on the fill, clean in the stop.
 Pattern runs() {
     Pattern p = empty();
@@ -1036,7 +1036,7 @@ Pattern ascent() {
     put(p, 20, kEffects, 44, iRiser, 56);  // the riser low and long: five seconds
     level(p, 45);  // held back, but clear of the mix's noise floor
     drop_out(p, 60);
-    // The vortex in slow waves, clean between them; on the kick's return
+    // The forge in slow waves, clean between them; on the kick's return
     // white, rippling every beat and then every half beat into the drop,
     // still in the beat of silence.
     picture(p, 0, 10);
@@ -1096,7 +1096,7 @@ void stabs(Pattern& p, const Progression& chords, int bar, int clap_channel, int
 
 // The answer: four on the floor with claps and the bass in octaves, the
 // band stopping on three stabs in the second and fourth bars, with only
-// soft hats and toms in the gaps. One hold on the ball that grows:
+// soft hats and toms in the gaps. One hold on the castle by night that grows:
 // ripples, zooming on the first stabs and swaying on the others, longer
 // waves each way, then quicker ones and a zoom on the last stabs.
 Pattern ember_answer() {
@@ -1160,7 +1160,7 @@ Pattern glide() {
     tom_fill(p, 56, 38);
     crash(p, 32, 44);
     level(p, 28);
-    // The tiles turn slowly one way and then the other, rippling between.
+    // The window panes turn slowly one way and then the other, rippling between.
     picture(p, 0, 8);
     flags(p, 1, kSyncFlash);
     scene(p, 4, kSceneSlowSpinUp);
@@ -1242,7 +1242,7 @@ constexpr const char* kBlazeLine =
 
 // The last drop: the hook harmonised, a fourth up, on the synth lead and
 // bells over the choir; a picture made to tile a bar, white on the drop
-// only, each turning twice, upright on the next: the nebula, the tiles,
+// only, each turning twice, upright on the next: the nebula, the window panes,
 // the metaballs and the title.
 Pattern blaze() {
     // The hook in full: the lead doubled by bells, the choir a third under.
