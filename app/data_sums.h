@@ -7,7 +7,7 @@
 
 namespace brimvale {
 
-inline constexpr std::uint32_t kExpectedMusicSum = 97568970;  // first 779552 bytes of "brimvale.bv1"
-inline constexpr std::uint32_t kExpectedTotalSum = 192157586;  // those plus all of "brimvale.bv"
+inline constexpr std::uint32_t kExpectedMusicSum = 97568303;  // first 779552 bytes of "brimvale.bv1"
+inline constexpr std::uint32_t kExpectedTotalSum = 192156919;  // those plus all of "brimvale.bv"
 
 }  // namespace brimvale

@@ -1254,6 +1254,7 @@ Pattern blaze() {
         scene(p, bar * kBar + 4, bar % 2 == 0 ? kSceneSpinUp : kSceneSpinDown);
         ++bar;
     }
+    level(p, -4);  // at full level one peak reached the top of the 8-bit range
     return p;
 }
 
