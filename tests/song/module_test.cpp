@@ -37,7 +37,7 @@ TEST(BrimvaleModule, IsTheSameEveryTime) {
     // compiler or machine that rounds differently, which must never happen.
     // After a deliberate change, set the new value here and rebuild the
     // shipped data.
-    EXPECT_EQ(fnv1a(module_bytes()), 0x74c6c457e2104dbdull) << std::hex << fnv1a(module_bytes());
+    EXPECT_EQ(fnv1a(module_bytes()), 0x4b4d1c9445fa52f8ull) << std::hex << fnv1a(module_bytes());
 }
 
 TEST(BrimvaleModule, FillsTheCheckedBytesWithSampleData) {
@@ -126,7 +126,7 @@ TEST(BrimvaleModule, KeepsTheStartOfTheSong) {
     start.patterns = first;
     start.order = {0, 1, 2};
     start.instruments.erase(start.instruments.begin() + 14, start.instruments.end());
-    EXPECT_EQ(fnv1a(write_xm(start)), 0xd242666c84a02b20ull) << std::hex << fnv1a(write_xm(start));
+    EXPECT_EQ(fnv1a(write_xm(start)), 0x40a6ca62210a4770ull) << std::hex << fnv1a(write_xm(start));
 }
 
 // Part one: the first image with the first chord, the next ones as each
@@ -243,7 +243,9 @@ TEST(BrimvaleModule, PartTwoDrivesEveryTunnelReaction) {
     EXPECT_LE(first_x, paths[0]);
     EXPECT_GE(first_y, 0.0);
     EXPECT_LE(first_y, paths[2]);
-    for (std::size_t i = 1; i < paths.size(); ++i) EXPECT_GE(paths[i] - paths[i - 1], 5.0) << "path event " << i + 1;
+    // Each shape bends the far end of the tunnel (a third of its depth at
+    // the opening's rate) before the next one takes over.
+    for (std::size_t i = 1; i < paths.size(); ++i) EXPECT_GE(paths[i] - paths[i - 1], 1.1) << "path event " << i + 1;
     EXPECT_GE(events.back().seconds - paths.back(), 4.0) << "the last shape comes down the tunnel";
 
     // A picture cancels the flashes still running: none starts shortly before one.
@@ -283,9 +285,15 @@ TEST(BrimvaleModule, PartThreeShowsEveryPictureAndScene) {
             shown = events[i].parameter;
         }
         // A flash lasts five ticks at 50 Hz; a switch within them ends it.
+        // Only a cut out of the white may: the picture on the row after the
+        // flash's and at least three ticks after it, while the white shows.
         for (std::size_t j = 0; j < i; ++j) {
-            if (events[j].effect == kSyncEffectFlags) {
-                EXPECT_GE(events[i].seconds - events[j].seconds, 0.12) << "flash at row " << events[j].row;
+            if (events[j].effect != kSyncEffectFlags) continue;
+            const double after = events[i].seconds - events[j].seconds;
+            const bool out_of_white = events[i].position == events[j].position &&
+                                      events[i].row == events[j].row + 1 && after >= 0.055;
+            if (!out_of_white) {
+                EXPECT_GE(after, 0.12) << "flash at row " << events[j].row;
             }
         }
     }

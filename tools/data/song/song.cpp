@@ -281,7 +281,7 @@ void clear(Pattern& p, int channel, int first, int last) {
 void swell(Pattern& p, int channel, int first, int last, int from, int to) {
     for (int row = first; row <= last; ++row) {
         Cell& c = p.at(row, channel);
-        if (c.note < 1 || c.note > 96 || c.volume < 0x10 || c.volume > 0x50) continue;
+        if (c.note > 96 || c.volume < 0x10 || c.volume > 0x50) continue;  // notes and volume-only cells
         const int percent = from + (to - from) * (row - first) / (last > first ? last - first : 1);
         c.volume = static_cast<std::uint8_t>(0x10 + (c.volume - 0x10) * percent / 100);
     }
@@ -291,7 +291,7 @@ void swell(Pattern& p, int channel, int first, int last, int from, int to) {
 void louder(Pattern& p, int channel, int percent) {
     for (int row = 0; row < p.rows; ++row) {
         Cell& c = p.at(row, channel);
-        if (c.note < 1 || c.note > 96 || c.volume < 0x10 || c.volume > 0x50) continue;
+        if (c.note > 96 || c.volume < 0x10 || c.volume > 0x50) continue;  // notes and volume-only cells
         const int v = (c.volume - 0x10) * (100 + percent) / 100;
         c.volume = static_cast<std::uint8_t>(0x10 + (v > 64 ? 64 : v));
     }
@@ -352,6 +352,21 @@ void quicken(Pattern& p, int first, int last, int every) {
 void ripple(Pattern& p, int row, std::uint8_t direction, int shown, int rows = 2) {
     scene(p, row, direction);
     picture(p, row + rows, shown);
+}
+
+// A cut out of white on a downbeat: the flash on the downbeat and the
+// picture on the next row, which lasts three ticks and the row after it
+// nine, so that the picture comes while the flash still shows (a picture
+// switch ends a flash) and every beat keeps its time. The speeds are set
+// in the effect column of a channel that plays no effects.
+void cut_from_white(Pattern& p, int number) {
+    flags(p, 0, kSyncFlash);
+    picture(p, 1, number);
+    for (int row = 0; row < 3; ++row) {
+        Cell& c = p.at(row, kPadB);
+        c.effect = 0xF;
+        c.parameter = row == 0 ? 3 : row == 1 ? 9 : 6;
+    }
 }
 
 // The tunnel's colours on the drums: grey on the kick's beats one and
@@ -533,16 +548,15 @@ void strobe(Pattern& p, int first, int last, int every) {
 }
 
 // Part two of the show begins with the theme: the screen turns white and
-// the tunnel comes out of it by the third bar, leans to one side and
-// flashes on the drums, quickening on the last bar's beats; the band
-// stops for the last beat under the riser.
+// the tunnel comes out of it by the third bar, bends one way, swings and
+// swings round, flashes on the drums, quickening on the last bar's beats;
+// the band stops for the last beat under the riser, the song's only one.
 //
-// The tunnel changes its look with every phrase: the lean as it comes
-// out of the white, the swing from the first drop's first bar's last
-// beat and faster on its second half, the round swing on its toms, its
-// rings white and red from the lift's break on and twisting from there
-// to the end, calm through the breakdown, and all of it bright, faster
-// and rushing on the roll's last bar.
+// The tunnel changes its look with every phrase: the bends as it comes
+// out of the white, the twist from the first drop to the end, the swing
+// rounder on the drop's second half and quicker on its toms, its rings
+// white and red from the lift's break on, calm through the breakdown, and
+// all of it bright, faster and rushing on the roll's last bar.
 Pattern theme() {
     Pattern p = empty();
     write_sync(p, kSync, 0, kSyncEffectFlags, kSyncEndPartOne);  // end of part one
@@ -559,7 +573,11 @@ Pattern theme() {
     write_line(p, kLead, 0, kThemeA, iLead, 56);
     put(p, 32, kEffects, 49, iRiser, 64);
     drop_out(p, 60);
-    flags(p, 34, kSyncNextPath | kSyncPathXStep);  // the lean
+    // The tunnel bends as soon as its opening fade is done: the drift, the
+    // swing and the round swing, ten rows apart, up to the twist on the drop.
+    flags(p, 34, kSyncNextPath | kSyncPathXStep);
+    flags(p, 44, kSyncNextPath | kSyncPathXStep);
+    flags(p, 54, kSyncNextPath | kSyncPathYStep | kSyncPathXStep);
     flags(p, 36, kSyncRedFlash);
     flags(p, 44, kSyncRedFlash);
     beat_flashes(p, 3, 1);
@@ -598,11 +616,12 @@ Pattern tunnel() {
         flags(p, bar * kBar + 12, kSyncRedFlash);
         if (bar > 0) flags(p, bar * kBar, kSyncGreyFlash | kSyncRedFlash);
     }
-    flags(p, 0, kSyncWhiteFlash);
+    // The twist on the drop, the last of the path events: it stays on to
+    // the end of the part.
+    flags(p, 0, kSyncWhiteFlash | kSyncNextPath);
     quicken(p, 0, 12, 4);
-    flags(p, 12, kSyncNextPath | kSyncPathXStep);  // the swing
-    flags(p, 32, kSyncPathXStep | kSyncGreyFlash);  // quicker
-    flags(p, 54, kSyncNextPath | kSyncPathYStep);  // the round swing, on the toms
+    flags(p, 32, kSyncPathYStep | kSyncGreyFlash);  // the swing rounder
+    flags(p, 54, kSyncPathXStep);  // and quicker, on the toms
     strobe(p, 56, 62, 2);  // on the toms
     level(p, 30);
     return p;
@@ -629,8 +648,8 @@ void straight(Pattern& p, int row, int channel) {
 // A shuffle: disco octaves in the bass, claps on the backbeat and open hats
 // on the off-beats under the third theme, every sixteenth swung, a break
 // in the third bar and a stop for the last two rows; the tunnel flashes
-// red and then grey on the off-beats, turns white and red on the break and
-// starts to twist, red on its toms, and comes back in white.
+// red and then grey on the off-beats, turns white and red on the break,
+// red on its toms, and comes back in white.
 Pattern lift() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -655,11 +674,10 @@ Pattern lift() {
     for (int row = 2; row < 12; row += 4) flags(p, row, kSyncRedFlash);
     flags(p, 14, kSyncGreyFlash);  // the lead's high note
     for (int row = 18; row < 32; row += 4) flags(p, row, kSyncGreyFlash);
-    // The break: white rings and red ones, and the twist from here to the
-    // part's end.
-    write_sync(p, kSync, 32, kSyncEffectFlags, kSyncWhiteFlash | kSyncGreyFlash | kSyncNextPath);
+    // The break: white rings and red ones.
+    write_sync(p, kSync, 32, kSyncEffectFlags, kSyncWhiteFlash | kSyncGreyFlash);
     for (int row = 40; row < 48; row += 2) flags(p, row, kSyncRedFlash);  // the toms
-    flags(p, 48, kSyncGreyFlash | kSyncRedFlash | kSyncPathXStep);  // back in
+    flags(p, 48, kSyncGreyFlash | kSyncRedFlash);  // back in
     for (int row = 52; row < 64; row += 4) flags(p, row, kSyncRedFlash);
     flags(p, 62, kSyncRedFlash);
     drop_out(p, 62);
@@ -696,7 +714,7 @@ void breakbeat(Pattern& p, const Progression& chords, int clap_channel) {
 // The tunnel's second drop, in D minor: a breakbeat with ghost snares and
 // syncopated kicks over the sub bass, the hook a fourth up on the pluck
 // over the choir's counter-line. The tunnel comes in white, twisting
-// since the break, flashes red on the snares and grey on the bars, and
+// since the first drop, flashes red on the snares and grey on the bars, and
 // flashes on the toms into the build.
 Pattern flight() {
     Pattern p = empty();
@@ -807,10 +825,12 @@ Pattern tunnel_climb() {
     swell(p, kArp, 16, 47, 40, 100);
     for (int row = 32; row < 48; row += 4) put(p, row, kKick, 49, iKick, 40 + (row - 32));
     for (int row = 48; row < 62; row += 2) put(p, row, kKick, 49, iKick, 56 + (row - 48) / 2);
-    put(p, 40, kEffects, 54, iRiser, 56);  // higher and shorter than the first drop's
     drum_bar(p, 48);
     clear(p, kSnare, 32, 63);
     rising_roll(p, 32, 61, 28, 60);
+    // No riser here: the drums alone lead in, toms running down the kit
+    // between the climbing ones on the roll's last bar.
+    for (int row = 49; row < 62; row += 2) put(p, row, kEffects, 56 - (row - 49) * 3 / 2, iTom, 40 + (row - 49));
     for (int row = 48; row < 62; ++row) put(p, row, kArp, 49, iSoftHat, 24 + (row - 48) * 2);
     stop_time(p, 62);
     // A picture held for a tick sets the tunnel's ramps back from the
@@ -868,8 +888,8 @@ Pattern surge() {
 }
 
 // The first theme back on the brass doubled by bells over a galloping
-// bass: the knot white on the hook's first note and rippling on every
-// beat, then the engine zooming on the cymbal and swaying in long waves.
+// bass: the knot out of white on the hook's first note and rippling on
+// every beat, zooming on the cymbal and swaying each way.
 Pattern gallery() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);
@@ -885,13 +905,12 @@ Pattern gallery() {
     key_off(p, 63, kCounter);
     crash(p, 32, 50);
     crash(p, 48, 44);
-    picture(p, 0, 7);
-    flags(p, 1, kSyncFlash);
+    cut_from_white(p, 7);
     for (int row = 4; row < 32; row += 4) ripple(p, row, row % 8 == 4 ? kSceneWaveLeft : kSceneWaveRight, 7, 2);
-    picture(p, 32, 3);
-    scene(p, 33, kSceneZoom);
-    for (int row : {36, 44, 52}) ripple(p, row, row == 44 ? kSceneWaveLeft : kSceneWaveRight, 3, 5);
-    ripple(p, 58, kSceneWaveLeft, 3, 2);
+    scene(p, 32, kSceneZoom);
+    for (int row : {36, 44, 52}) ripple(p, row, row == 44 ? kSceneWaveLeft : kSceneWaveRight, 7, 3);
+    scene(p, 48, kSceneZoom);
+    ripple(p, 58, kSceneWaveLeft, 7, 2);
     return p;
 }
 
@@ -921,7 +940,7 @@ Pattern runs() {
 // A breakbeat at double pace under the second runs: the kick on one and
 // the and of three, snares with ghost strokes, long bass notes; the band
 // stops for the last beat. The clouds drifting in long waves each way,
-// clean between them, then the lake rippling on every beat.
+// clean between them, then rippling on every beat, quicker on the fill.
 Pattern more_runs() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -940,10 +959,8 @@ Pattern more_runs() {
     stop_time(p, 60);
     picture(p, 0, 11);
     for (int row = 1; row < 32; row += 8) ripple(p, row, row % 16 == 1 ? kSceneWaveLeft : kSceneWaveRight, 11, 6);
-    picture(p, 32, 4);
-    // The lake rippling on every beat, quicker on the tom fill.
-    for (int row = 34; row < 48; row += 4) ripple(p, row, row % 8 == 2 ? kSceneWaveLeft : kSceneWaveRight, 4, 3);
-    for (int row : {48, 51, 54, 57}) ripple(p, row, row % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 4, 2);
+    for (int row = 34; row < 48; row += 4) ripple(p, row, row % 8 == 2 ? kSceneWaveLeft : kSceneWaveRight, 11, 3);
+    for (int row : {48, 51, 54, 57}) ripple(p, row, row % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 11, 2);
     return p;
 }
 
@@ -1004,9 +1021,18 @@ constexpr const char* kLastClimbLine =
 
 
 
-// The build into the new key: pads and brass swell from a whisper over
-// claps on the half-time backbeat, the kick comes in for the second half
-// and a clap roll climbs the last bar.
+// Holds a channel's note and raises its volume from `from` to `to` every
+// second row from first to last: a swell on one sustained note.
+void swell_note(Pattern& p, int channel, int first, int last, int note, std::uint8_t instrument, int from, int to) {
+    put(p, first, channel, note, instrument, from);
+    for (int row = first + 2; row <= last; row += 2)
+        p.at(row, channel) = Cell{0, 0, static_cast<std::uint8_t>(0x10 + from + (to - from) * (row - first) / (last - first)), 0, 0};
+}
+
+// The build into the new key: pads and brass swell from a whisper over a
+// clap on the half-time backbeat, the kick comes in for the second half;
+// no riser: a choir chord swells from the second bar, its upper voice
+// ringing on through the beat of silence into the drop.
 Pattern ascent() {
     Pattern p = empty();
     crash(p, 0, 36);
@@ -1015,12 +1041,11 @@ Pattern ascent() {
     for (int bar = 0; bar < 4; ++bar) {
         const int row = bar * kBar;
         put(p, row, kBass, kAscent[bar].bass_root + 12, iBass, 40);
-        put(p, row + 8, kCounter, 49, iClap, 34 + 4 * bar);
     }
+    put(p, 8, kSnare, 49, iClap, 34);
     for (int ch : {kPadA, kPadB, kLead, kBass}) swell(p, ch, 0, kRows - 1, 35, 100);
     for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iSoftHat, 24 + row / 4);
     for (int row = 32; row < 48; row += 4) put(p, row, kKick, 49, iKick, 36 + (row - 32));
-    for (int row = 48; row < kRows; ++row) put(p, row, kCounter, 49, iClap, 20 + (row - 48) * 2);
     for (int row = 48; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 44 + (row - 48));
     // A snare roll from the second bar: quarters, eighths, then sixteenths.
     for (int row = 16; row < kRows; ++row) {
@@ -1033,16 +1058,30 @@ Pattern ascent() {
     clear(p, kArp, 0, 15);
     transpose_rows(p, kArp, 32, 63, 12);
     swell(p, kArp, 16, 63, 40, 100);
-    put(p, 20, kEffects, 44, iRiser, 56);  // the riser low and long: five seconds
+    // The choir: D over the first chords, C and then B under it on the
+    // last two, the leading note into C minor.
+    swell_note(p, kEffects, 16, 63, 63, iChoir, 10, 64);
+    swell_note(p, kCounter, 32, 46, 61, iChoir, 14, 40);
+    swell_note(p, kCounter, 48, 59, 60, iChoir, 40, 60);
     level(p, 45);  // held back, but clear of the mix's noise floor
     drop_out(p, 60);
-    // The forge in slow waves, clean between them; on the kick's return
-    // white, rippling every beat and then every half beat into the drop,
-    // still in the beat of silence.
+    // The fireplace builds with it: waves each way that grow longer bar by
+    // bar, clean between them; zooms from the kick's return, on every beat
+    // of the last bar with a sway after each; clean in the beat of silence.
     picture(p, 0, 10);
-    for (int row : {2, 10, 18, 26}) ripple(p, row, row % 16 == 2 ? kSceneWaveLeft : kSceneWaveRight, 10, 3);
-    for (int row : {32, 36, 40, 44}) ripple(p, row, row % 8 == 0 ? kSceneWaveRight : kSceneWaveLeft, 10, 2);
-    for (int row = 48; row < 60; row += 2) ripple(p, row, row % 4 == 0 ? kSceneWaveLeft : kSceneWaveRight, 10, 1);
+    ripple(p, 4, kSceneWaveRight, 10, 2);
+    ripple(p, 10, kSceneWaveLeft, 10, 2);
+    ripple(p, 16, kSceneWaveLeft, 10, 3);
+    ripple(p, 22, kSceneWaveRight, 10, 4);
+    ripple(p, 27, kSceneWaveLeft, 10, 4);
+    scene(p, 32, kSceneZoom);
+    ripple(p, 34, kSceneWaveRight, 10, 4);
+    scene(p, 40, kSceneZoom);
+    ripple(p, 41, kSceneWaveLeft, 10, 5);
+    for (int beat = 48; beat < 60; beat += 4) {
+        scene(p, beat, kSceneZoom);
+        ripple(p, beat + 1, beat % 8 == 0 ? kSceneWaveRight : kSceneWaveLeft, 10, 2);
+    }
     return p;
 }
 
@@ -1062,8 +1101,7 @@ Pattern ember() {
     // The drums are back: the metaballs the whole phrase, white on the
     // hit, turning twice one way, clean and swaying, twice the other way,
     // clean again, rippling and zooming on the tom fill.
-    picture(p, 0, 12);
-    flags(p, 1, kSyncFlash);  // the new key's first hit
+    cut_from_white(p, 12);  // the new key's first hit
     scene(p, 4, kSceneSpinUp);
     picture(p, 16, 12);
     ripple(p, 18, kSceneWaveLeft, 12, 3);
@@ -1096,9 +1134,9 @@ void stabs(Pattern& p, const Progression& chords, int bar, int clap_channel, int
 
 // The answer: four on the floor with claps and the bass in octaves, the
 // band stopping on three stabs in the second and fourth bars, with only
-// soft hats and toms in the gaps. One hold on the castle by night that grows:
+// soft hats and toms in the gaps. A hold on the castle by night that grows:
 // ripples, zooming on the first stabs and swaying on the others, longer
-// waves each way, then quicker ones and a zoom on the last stabs.
+// waves each way; the op-art on the last stabs.
 Pattern ember_answer() {
     Pattern p = empty();
     crash(p, 0, 46);
@@ -1128,9 +1166,9 @@ Pattern ember_answer() {
     ripple(p, 26, kSceneWaveRight, 16, 2);
     ripple(p, 32, kSceneWaveLeft, 16, 4);
     ripple(p, 40, kSceneWaveRight, 16, 4);
-    scene(p, 48, kSceneZoom);
-    picture(p, 56, 16);
-    for (int row : {57, 59, 61}) ripple(p, row, row == 59 ? kSceneWaveLeft : kSceneWaveRight, 16, 1);
+    // The op-art, still (its stripes strobe when waved or turned), for the
+    // last stabs only.
+    picture(p, 48, kOpArt);
     return p;
 }
 
@@ -1160,46 +1198,53 @@ Pattern glide() {
     tom_fill(p, 56, 38);
     crash(p, 32, 44);
     level(p, 28);
-    // The window panes turn slowly one way and then the other, rippling between.
-    picture(p, 0, 8);
-    flags(p, 1, kSyncFlash);
-    scene(p, 4, kSceneSlowSpinUp);
-    picture(p, 22, 8);  // as the turn ends
-    ripple(p, 28, kSceneWaveLeft, 8, 2);
-    scene(p, 36, kSceneSlowSpinDown);
-    picture(p, 54, 8);
-    ripple(p, 58, kSceneWaveRight, 8, 2);
+    // The lake out of white, in slow waves each way that grow, zooming on
+    // the big snare of the first two bars and on the toms.
+    cut_from_white(p, 4);
+    ripple(p, 3, kSceneWaveRight, 4, 3);
+    scene(p, 8, kSceneZoom);
+    ripple(p, 12, kSceneWaveLeft, 4, 3);
+    scene(p, 24, kSceneZoom);
+    ripple(p, 26, kSceneWaveRight, 4, 4);
+    ripple(p, 32, kSceneWaveLeft, 4, 5);
+    ripple(p, 40, kSceneWaveRight, 4, 5);
+    ripple(p, 48, kSceneWaveLeft, 4, 3);
+    scene(p, 56, kSceneZoom);
+    ripple(p, 58, kSceneWaveRight, 4, 2);
     return p;
 }
 
 // The last build, held back: the brass climbs to the new key's dominant
-// over a sweep of its own and a roll that quickens, then the drums alone.
+// over a synth sweep of its own, tonal, and an arpeggio that climbs an
+// octave a bar and runs on up through the drums' last bar.
 Pattern last_climb() {
     Pattern p = climb(kLastClimb, kLastClimbLine, iBrass);
     clear(p, kEffects, 32, 32);
     put(p, 16, kEffects, 49, iSweep, 64);  // three bars long
     tom_fill(p, 24, 22);
-    // The arpeggio climbs an octave a bar from the second on, louder each
-    // bar; soft sixteenth hats come in with it.
     transpose_rows(p, kArp, 16, 31, 12);
     transpose_rows(p, kArp, 32, 47, 24);
     swell(p, kArp, 0, 47, 60, 160);
-    for (int row = 16; row < kRows; ++row) put(p, row, kHats, 49, iSoftHat, 18 + (row - 16) / 2);
     drum_bar(p, 48);
-    // Claps: the backbeat, then eighths, then sixteenths with the roll.
-    for (int row = 0; row < kRows; ++row) {
-        const bool on = row < 32 ? row % 8 == 4 : (row < 48 ? row % 2 == 0 : true);
-        if (on) put(p, row, kCounter, 49, iClap, 24 + row * 20 / 63);
-    }
+    // The A major arpeggio rising a chord tone every beat on the last bar.
+    static const int tones[7] = {58, 62, 65, 70, 74, 77, 82};
+    for (int row = 48; row < kRows; ++row) put(p, row, kArp, tones[(row - 48) / 4 + row % 4], iPluck, 44 + (row - 48));
+    // Claps on the backbeat, then on the eighths; the roll carries the
+    // last bar.
+    for (int row = 0; row < 48; ++row)
+        if (row < 32 ? row % 8 == 4 : row % 2 == 0) put(p, row, kCounter, 49, iClap, 18 + row * 12 / 47);
     for (int row = 48; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 50 + (row - 48));
-    // The op-art holds still for two bars: turned or rippled, its black and
-    // white stripes strobe. Then the title, which tiles, turns fast, twice
-    // one way and then the other into the drop.
-    picture(p, 0, kOpArt);
-    picture(p, 32, 1);
-    scene(p, 36, kSceneSpinDown);  // two turns, upright on the drums' bar
-    picture(p, 48, 1);
-    scene(p, 52, kSceneSpinUp);  // and two the other way into the drop
+    // The window panes build with it: a slow turn, a wave, then the slow
+    // and the fast turn at once, upright on the drums' bar, then a zoom
+    // every three rows into the drop.
+    picture(p, 0, 8);
+    scene(p, 2, kSceneSlowSpinUp);
+    picture(p, 20, 8);  // as the slow turn ends
+    ripple(p, 22, kSceneWaveLeft, 8, 3);
+    scene(p, 29, kSceneSlowSpinUp);
+    scene(p, 30, kSceneSpinUp);  // the two together: more than twice as fast
+    picture(p, 48, 8);
+    for (int row = 49; row < 62; row += 3) scene(p, row, kSceneZoom);
     return p;
 }
 
@@ -1241,19 +1286,21 @@ constexpr const char* kBlazeLine =
     "D-6 .   .   .   .   .   A#5 .   .   .   F-5 .   .   .   ^   .  ";
 
 // The last drop: the hook harmonised, a fourth up, on the synth lead and
-// bells over the choir; a picture made to tile a bar, white on the drop
-// only, each turning twice, upright on the next: the nebula, the window panes,
-// the metaballs and the title.
+// bells over the choir. Two pictures not shown before, two bars each: the
+// spheres out of white, zooming on the hit and rippling on every beat;
+// the crystals zooming on their first beat, in a long wave, swaying and
+// quicker on the roll, clean in the beat of silence.
 Pattern blaze() {
     // The hook in full: the lead doubled by bells, the choir a third under.
     Pattern p = blaze_band(kBlaze, kThemeA, iLead, kThemeAHarmony, 5);
-    int bar = 0;
-    flags(p, 1, kSyncFlash);
-    for (int n : {6, 8, 12, 1}) {
-        picture(p, bar * kBar, n);
-        scene(p, bar * kBar + 4, bar % 2 == 0 ? kSceneSpinUp : kSceneSpinDown);
-        ++bar;
-    }
+    cut_from_white(p, 5);
+    scene(p, 3, kSceneZoom);
+    for (int row = 8; row < 32; row += 4) ripple(p, row, row % 8 == 0 ? kSceneWaveRight : kSceneWaveLeft, 5, 2);
+    picture(p, 32, 9);
+    scene(p, 33, kSceneZoom);
+    ripple(p, 36, kSceneWaveLeft, 9, 5);
+    ripple(p, 42, kSceneWaveRight, 9, 4);
+    for (int row : {48, 51, 54}) ripple(p, row, row == 51 ? kSceneWaveRight : kSceneWaveLeft, 9, 2);
     level(p, -4);  // at full level one peak reached the top of the 8-bit range
     return p;
 }
@@ -1274,19 +1321,16 @@ Pattern blaze_again() {
     // A tom figure across the beat where the arpeggio was.
     clear(p, kArp, 0, 59);
     tom_layer(p, kArp, 50);
-    // Two pictures not shown before, two bars each: the spheres white on
-    // the hit and zooming, then rippling on every beat; the crystals
-    // zooming on their first beat, in a long wave, swaying and quicker on the
-    // roll, clean in the beat of silence.
-    picture(p, 0, 5);
-    flags(p, 1, kSyncFlash);
-    scene(p, 3, kSceneZoom);
-    for (int row = 8; row < 32; row += 4) ripple(p, row, row % 8 == 0 ? kSceneWaveRight : kSceneWaveLeft, 5, 2);
-    picture(p, 32, 9);
-    scene(p, 33, kSceneZoom);
-    ripple(p, 36, kSceneWaveLeft, 9, 5);
-    ripple(p, 42, kSceneWaveRight, 9, 4);
-    for (int row : {48, 51, 54}) ripple(p, row, row == 51 ? kSceneWaveRight : kSceneWaveLeft, 9, 2);
+    // The engine, out of white: a zoom on the hit and on every bar,
+    // rippling on the beats between, quicker on the roll.
+    cut_from_white(p, 3);
+    for (int bar = 0; bar < 4; ++bar) {
+        const int row = bar * kBar;
+        scene(p, row + (bar == 0 ? 3 : 0), kSceneZoom);
+        for (int beat : {4, 8, 12})
+            if (row + beat < 48) ripple(p, row + beat, beat == 8 ? kSceneWaveLeft : kSceneWaveRight, 3, 2);
+    }
+    for (int row : {51, 54, 57}) ripple(p, row, row == 54 ? kSceneWaveRight : kSceneWaveLeft, 3, 1);
     level(p, 12);
     return p;
 }
@@ -1315,7 +1359,15 @@ Pattern blaze_answer() {
         stabs(p, kBlazeTurn, bar, kSnare, 58);
         if (bar == 1) tom_fill(p, bar * kBar + 8, 44);
     }
-    stop_time(p, 60);
+    // No gap before the last hit: after the last stabs the dominant is
+    // held on the brass, the pads and the bass, swelling over a snare roll
+    // and toms that run into the final chord.
+    for (int row = 56; row < kRows; ++row) put(p, row, kSnare, 49, iSnare, 38 + (row - 56) * 3);
+    tom_fill(p, 56, 46);
+    swell_note(p, kLead, 56, 63, 70, iBrass, 30, 60);
+    swell_note(p, kCounter, 56, 63, 65, iBrass, 24, 50);  // E-5
+    swell_note(p, kPadA, 56, 63, kBlazeTurn[3].pad_root, iPadMajor, 30, 56);
+    swell_note(p, kBass, 56, 63, kBlazeTurn[3].bass_root + 12, iBass, 44, 60);
     // The planet's hold grows bar by bar: one slow wave, a ripple on each
     // stab, waves on every beat that grow longer, then white on the last
     // stabs and a ripple on each.
@@ -1328,6 +1380,8 @@ Pattern blaze_answer() {
     flags(p, 48, kSyncFlash);
     ripple(p, 51, kSceneWaveLeft, 13, 1);
     ripple(p, 54, kSceneWaveRight, 13, 1);
+    ripple(p, 57, kSceneWaveLeft, 13, 2);
+    ripple(p, 60, kSceneWaveRight, 13, 3);
     return p;
 }
 
