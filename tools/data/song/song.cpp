@@ -888,8 +888,9 @@ Pattern surge() {
 }
 
 // The first theme back on the brass doubled by bells over a galloping
-// bass: the knot out of white on the hook's first note and rippling on
-// every beat, zooming on the cymbal and swaying each way.
+// bass: the knot, on since the fill before, out of white on the hook's
+// first note and rippling on every beat, zooming on the cymbal and
+// swaying each way; the clouds on the last bar's cymbal.
 Pattern gallery() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);
@@ -908,17 +909,19 @@ Pattern gallery() {
     cut_from_white(p, 7);
     for (int row = 4; row < 32; row += 4) ripple(p, row, row % 8 == 4 ? kSceneWaveLeft : kSceneWaveRight, 7, 2);
     scene(p, 32, kSceneZoom);
-    for (int row : {36, 44, 52}) ripple(p, row, row == 44 ? kSceneWaveLeft : kSceneWaveRight, 7, 3);
-    scene(p, 48, kSceneZoom);
-    ripple(p, 58, kSceneWaveLeft, 7, 2);
+    for (int row : {36, 44}) ripple(p, row, row == 44 ? kSceneWaveLeft : kSceneWaveRight, 7, 3);
+    // The clouds on the last bar's cymbal, drifting in long waves.
+    picture(p, 48, 11);
+    ripple(p, 50, kSceneWaveLeft, 11, 4);
+    ripple(p, 56, kSceneWaveRight, 11, 3);
     return p;
 }
 
 // The runs, plucked, over a tribal beat: no hats, the kick and snare of
 // the broken beat under toms across it and floor toms on the eighths,
-// the sub bass; the band stops for the last beat. One long hold on the
-// rooftops: slow waves each way on the tom figure, clean between them,
-// quicker ones on the fill, clean in the stop.
+// the sub bass; the band stops for the last beat. The rooftops in slow
+// waves each way on the tom figure, clean between them, for three bars;
+// the knot on the fill.
 Pattern runs() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -933,14 +936,18 @@ Pattern runs() {
     stop_time(p, 60);
     picture(p, 0, 15);
     for (int row = 2; row < 46; row += 4) ripple(p, row, row % 8 == 2 ? kSceneWaveLeft : kSceneWaveRight, 15, 3);
-    for (int row = 48; row < 58; row += 2) ripple(p, row, row % 4 == 0 ? kSceneWaveRight : kSceneWaveLeft, 15, 1);
+    // The knot on the fill, zooming and swaying, clean in the stop.
+    picture(p, 48, 7);
+    scene(p, 49, kSceneZoom);
+    ripple(p, 52, kSceneWaveLeft, 7, 2);
+    ripple(p, 55, kSceneWaveRight, 7, 2);
     return p;
 }
 
 // A breakbeat at double pace under the second runs: the kick on one and
 // the and of three, snares with ghost strokes, long bass notes; the band
 // stops for the last beat. The clouds drifting in long waves each way,
-// clean between them, then rippling on every beat, quicker on the fill.
+// clean between them; then the nebula.
 Pattern more_runs() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -959,13 +966,18 @@ Pattern more_runs() {
     stop_time(p, 60);
     picture(p, 0, 11);
     for (int row = 1; row < 32; row += 8) ripple(p, row, row % 16 == 1 ? kSceneWaveLeft : kSceneWaveRight, 11, 6);
-    for (int row = 34; row < 48; row += 4) ripple(p, row, row % 8 == 2 ? kSceneWaveLeft : kSceneWaveRight, 11, 3);
-    for (int row : {48, 51, 54, 57}) ripple(p, row, row % 2 == 0 ? kSceneWaveLeft : kSceneWaveRight, 11, 2);
+    // The nebula for the second half and the breakdown after it: a slow
+    // turn, clean again, a wave, clean in the stop.
+    picture(p, 32, 6);
+    scene(p, 34, kSceneSlowSpinUp);
+    picture(p, 52, 6);  // as the turn ends
+    ripple(p, 54, kSceneWaveLeft, 6, 3);
     return p;
 }
 
-// The breakdown in the picture show: one long hold on the nebula, which
-// tiles, turning slowly one way and back, a slow wave after each turn.
+// The breakdown in the picture show: the nebula, on since the second half
+// of the phrase before, which tiles, turning slowly one way and back, a
+// slow wave after each turn.
 Pattern show_drift() {
     Pattern p = drift();
     picture(p, 0, 6);
