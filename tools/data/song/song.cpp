@@ -994,7 +994,6 @@ Pattern show_drift() {
 // and a brass lead.
 
 constexpr Progression kAscent{Ab, Bb, Fm, G};
-constexpr int kOpArt = 14;  // its stripes strobe when waved or turned
 constexpr Progression kEmber{Cm, Ab, Eb, Bb};
 constexpr Progression kEmberTurn{Ab, Bb, Gm, Cm};
 constexpr Progression kGlide{Ab, Cm, Eb, Bb};
@@ -1148,7 +1147,7 @@ void stabs(Pattern& p, const Progression& chords, int bar, int clap_channel, int
 // band stopping on three stabs in the second and fourth bars, with only
 // soft hats and toms in the gaps. A hold on the castle by night that grows:
 // ripples, zooming on the first stabs and swaying on the others, longer
-// waves each way; the op-art on the last stabs.
+// waves each way; the engine on the last stabs, zooming on two of them.
 Pattern ember_answer() {
     Pattern p = empty();
     crash(p, 0, 46);
@@ -1178,9 +1177,9 @@ Pattern ember_answer() {
     ripple(p, 26, kSceneWaveRight, 16, 2);
     ripple(p, 32, kSceneWaveLeft, 16, 4);
     ripple(p, 40, kSceneWaveRight, 16, 4);
-    // The op-art, still (its stripes strobe when waved or turned), for the
-    // last stabs only.
-    picture(p, 48, kOpArt);
+    picture(p, 48, 3);
+    for (int stab : {51, 54}) scene(p, stab, kSceneZoom);
+    ripple(p, 57, kSceneWaveLeft, 3, 3);
     return p;
 }
 
@@ -1333,16 +1332,20 @@ Pattern blaze_again() {
     // A tom figure across the beat where the arpeggio was.
     clear(p, kArp, 0, 59);
     tom_layer(p, kArp, 50);
-    // The engine, out of white: a zoom on the hit and on every bar,
-    // rippling on the beats between, quicker on the roll.
-    cut_from_white(p, 3);
-    for (int bar = 0; bar < 4; ++bar) {
-        const int row = bar * kBar;
-        scene(p, row + (bar == 0 ? 3 : 0), kSceneZoom);
-        for (int beat : {4, 8, 12})
-            if (row + beat < 48) ripple(p, row + beat, beat == 8 ? kSceneWaveLeft : kSceneWaveRight, 3, 2);
-    }
-    for (int row : {51, 54, 57}) ripple(p, row, row == 54 ? kSceneWaveRight : kSceneWaveLeft, 3, 1);
+    // The courtyard, which tiles, out of white: a zoom on the hit, two
+    // turns one way and two the other, upright on each bar; a zoom and two
+    // more turns; then swaying quicker on the roll, clean in the silence.
+    cut_from_white(p, 14);
+    scene(p, 2, kSceneZoom);
+    scene(p, 4, kSceneSpinUp);
+    picture(p, 16, 14);
+    scene(p, 20, kSceneSpinDown);
+    picture(p, 32, 14);
+    scene(p, 33, kSceneZoom);
+    scene(p, 36, kSceneSpinUp);
+    picture(p, 48, 14);
+    scene(p, 49, kSceneZoom);
+    for (int row : {51, 54, 57}) ripple(p, row, row == 54 ? kSceneWaveRight : kSceneWaveLeft, 14, 1);
     level(p, 12);
     return p;
 }
