@@ -752,7 +752,7 @@ Pattern drift() {
 }
 
 // A build: the band held back well under the drop that follows, the kick
-// and the roll rising into it over the riser.
+// and the roll rising into it.
 Pattern climb(const Progression& chords, const char* line, std::uint8_t lead) {
     Pattern p = empty();
     pads(p, chords, 34);
@@ -767,7 +767,6 @@ Pattern climb(const Progression& chords, const char* line, std::uint8_t lead) {
     }
     offbeat_bass(p, chords, 28);
     write_line(p, kLead, 0, line, lead, 32);
-    put(p, 32, kEffects, 49, iRiser, 64);
     return p;
 }
 
@@ -1230,7 +1229,6 @@ Pattern glide() {
 // octave a bar and runs on up through the drums' last bar.
 Pattern last_climb() {
     Pattern p = climb(kLastClimb, kLastClimbLine, iBrass);
-    clear(p, kEffects, 32, 32);
     put(p, 16, kEffects, 49, iSweep, 64);  // three bars long
     tom_fill(p, 24, 22);
     transpose_rows(p, kArp, 16, 31, 12);
