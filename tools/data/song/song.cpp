@@ -354,19 +354,24 @@ void ripple(Pattern& p, int row, std::uint8_t direction, int shown, int rows = 2
     picture(p, row + rows, shown);
 }
 
+// Sets the ticks of a row from it on, in the effect column of a channel
+// that plays no effects.
+void speed(Pattern& p, int row, int channel, int ticks) {
+    Cell& c = p.at(row, channel);
+    c.effect = 0xF;
+    c.parameter = static_cast<std::uint8_t>(ticks);
+}
+
 // A cut out of white on a downbeat: the flash on the downbeat and the
 // picture on the next row, which lasts three ticks and the row after it
 // nine, so that the picture comes while the flash still shows (a picture
-// switch ends a flash) and every beat keeps its time. The speeds are set
-// in the effect column of a channel that plays no effects.
+// switch ends a flash) and every beat keeps its time.
 void cut_from_white(Pattern& p, int number) {
     flags(p, 0, kSyncFlash);
     picture(p, 1, number);
-    for (int row = 0; row < 3; ++row) {
-        Cell& c = p.at(row, kPadB);
-        c.effect = 0xF;
-        c.parameter = row == 0 ? 3 : row == 1 ? 9 : 6;
-    }
+    speed(p, 0, kPadB, 3);
+    speed(p, 1, kPadB, 9);
+    speed(p, 2, kPadB, 6);
 }
 
 // The tunnel's colours on the drums: grey on the kick's beats one and
@@ -628,22 +633,13 @@ Pattern tunnel() {
 }
 
 // Swings the sixteenths: each even row a tick longer and each odd one a
-// tick shorter, so that every beat keeps its time. The speed is set in the
-// effect column of a channel that plays no effects.
+// tick shorter, so that every beat keeps its time.
 void swing(Pattern& p, int channel) {
-    for (int row = 0; row < p.rows; ++row) {
-        Cell& c = p.at(row, channel);
-        c.effect = 0xF;
-        c.parameter = row % 2 == 0 ? 7 : 5;
-    }
+    for (int row = 0; row < p.rows; ++row) speed(p, row, channel, row % 2 == 0 ? 7 : 5);
 }
 
 // Back to straight time from the row on.
-void straight(Pattern& p, int row, int channel) {
-    Cell& c = p.at(row, channel);
-    c.effect = 0xF;
-    c.parameter = 6;
-}
+void straight(Pattern& p, int row, int channel) { speed(p, row, channel, 6); }
 
 // A shuffle: disco octaves in the bass, claps on the backbeat and open hats
 // on the off-beats under the third theme, every sixteenth swung, a break
