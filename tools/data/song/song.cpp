@@ -748,19 +748,15 @@ Pattern drift() {
 }
 
 // A build: the band held back well under the drop that follows, the kick
-// and the roll rising into it.
+// and the backbeat rising into it.
 Pattern climb(const Progression& chords, const char* line, std::uint8_t lead) {
     Pattern p = empty();
     pads(p, chords, 34);
     arpeggio(p, chords, 16, 22);
     for (int row = 0; row < kRows; row += 4) put(p, row, kKick, 49, iKick, 20 + row * 26 / 60);
-    // Snare roll: quarters, eighths, then sixteenths, rising, each beat
-    // accented over the strokes between so that the roll keeps its pulse.
-    for (int row = 0; row < kRows; ++row) {
-        const int every = row < 16 ? 4 : (row < 32 ? 2 : 1);
-        const int accent = row % 4 == 0 ? 10 : row % 2 == 0 ? 0 : -8;
-        if (row % every == 0) put(p, row, kSnare, 49, iSnare, 12 + row * 28 / 63 + accent);
-    }
+    // The snare on the backbeat only, rising: the build's pitch, not its
+    // noise, is what climbs.
+    for (int row = 4; row < kRows; row += 8) put(p, row, kSnare, 49, iSnare, 22 + row * 24 / 60);
     offbeat_bass(p, chords, 28);
     write_line(p, kLead, 0, line, lead, 32);
     return p;
@@ -1035,8 +1031,8 @@ void swell_note(Pattern& p, int channel, int first, int last, int note, std::uin
         p.at(row, channel) = Cell{0, 0, static_cast<std::uint8_t>(0x10 + from + (to - from) * (row - first) / (last - first)), 0, 0};
 }
 
-// The build into the new key: pads and brass swell from a whisper over a
-// clap on the half-time backbeat, the kick comes in for the second half;
+// The build into the new key: pads and brass swell from a whisper over
+// claps on the half-time backbeat, the kick comes in for the second half;
 // no riser: a choir chord swells from the second bar, its upper voice
 // ringing on through the beat of silence into the drop.
 Pattern ascent() {
@@ -1048,17 +1044,13 @@ Pattern ascent() {
         const int row = bar * kBar;
         put(p, row, kBass, kAscent[bar].bass_root + 12, iBass, 40);
     }
-    put(p, 8, kSnare, 49, iClap, 34);
+    for (int bar = 0; bar < 4; ++bar) put(p, bar * kBar + 8, kSnare, 49, iClap, 34 + 4 * bar);
     for (int ch : {kPadA, kPadB, kLead, kBass}) swell(p, ch, 0, kRows - 1, 35, 100);
     for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iSoftHat, 24 + row / 4);
     for (int row = 32; row < 48; row += 4) put(p, row, kKick, 49, iKick, 36 + (row - 32));
     for (int row = 48; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 44 + (row - 48));
-    // A snare roll from the second bar: quarters, eighths, then sixteenths.
-    for (int row = 16; row < kRows; ++row) {
-        const int every = row < 32 ? 4 : (row < 48 ? 2 : 1);
-        if (row % every == 0) put(p, row, kSnare, 49, iSnare, 14 + (row - 16) * 30 / 47 + (row % 4 == 0 ? 8 : 0));
-    }
-    // The arpeggio comes in with the roll and climbs an octave for the last
+    // No snare roll: the choir's swell carries this build. The arpeggio
+    // comes in with the second bar and climbs an octave for the last
     // two bars.
     arpeggio(p, kAscent, 16, 24);
     clear(p, kArp, 0, 15);
