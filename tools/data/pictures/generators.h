@@ -21,7 +21,7 @@ IndexedPicture picture_crystals();
 IndexedPicture picture_clouds();
 IndexedPicture picture_rooftops();
 IndexedPicture picture_forge();
-IndexedPicture picture_op_art();
+IndexedPicture picture_courtyard();
 IndexedPicture picture_window();
 IndexedPicture picture_planet();
 IndexedPicture picture_night_castle();

@@ -21,7 +21,7 @@ IndexedPicture make_picture(int n) {
     case 11: return picture_clouds();
     case 12: return picture_metaballs();
     case 13: return picture_planet();
-    case 14: return picture_op_art();
+    case 14: return picture_courtyard();
     case 15: return picture_rooftops();
     case 16: return picture_night_castle();
     default: return IndexedPicture{};
@@ -31,7 +31,7 @@ IndexedPicture make_picture(int n) {
 const char* picture_name(int n) {
     static const char* names[] = {"",          "title",  "town",       "engine",   "landscape",   "spheres",
                                   "nebula",    "knot",   "window",     "crystals", "forge",       "clouds",
-                                  "metaballs", "planet", "op-art",     "rooftops", "night-castle"};
+                                  "metaballs", "planet", "courtyard",     "rooftops", "night-castle"};
     return n >= 1 && n <= kPictureCount ? names[n] : "";
 }
 

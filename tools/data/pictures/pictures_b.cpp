@@ -1,4 +1,4 @@
-// Crystals, clouds, op-art, ringed planet (the picture numbers are given
+// Crystals, clouds, ringed planet (the picture numbers are given
 // in pictures.cpp).
 #include <algorithm>
 
@@ -138,34 +138,6 @@ IndexedPicture picture_clouds() {
         Rgb c = mix(sky, cloud, alpha);
         // Haze towards the horizon.
         return mix(c, rgb8(255, 215, 180), dexp(-(horizon - y) / 12.0) * 0.8);
-    });
-    return quantize(frame);
-}
-
-// Op-art, tileable: black and white wave stripes that turn through a
-// right angle inside a circle of rings.
-IndexedPicture picture_op_art() {
-    // Each sample is black or white and the samples are averaged, so every
-    // stripe edge gets the same one-pixel anti-aliasing wherever the
-    // stripes bend, without the softer or harder columns that a smoothed
-    // edge gives where their slope changes.
-    RgbFrame frame = render(6, [&](double x, double y) {
-        double wave = dsin(kTwoPi * y / 200.0 * 2) * 6.0 + dsin(kTwoPi * x / 320.0) * 4.0;
-        double stripes = dsin(kTwoPi * (x + wave) / 10.0);  // 32 stripes per period
-        double dx = x - 160, dy = y - 100;
-        double r = std::sqrt(dx * dx + dy * dy);
-        double inside = 1.0 - smoothstep(78.0, 80.0, r);
-        double bulge = clamp01(1.0 - r / 80.0);
-        double warp = (y + dx * 0.0) + bulge * bulge * 40.0 * dsin(kTwoPi * x / 320.0);
-        // A long, gentle sway along the inner stripes: a short, steep one
-        // tilts them back and forth every few stripes, and the columns
-        // where the tilt turns show as seams.
-        double inner = dsin(kTwoPi * (warp + dsin(kTwoPi * x / 160.0) * 3.0) / 8.0);
-        double value = mix(stripes, -inner, inside);
-        double v = value > 0.0 ? 1.0 : 0.0;
-        double ring = 1.0 - smoothstep(0.0, 1.2, absd(r - 79.0));
-        Rgb c = mix(rgb8(8, 8, 10), rgb8(245, 240, 228), v);
-        return mix(c, rgb8(220, 30, 40), ring);
     });
     return quantize(frame);
 }

@@ -1,6 +1,6 @@
 // Brimvale at sunset, the engine, the castle by night, the forge, the
-// castle's window, the rooftops by night (the picture numbers are given
-// in pictures.cpp). They share one way of drawing: light from the upper
+// castle's window, the rooftops by night, the courtyard (the picture
+// numbers are given in pictures.cpp). They share one way of drawing: light from the upper
 // left or from a fire, flat tones in a few steps rather than smooth
 // shading, and a dark outline wherever one shape meets another.
 #include <algorithm>
@@ -485,6 +485,109 @@ IndexedPicture picture_rooftops() {
         return {sky, -1};
     };
     return quantize(outlined(scene, rgb8(8, 6, 22)));
+}
+
+// The castle's courtyard by moonlight, cool and tileable, seen from
+// above: rounded cobbles of blue-grey and slate, each lit on its upper
+// left and outlined, moss in the joints, puddles holding the moon's
+// light, and in the middle a compass rose of pale and dark stone inlaid
+// in a ring. The cobbles lie on a 10-pixel lattice that wraps every 32 by
+// 20 cells and the moss and puddles repeat every 320 by 200 pixels, so
+// the courtyard tiles when it turns; it has no fine regular stripes to
+// shimmer when it is turned or zoomed.
+IndexedPicture picture_courtyard() {
+    constexpr int kCellsX = 32, kCellsY = 20;
+    constexpr double kCell = 10.0, kCx = 160.0, kCy = 100.0, kRing = 74.0;
+    auto site = [&](int i, int j, double& sx, double& sy, std::uint32_t& h) {
+        const int wi = ((i % kCellsX) + kCellsX) % kCellsX, wj = ((j % kCellsY) + kCellsY) % kCellsY;
+        h = hash3(wi, wj, 1401u);
+        // Rows of cobbles, every other one shifted half a stone; the
+        // frame's edges run through the middle of a row, not along a joint.
+        sx = (i + 0.5 + ((wj & 1) ? 0.5 : 0.0)) * kCell + ((h & 255u) / 255.0 - 0.5) * 4.0;
+        sy = (j + 1.0) * kCell + (((h >> 8) & 255u) / 255.0 - 0.5) * 3.0;
+    };
+    auto scene = [&](double x, double y) -> Sample {
+        const double dx = x - kCx, dy = y - kCy, r = std::sqrt(dx * dx + dy * dy);
+        // The compass rose: eight points, the four main ones long, each
+        // split along its axis into a lit half and a shaded one.
+        if (r < kRing - 6.0) {
+            const double a = datan2(dy, dx);
+            const double seg = a / (kPi / 4.0);
+            const int k = static_cast<int>(std::floor(seg + 0.5));
+            const double off = seg - k;  // -0.5 .. 0.5 from the point's axis
+            const bool main = ((k % 2) + 2) % 2 == 0;
+            const double tip = main ? kRing - 10.0 : 46.0;
+            if (r < 7.0) return {r < 4.5 ? rgb8(200, 214, 232) : rgb8(60, 72, 100), 40};
+            const double along = r * dcos(off * kPi / 4.0), across = absd(r * dsin(off * kPi / 4.0));
+            if (along < tip && across < (main ? 12.0 : 8.0) * (1.0 - along / tip)) {
+                // Which half faces the light from the upper left.
+                const double ax = dcos(k * kPi / 4.0), ay = dsin(k * kPi / 4.0);
+                const double side = off > 0.0 ? 1.0 : -1.0;
+                const double lit = facing(-ay * side, ax * side);
+                const Rgb light = main ? rgb8(214, 224, 238) : rgb8(120, 150, 178);
+                const Rgb dark = main ? rgb8(70, 84, 116) : rgb8(40, 56, 80);
+                return {lit > 0.0 ? light : dark, 41 + (k & 7) * 2 + (off > 0.0 ? 1 : 0)};
+            }
+            // Between the points: a smooth floor of dark slate with a
+            // faint grain, ringed by a thin band of pale stone.
+            if (r > kRing - 12.0) return {rgb8(150, 170, 196), 60};
+            const double grain = fbm(x / 9.0, y / 9.0, 3, 1 << 20, 1 << 20, 1403u);
+            return {step_tone({rgb8(22, 32, 52), rgb8(30, 42, 64), rgb8(38, 52, 76)}, 0.5 + grain * 0.8), 61};
+        }
+        if (r < kRing) return {r < kRing - 3.0 ? rgb8(30, 40, 62) : rgb8(180, 196, 216), 62};
+        // The cobbles: the nearest site owns the point.
+        const int ci = static_cast<int>(std::floor(x / kCell)), cj = static_cast<int>(std::floor(y / kCell));
+        double d1 = 1e9, d2 = 1e9, s1x = 0, s1y = 0;
+        std::uint32_t h1 = 0;
+        int owner = 0;
+        for (int j = cj - 2; j <= cj + 2; ++j) {
+            for (int i = ci - 2; i <= ci + 2; ++i) {
+                double sx, sy;
+                std::uint32_t h;
+                site(i, j, sx, sy, h);
+                const double d = std::sqrt(sqr(x - sx) + sqr(y - sy));
+                if (d < d1) {
+                    d2 = d1;
+                    d1 = d;
+                    s1x = sx;
+                    s1y = sy;
+                    h1 = h;
+                    owner = ((j % kCellsY) + kCellsY) % kCellsY * kCellsX + ((i % kCellsX) + kCellsX) % kCellsX;
+                } else if (d < d2) {
+                    d2 = d;
+                }
+            }
+        }
+        const double seam = (d2 - d1) * 0.5;
+        const double moss = fbm(x / 40.0, y / 40.0, 4, 8, 5, 1405u);
+        const double wet = fbm(x / 64.0 + 0.3, y / 40.0 + 0.7, 3, 5, 5, 1407u);
+        if (seam < 1.1) {
+            // The joints: dark earth, green where the moss grows.
+            return {moss > 0.1 ? rgb8(34, 58, 46) : rgb8(14, 18, 28), -1};
+        }
+        // A rounded stone: flat on top, sloping off near its edge.
+        const double slope = 1.0 - smoothstep(1.0, 3.8, seam);
+        const double ux = (x - s1x) / (d1 + 1e-9), uy = (y - s1y) / (d1 + 1e-9);
+        const double lit = slope > 0.05 ? facing(ux, uy) * slope : 0.0;
+        const double grain = gradient_noise(x / 2.5, y / 2.5, 128, 80, 1409u);
+        const int kind = static_cast<int>((h1 >> 16) % 4u);
+        double light = 0.5 + 0.45 * lit + 0.18 * grain;
+        Rgb c;
+        if (kind == 0) c = step_tone({rgb8(34, 42, 62), rgb8(64, 76, 100), rgb8(104, 118, 142), rgb8(160, 174, 196)}, light);
+        else if (kind == 1) c = step_tone({rgb8(30, 40, 56), rgb8(56, 70, 90), rgb8(90, 106, 126), rgb8(140, 158, 178)}, light);
+        else if (kind == 2) c = step_tone({rgb8(36, 40, 54), rgb8(70, 74, 92), rgb8(112, 114, 132), rgb8(170, 170, 186)}, light);
+        else c = step_tone({rgb8(26, 38, 54), rgb8(46, 66, 86), rgb8(78, 104, 124), rgb8(128, 160, 176)}, light);
+        // Moss creeps over the stones' edges where it grows thickest.
+        if (moss > 0.3 && seam < 2.6) c = mix(c, rgb8(60, 96, 70), 0.6);
+        // Puddles: still water, dark, with the moon's light lying on it.
+        if (wet > 0.32) {
+            const double sheen = smoothstep(0.32, 0.6, wet);
+            c = mix(c * 0.45, rgb8(150, 180, 220), 0.25 + 0.35 * sheen);
+            if (wet > 0.5) c = mix(c, rgb8(200, 220, 245), 0.5);
+        }
+        return {c, owner};
+    };
+    return quantize(outlined(scene, rgb8(8, 10, 20)));
 }
 
 }  // namespace brimvale::data
