@@ -1,5 +1,4 @@
-// Title card, spheres, landscape, nebula, metaballs,
-// torus knot (the picture numbers are given in pictures.cpp).
+// Title card, spheres, landscape, torus knot (the picture numbers are given in pictures.cpp).
 #include <algorithm>
 
 #include "tools/data/pictures/font.h"
@@ -301,101 +300,6 @@ Rgb star_field(double x, double y, std::uint32_t seed, double density) {
         }
     }
     return sum;
-}
-
-// An emission nebula: a bright core off the centre, glowing gas in
-// ember and gold that thins out towards the edges, bright filaments along
-// the gas and dark lanes of dust across it, cold teal gas at the rim and
-// stars behind. The noise tiles, so the field repeats when it turns.
-IndexedPicture picture_nebula() {
-    const double core_x = 196.0, core_y = 88.0;
-    RgbFrame frame = render(2, [&](double x, double y) {
-        double u = x / 80.0, v = y / 80.0;  // 4 x 2.5 cells per period at base
-        double wx = fbm(u * 2, v * 2, 4, 8, 5, 31u);
-        double wy = fbm(u * 2 + 5.2, v * 2 + 1.3, 4, 8, 5, 37u);
-        double a = fbm(u * 2 + wx * 0.9, v * 2 + wy * 0.9, 3, 8, 5, 41u, 0.45);
-        double b = fbm(u * 2 + wy * 1.5, v * 2 + wx * 1.5, 3, 8, 5, 43u, 0.45);
-        // Distance to the core, in pixels, on the wrapped plane.
-        double dx = x - core_x, dy = y - core_y;
-        dx -= 320.0 * std::floor(dx / 320.0 + 0.5);
-        dy -= 200.0 * std::floor(dy / 200.0 + 0.5);
-        double r = std::sqrt(dx * dx + dy * dy);
-        double near = dexp(-r / 70.0);
-        double dens = smoothstep(-0.5, 0.8, a) * (0.3 + 0.9 * near);
-        double glow = smoothstep(-0.2, 1.0, b);
-        // Filaments: the ridges of a warped noise, thin and bright.
-        double ridge = 1.0 - absd(fbm(u * 2 + wx * 1.6, v * 2 + wy * 1.6, 2, 8, 5, 45u) * 1.4);
-        double filament = dpow(clamp01(ridge), 40.0) * (0.2 + 0.8 * near) * smoothstep(-0.4, 0.3, a);
-        // Dark lanes: the ridges of another noise, wider, where dust lies.
-        double lane_ridge = 1.0 - absd(fbm(u * 2 + wy * 0.7 + 2.7, v * 2 + wx * 0.7 + 9.1, 3, 8, 5, 47u, 0.4) * 2.2);
-        double lane = smoothstep(0.55, 0.95, lane_ridge) * (0.4 + 0.6 * near);
-        Rgb c = rgb8(3, 4, 14);
-        c = c + rgb8(30, 140, 170) * (glow * (1.0 - dens) * 0.6);
-        c = c + rgb8(235, 92, 40) * (dens * 1.2);
-        c = c + rgb8(255, 170, 80) * (filament * 1.1 + dpow(dens, 3.0) * 0.8);
-        c = c + rgb8(255, 236, 190) * (dexp(-sqr(r / 26.0)) * 1.3 + dexp(-r / 30.0) * 0.6);
-        c = c * (1.0 - lane * 0.88);
-        c = c + star_field(x, y, 53u, 0.3) * (0.9 - lane * 0.7);
-        return c;
-    });
-    return quantize(frame);
-}
-
-namespace {
-
-// Shortest wrapped difference on a period.
-double wrap_diff(double d, double period) {
-    d -= period * std::floor(d / period + 0.5);
-    return d;
-}
-
-}  // namespace
-
-// Metaballs, tileable: glossy gold blobs on an ember field of glowing
-// contour lines.
-IndexedPicture picture_metaballs() {
-    struct Ball {
-        double x, y, r;
-    };
-    std::vector<Ball> balls;
-    Random rng(7);
-    for (int i = 0; i < 11; ++i) balls.push_back({rng.range(0, 320), rng.range(0, 200), rng.range(11, 20)});
-    auto field = [&](double x, double y) {
-        double f = 0.0;
-        for (const Ball& b : balls) {
-            double dx = wrap_diff(x - b.x, 320.0), dy = wrap_diff(y - b.y, 200.0);
-            f += b.r * b.r / (dx * dx + dy * dy + 1.0);
-        }
-        return f;
-    };
-    const Vec3 light = normalize({-0.5, -0.6, 0.8});
-    RgbFrame frame = render(3, [&](double x, double y) {
-        double f = field(x, y);
-        double e = 0.5;
-        double gx = (field(x + e, y) - field(x - e, y)) / (2 * e);
-        double gy = (field(x, y + e) - field(x, y - e)) / (2 * e);
-        double g = std::sqrt(gx * gx + gy * gy) + 1e-9;
-        // Background: contour lines of the field, thin in screen space.
-        double level = dlog(f + 1e-6) * 6.0;
-        double dist_line = absd(fract(level) - 0.5) / (g / (f + 1e-6) * 6.0 + 1e-9);
-        Rgb bg = mix(rgb8(22, 6, 4), rgb8(64, 20, 10), clamp01(f));
-        bg = bg + rgb8(255, 130, 50) * ((1.0 - smoothstep(0.0, 1.0, dist_line)) * 0.45 * clamp01(f * 1.5));
-        // Surface: height from the field above the threshold.
-        double edge = (f - 1.0) / g;  // approximate distance in pixels to the surface
-        double inside = smoothstep(-0.7, 0.7, edge);
-        if (inside <= 0.0) return bg;
-        // Height 1 - 1/f: 0 on the surface, rising to 1 at the centres.
-        double k = 22.0 / (f * f);
-        Vec3 n = normalize({gx * k, gy * k, 1.0});
-        double diff = std::max(0.0, dot(n, light));
-        Vec3 h = normalize(light + Vec3{0, 0, 1});
-        double spec = dpow(std::max(0.0, dot(n, h)), 50.0);
-        double rim = dpow(1.0 - clamp01(n.z), 2.0);
-        Rgb base = mix(rgb8(200, 90, 20), rgb8(255, 210, 90), diff);
-        Rgb c = base * (0.25 + 0.85 * diff) + Rgb{1, 1, 1} * (spec * 0.9) + rgb8(255, 120, 60) * (rim * 0.5);
-        return mix(bg, c, inside);
-    });
-    return quantize(frame);
 }
 
 // A (3, 5) torus knot swept as a striped glossy tube, drawn as a dense

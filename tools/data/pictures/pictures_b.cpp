@@ -151,7 +151,9 @@ IndexedPicture picture_planet() {
     const double radius = 1.0;
     const Vec3 ring_n = normalize({0.15, 1.0, -0.35});
     const Vec3 sun = normalize({-1.0, 0.35, -0.55});
-    const Vec3 eye{0.0, 0.35, -4.2};
+    // Seen from far off through a long lens, so that perspective does not
+    // swell the near side of the ring and push it off the planet's centre.
+    const Vec3 eye{0.0, 0.7, -8.4};
     auto ring_colour = [&](double rr, double& alpha) {
         alpha = 0.0;
         if (rr < 1.3 || rr > 2.25) return Rgb{0, 0, 0};
@@ -161,7 +163,7 @@ IndexedPicture picture_planet() {
         return mix(rgb8(200, 170, 130), rgb8(240, 225, 200), clamp01(band));
     };
     RgbFrame frame = render(3, [&](double x, double y) {
-        Vec3 d = normalize(Vec3{(x - 175.0) / 190.0, (100.0 - y) / 190.0, 1.0});
+        Vec3 d = normalize(Vec3{(x - 172.0) / 430.0, (86.0 - y) / 430.0, 1.0});
         Rgb c = star_field(x, y, 307u, 0.35) * 0.8 + rgb8(6, 4, 16);
         // Planet.
         Vec3 oc = eye - centre;
@@ -206,9 +208,15 @@ IndexedPicture picture_planet() {
             if (a <= 0.0) return under;
             // Planet shadow on the ring.
             Vec3 op = p - centre;
-            double bb = dot(op, sun), c2 = dot(op, op) - radius * radius;
-            bool shadowed = bb * bb - c2 > 0 && -bb > 0;
-            double lightv = shadowed ? 0.06 : 0.9 + 0.3 * absd(dot(sun, ring_n));
+            const double bb = dot(op, sun);
+            // How far the ray towards the sun passes from the planet's
+            // centre: inside its radius the ring is in shadow, with a
+            // narrow soft edge.
+            const double miss = bb < 0.0 ? std::sqrt(std::max(0.0, dot(op, op) - bb * bb)) : 2.0 * radius;
+            const double shade = smoothstep(radius - 0.04, radius + 0.04, miss);
+            // The rings are lit on their sunward face; the planet's shadow
+            // dims them without cutting them away.
+            double lightv = mix(0.16, 0.9 + 0.3 * absd(dot(sun, ring_n)), shade);
             return mix(under, rc * lightv, a);
         };
         if (t_ring > 0 && t_ring < t_planet) {

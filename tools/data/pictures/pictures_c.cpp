@@ -590,4 +590,165 @@ IndexedPicture picture_courtyard() {
     return quantize(outlined(scene, rgb8(8, 10, 20)));
 }
 
+// The vale's sky at night, cool and tileable: the Milky Way across it
+// from the lower left to the upper right, bright with clouds of stars
+// and split by dark lanes of dust, three constellations of bright stars
+// joined by faint lines, and under it two ranges of hills, their crests
+// caught by the starlight, the castle small on the near one with its
+// windows lit. The band, the stars and the hills all repeat every 320 by
+// 200 pixels, and the near hills at the foot are as dark as the sky at
+// the top, so the sky tiles when it turns.
+IndexedPicture picture_night_sky() {
+    auto period_x = [](double x, double k) { return kTwoPi * k * x / 320.0; };
+    auto far_hill = [&](double x) {
+        return 150.0 - 7.0 * dsin(period_x(x, 2) + 1.0) - 4.0 * dsin(period_x(x, 5) + 0.3) - 1.5 * dsin(period_x(x, 13) + 2.0);
+    };
+    auto near_hill = [&](double x) {
+        return 176.0 - 9.0 * dsin(period_x(x, 1) + 2.4) - 3.0 * dsin(period_x(x, 4) + 0.7) - 1.0 * dsin(period_x(x, 17));
+    };
+    constexpr double kCastleX = 236.0;
+    const double castle_foot = near_hill(kCastleX) + 3.0;
+    // The constellations: their stars, and the pairs joined by lines.
+    struct Star {
+        double x, y, size;
+    };
+    const std::vector<Star> stars = {
+        // The Plough, upper left.
+        {22, 30, 1.6}, {40, 26, 1.4}, {56, 32, 1.5}, {70, 40, 1.8}, {74, 58, 1.5}, {96, 60, 1.6}, {100, 42, 1.4},
+        // The Crown, in the middle.
+        {146, 74, 1.3}, {156, 64, 1.5}, {170, 60, 2.0}, {184, 64, 1.5}, {194, 74, 1.3},
+        // The Hunter, right: shoulders, belt and feet.
+        {252, 16, 1.9}, {286, 20, 1.5}, {262, 44, 1.4}, {270, 46, 1.4}, {278, 48, 1.4}, {256, 74, 1.5}, {290, 72, 2.0}};
+    const std::vector<std::pair<int, int>> lines = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 3},
+                                                    {7, 8}, {8, 9}, {9, 10}, {10, 11},
+                                                    {12, 14}, {13, 16}, {14, 15}, {15, 16}, {14, 17}, {16, 18}};
+    auto scene = [&](double x, double y) -> Sample {
+        Sample out{};
+        if (castle_sample(x, y, kCastleX, castle_foot, 0.8, rgb8(8, 12, 28), rgb8(96, 124, 176), rgb8(255, 210, 110), 5,
+                          out))
+            return out;
+        const double ny = near_hill(x);
+        if (y >= ny) {
+            const double lit = facing(near_hill(x + 1.0) - near_hill(x - 1.0), -2.0);
+            return {y < ny + 1.5 && lit > -0.2 ? rgb8(70, 96, 146) : rgb8(8, 12, 28), 4};
+        }
+        const double fy = far_hill(x);
+        if (y >= fy) {
+            const double lit = facing(far_hill(x + 1.0) - far_hill(x - 1.0), -2.0);
+            Rgb c = y < fy + 2.0 && lit > -0.3 ? rgb8(110, 140, 190) : step_tone({rgb8(22, 34, 66), rgb8(30, 46, 82)}, 0.5 + lit);
+            // Mist lying in the valley between the ranges.
+            c = c + rgb8(40, 60, 96) * (0.6 * smoothstep(ny - 14.0, ny, y));
+            return {c, 3};
+        }
+        // The sky, darkest at the top, with a glow along the hills.
+        const double t = clamp01(y / 160.0);
+        Rgb sky = gradient({{0.0, rgb8(8, 12, 30)}, {0.6, rgb8(12, 24, 56)}, {1.0, rgb8(30, 58, 96)}}, t);
+        // The Milky Way: a band along the diagonal that wraps both ways,
+        // clumped, with dark lanes of dust along it.
+        const double s = x / 320.0 + y / 200.0 - 1.0;
+        // It and the small stars fade out in the top rows, which meet the
+        // dark hills at the foot when the sky tiles.
+        const double top = smoothstep(0.0, 24.0, y);
+        const double band = dpow(clamp01(0.5 + 0.5 * dcos(kTwoPi * s)), 8.0) * top;
+        const double clump = fbm(x / 40.0, y / 40.0, 5, 8, 5, 1601u);
+        const double dust = 1.0 - absd(fbm(x / 80.0 + 1.3, y / 40.0 + 0.4, 4, 4, 5, 1603u) * 2.4);
+        const double lane = smoothstep(0.6, 0.95, dust) * band;
+        const double glow = band * (0.55 + 0.6 * clump) * (1.0 - 0.85 * lane);
+        sky = sky + step_tone({rgb8(0, 0, 0), rgb8(24, 40, 70), rgb8(56, 84, 128), rgb8(110, 140, 180)}, glow * 1.1) * 0.9 +
+              rgb8(60, 90, 140) * (glow * 0.3);
+        sky = sky + star_field(x, y, 1605u, 0.35 + 0.5 * band) * ((0.9 - 0.6 * lane) * smoothstep(0.0, 10.0, y));
+        // Constellation lines, then their stars with a glint.
+        for (const auto& [a, b] : lines) {
+            const double ax = stars[a].x, ay = stars[a].y, bx = stars[b].x - ax, by = stars[b].y - ay;
+            const double len2 = bx * bx + by * by;
+            const double u = clamp01(((x - ax) * bx + (y - ay) * by) / len2);
+            const double d = std::sqrt(sqr(x - ax - u * bx) + sqr(y - ay - u * by));
+            if (d < 0.6 && u > 0.08 && u < 0.92) sky = mix(sky, rgb8(90, 130, 190), 0.6);
+        }
+        for (const Star& st : stars) {
+            const double dx = x - st.x, dy = y - st.y, d = std::sqrt(dx * dx + dy * dy);
+            if (d < st.size) return {rgb8(250, 250, 240), -1};
+            const double glint = (absd(dx) < 0.6 && absd(dy) < st.size * 3.0) || (absd(dy) < 0.6 && absd(dx) < st.size * 3.0);
+            if (glint) sky = mix(sky, rgb8(190, 215, 255), 0.7);
+            sky = sky + rgb8(120, 160, 230) * (0.4 * dexp(-d / 3.0));
+        }
+        return {sky, -1};
+    };
+    return quantize(outlined(scene, rgb8(4, 6, 16)));
+}
+
+// Lanterns on the water, warm and tileable, seen from above: lotus
+// lanterns of paper afloat on a dark pool at dusk, each two rings of
+// petals round a candle, a pool of gold light on the water round it and
+// slow rings spreading from it; lily pads in the dark between them. The
+// lanterns sit on a lattice that wraps every 320 by 200 pixels, so the
+// pool tiles when it turns.
+IndexedPicture picture_lanterns() {
+    constexpr int kCellsX = 5, kCellsY = 3;
+    constexpr double kCellW = 64.0, kCellH = 200.0 / 3.0;
+    struct Lantern {
+        double x, y, half, turn;
+        std::uint32_t h;
+    };
+    std::vector<Lantern> lanterns;
+    for (int j = 0; j < kCellsY; ++j)
+        for (int i = 0; i < kCellsX; ++i) {
+            const std::uint32_t h = hash3(i, j, 1201u);
+            lanterns.push_back({(i + 0.5 + (j % 2) * 0.5) * kCellW + ((h & 255u) / 255.0 - 0.5) * 20.0,
+                                (j + 0.5) * kCellH + (((h >> 8) & 255u) / 255.0 - 0.5) * 16.0,
+                                13.0 + ((h >> 16) & 7u) * 0.6, ((h >> 20) & 255u) / 255.0 * 0.8, h});
+        }
+    auto scene = [&](double x, double y) -> Sample {
+        // The water: dark, warmed by every lantern's light and ringed.
+        double warm = 0.0, rings = 0.0;
+        for (const Lantern& l : lanterns) {
+            const double dx = wrap_diff(x - l.x, 320.0), dy = wrap_diff(y - l.y, 200.0);
+            const double r = std::sqrt(dx * dx + dy * dy);
+            warm += dexp(-r / 16.0);
+            rings += dexp(-r / 24.0) * smoothstep(0.75, 0.98, dcos(r * 0.3 - l.turn * 9.0)) * smoothstep(l.half + 3.0, l.half + 8.0, r);
+            // The lantern itself: a lotus of paper, an outer ring of eight
+            // pointed petals, an inner ring between them, the candle in
+            // the middle.
+            if (r < l.half) {
+                const int id = static_cast<int>(&l - lanterns.data()) * 40;
+                if (r < l.half * 0.2) return {r < l.half * 0.12 ? rgb8(255, 255, 230) : rgb8(255, 226, 120), id};
+                const double a = datan2(dy, dx) + l.turn;
+                const double outer = a / kTwoPi * 8.0, inner = outer + 0.5;
+                const double po = fract(outer) - 0.5, pi = fract(inner) - 0.5;
+                const double lit = 0.5 + 0.5 * facing(dx, dy);
+                if (r < l.half * 0.66 * (1.0 - 1.1 * absd(pi))) {
+                    const int k = static_cast<int>(std::floor(inner)) & 7;
+                    return {step_tone({rgb8(255, 170, 70), rgb8(255, 206, 110), rgb8(255, 236, 170)}, 0.3 + 0.7 * (1.0 - r / l.half) * lit + (pi < 0.0 ? 0.25 : 0.0)),
+                            id + 1 + k};
+                }
+                if (r < l.half * (1.0 - 1.2 * absd(po))) {
+                    const int k = static_cast<int>(std::floor(outer)) & 7;
+                    const Rgb deep = (l.h >> 28) & 1u ? rgb8(150, 30, 30) : rgb8(170, 60, 20);
+                    return {step_tone({deep, rgb8(220, 90, 40), rgb8(250, 140, 60)}, 0.2 + 0.8 * lit * (1.0 - 0.5 * r / l.half) + (po < 0.0 ? 0.2 : 0.0)),
+                            id + 10 + k};
+                }
+            }
+        }
+        // Lily pads: round leaves with a notch, in the dark between the
+        // lanterns, lit on the side towards the nearest light.
+        for (const Lantern& l : lanterns) {
+            const double dx = wrap_diff(x - l.x - 31.0, 320.0), dy = wrap_diff(y - l.y - 34.0, 200.0);
+            const double pr = 7.0 + ((l.h >> 24) & 7u) * 0.7, r = std::sqrt(dx * dx + dy * dy);
+            if (r >= pr) continue;
+            const double a = datan2(dy, dx) - ((l.h >> 4) & 15u) * 0.4;
+            if (absd(wrap_diff(a, kTwoPi)) < 0.3 && r > 1.0) continue;  // the notch
+            const double toward = (dx * 31.0 + dy * 34.0) / (r * 46.0 + 1e-9);  // towards the lantern
+            const int id = 1000 + static_cast<int>(&l - lanterns.data());
+            if (r < 1.0) return {rgb8(120, 120, 40), id};
+            return {step_tone({rgb8(24, 40, 20), rgb8(46, 66, 26), rgb8(96, 100, 36)}, 0.4 - 0.45 * toward + 0.2 * warm), id};
+        }
+        const double ripple = fbm(x / 20.0, y / 8.0, 3, 16, 25, 1205u);
+        Rgb water = gradient({{0.0, rgb8(12, 6, 12)}, {0.3, rgb8(40, 14, 18)}, {0.7, rgb8(140, 56, 24)}, {1.1, rgb8(240, 160, 70)}},
+                             warm * (0.9 + 0.2 * ripple));
+        water = water + rgb8(255, 170, 80) * (rings * 0.3);
+        return {water, -1};
+    };
+    return quantize(outlined(scene, rgb8(20, 8, 6)));
+}
+
 }  // namespace brimvale::data
