@@ -12,7 +12,7 @@ Rgb star_field(double x, double y, std::uint32_t seed, double density);
 IndexedPicture picture_title_card();
 IndexedPicture picture_town();
 IndexedPicture picture_engine();
-IndexedPicture picture_spheres();
+IndexedPicture picture_workshop();
 IndexedPicture picture_landscape();
 IndexedPicture picture_night_sky();
 IndexedPicture picture_lanterns();

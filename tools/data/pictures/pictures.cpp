@@ -12,7 +12,7 @@ IndexedPicture make_picture(int n) {
     case 2: return picture_town();
     case 3: return picture_engine();
     case 4: return picture_landscape();
-    case 5: return picture_spheres();
+    case 5: return picture_workshop();
     case 6: return picture_night_sky();
     case 7: return picture_knot();
     case 8: return picture_window();
@@ -29,7 +29,7 @@ IndexedPicture make_picture(int n) {
 }
 
 const char* picture_name(int n) {
-    static const char* names[] = {"",          "title",  "town",       "engine",   "landscape",   "spheres",
+    static const char* names[] = {"",          "title",  "town",       "engine",   "landscape",   "workshop",
                                   "night-sky", "knot",   "window",     "crystals", "forge",       "clouds",
                                   "lanterns", "planet", "courtyard",     "rooftops", "night-castle"};
     return n >= 1 && n <= kPictureCount ? names[n] : "";

@@ -4,6 +4,7 @@
 // left or from a fire, flat tones in a few steps rather than smooth
 // shading, and a dark outline wherever one shape meets another.
 #include <algorithm>
+#include <tuple>
 
 #include "tools/data/pictures/castle.h"
 #include "tools/data/pictures/generators.h"
@@ -749,6 +750,164 @@ IndexedPicture picture_lanterns() {
         return {water, -1};
     };
     return quantize(outlined(scene, rgb8(20, 8, 6)));
+}
+
+// The alchemist's workshop by night, cool: moonlight through an arched
+// window on the left over a stone wall, a shelf of books and jars, and on
+// the bench in front four vessels of glass (a round flask, a conical one,
+// a tall tube and a small vial) holding liquids that glow teal, blue and
+// green, their light pooled on the bench; glints on the glass from the
+// upper left.
+IndexedPicture picture_workshop() {
+    constexpr double kBench = 150.0;
+    struct Vessel {
+        double cx;
+        Rgb liquid;
+        int id;
+    };
+    const Vessel round_flask{112.0, rgb8(60, 210, 190), 20}, cone{198.0, rgb8(80, 130, 240), 30},
+        tube{258.0, rgb8(130, 230, 120), 40}, vial{58.0, rgb8(90, 190, 240), 50};
+    // The shape of each vessel: inside (glass), its wall, and the level of
+    // its liquid.
+    auto round_shape = [&](double x, double y, double& level) {
+        level = 116.0;
+        const double r = std::sqrt(sqr(x - round_flask.cx) + sqr(y - 122.0));
+        if (r < 27.0) return r;
+        if (absd(x - round_flask.cx) < 7.0 && y > 68.0 && y < 100.0) return 27.0 - (7.0 - absd(x - round_flask.cx));
+        if (absd(x - round_flask.cx) < 9.0 && y > 64.0 && y <= 68.0) return 25.0;
+        return 1e9;
+    };
+    auto cone_shape = [&](double x, double y, double& level) {
+        level = 124.0;
+        const double t = (kBench - y) / 54.0;  // 0 at the foot, 1 at the shoulder
+        if (t >= 0.0 && t <= 1.0) {
+            const double half = 30.0 - 23.0 * t, d = half - absd(x - cone.cx);
+            if (d > 0.0) return 27.0 - std::min(d, kBench - 1.0 - y + 2.0);
+        }
+        if (absd(x - cone.cx) < 7.0 && y > 74.0 && y < 96.5) return 27.0 - (7.0 - absd(x - cone.cx));
+        if (absd(x - cone.cx) < 9.0 && y > 70.0 && y <= 74.0) return 25.0;
+        return 1e9;
+    };
+    auto tube_shape = [&](double x, double y, double& level) {
+        level = 92.0;
+        const double dx = absd(x - tube.cx);
+        if (y > 56.0 && y < kBench - 7.0 && dx < 7.0) return 27.0 - (7.0 - dx);
+        const double r = std::sqrt(sqr(x - tube.cx) + sqr(y - (kBench - 7.0)));
+        if (y >= kBench - 7.0 && r < 7.0) return 27.0 - (7.0 - r);
+        if (dx < 9.0 && y > 52.0 && y <= 56.0) return 25.0;
+        return 1e9;
+    };
+    auto vial_shape = [&](double x, double y, double& level) {
+        level = 132.0;
+        const double dx = absd(x - vial.cx);
+        if (y > 118.0 && y < kBench && dx < 8.0) return 27.0 - std::min(8.0 - dx, kBench - y);
+        if (dx < 4.0 && y > 108.0 && y <= 118.0) return 27.0 - (4.0 - dx);
+        if (dx < 5.0 && y > 104.0 && y <= 108.0) return 25.0;
+        return 1e9;
+    };
+    auto glow_at = [&](double x, double y) {
+        Rgb g{0, 0, 0};
+        for (const auto& [vx, vy, col] : {std::tuple{round_flask.cx, 126.0, round_flask.liquid}, std::tuple{cone.cx, 136.0, cone.liquid},
+                                          std::tuple{tube.cx, 120.0, tube.liquid}, std::tuple{vial.cx, 140.0, vial.liquid}}) {
+            const double r = std::sqrt(sqr(x - vx) + sqr((y - vy) * 1.4));
+            g = g + col * (0.5 * dexp(-r / 30.0));
+        }
+        return g;
+    };
+    auto scene = [&](double x, double y) -> Sample {
+        // The vessels, nearest first.
+        double level = 0.0, wall = 1e9;
+        const Vessel* hit = nullptr;
+        for (const Vessel* v : {&vial, &round_flask, &cone, &tube}) {
+            double lv = 0.0;
+            const double w = v == &vial ? vial_shape(x, y, lv) : v == &round_flask ? round_shape(x, y, lv)
+                             : v == &cone ? cone_shape(x, y, lv) : tube_shape(x, y, lv);
+            if (w < 1e9) {
+                hit = v;
+                wall = w;
+                level = lv;
+                break;
+            }
+        }
+        if (hit != nullptr) {
+            const double rel = (x - hit->cx) / 30.0;
+            // The glints: a long one down the upper left of the glass, a
+            // dot beside it.
+            if (wall > 24.6) return {rgb8(200, 230, 240), hit->id};  // the rim of the glass
+            if (rel < -0.3 && rel > -0.37 && y < level + 12.0 && y > level - 26.0 && hit != &tube && hit != &vial)
+                return {rgb8(235, 250, 255), hit->id};
+            if (y >= level) {
+                const double depth = (y - level) / 30.0;
+                // Bubbles rising through the liquid.
+                const double bx = fract(x / 6.0), by = fract((y + 3.0 * dsin(x * 0.9)) / 7.0);
+                const bool bubble = (hash3(static_cast<int>(x / 6.0), static_cast<int>((y + 3.0 * dsin(x * 0.9)) / 7.0), hit->id) & 3u) == 0 &&
+                                    sqr(bx - 0.5) + sqr(by - 0.5) < 0.1;
+                if (bubble) return {mix(hit->liquid, Rgb{1, 1, 1}, 0.6), hit->id + 1};
+                if (y < level + 1.5) return {mix(hit->liquid, Rgb{1, 1, 1}, 0.5), hit->id + 1};
+                return {step_tone({hit->liquid * 0.45, hit->liquid * 0.7, hit->liquid, mix(hit->liquid, Rgb{1, 1, 1}, 0.3)},
+                                  0.95 - depth * 0.8 - rel * 0.3),
+                        hit->id + 1};
+            }
+            // Empty glass: the wall behind, cooler and a little brighter.
+            return {mix(rgb8(40, 60, 90), rgb8(120, 170, 200), 0.24 - rel * 0.18) + hit->liquid * 0.12, hit->id + 2};
+        }
+        // The bench: its lit top edge, then planks.
+        if (y >= kBench) {
+            const Rgb glow = glow_at(x, y);
+            if (y < kBench + 5.0) return {(y < kBench + 1.5 ? rgb8(120, 100, 90) : rgb8(70, 56, 56)) + glow * 1.6, 4};
+            const double grain = fbm(x / 40.0, y / 3.0, 3, 1 << 20, 1 << 20, 1501u);
+            const bool joint = fract(x / 64.0 + 0.3) < 0.02;
+            return {joint ? rgb8(14, 10, 16) : step_tone({rgb8(28, 22, 30), rgb8(40, 32, 40), rgb8(54, 44, 52)}, 0.5 + grain * 0.8) + glow * 0.8,
+                    -1};
+        }
+        // The shelf, high on the right, with books and jars on it.
+        if (x > 140.0 && y >= 40.0 && y < 45.0) return {y < 41.5 ? rgb8(110, 88, 76) : rgb8(60, 44, 42), 5};
+        if (x > 146.0 && y < 40.0) {
+            const int slot = static_cast<int>(std::floor((x - 146.0) / 9.0));
+            const std::uint32_t h = hash3(slot, 1, 1503u);
+            const double left = 146.0 + slot * 9.0, u = x - left;
+            if ((h & 7u) == 0) {
+                // A jar: a rounded body with a stopper.
+                const double r = std::sqrt(sqr(u - 4.5) + sqr(y - 33.0));
+                if (r < 6.0 && y > 28.0) return {r > 4.6 || u < 2.5 ? rgb8(120, 160, 180) : rgb8(50, 80, 100), 200 + slot};
+                if (absd(u - 4.5) < 2.0 && y > 24.0 && y <= 28.0) return {rgb8(90, 60, 50), 200 + slot};
+            } else {
+                const double top = 40.0 - 16.0 - ((h >> 3) & 7u);
+                if (u > 0.5 && u < 8.5 && y >= top) {
+                    const Rgb cover = step_tone({rgb8(40, 50, 90), rgb8(30, 70, 80), rgb8(90, 40, 50), rgb8(70, 64, 40)}, ((h >> 8) & 255u) / 256.0);
+                    const bool band = absd(y - top - 4.0) < 0.8 || absd(y - 36.0) < 0.8;
+                    return {band ? rgb8(170, 150, 90) : (u < 2.0 ? cover * 1.5 : cover), 100 + slot};
+                }
+            }
+        }
+        // The window: an arch of night sky in a stone frame, split by a
+        // mullion and a transom, a crescent moon in it.
+        const double wx = x - 46.0, wy = y - 50.0;
+        const bool in_arch = absd(wx) < 26.0 && y < 116.0 && (wy > 0.0 || wx * wx + wy * wy < 26.0 * 26.0);
+        const bool in_frame = absd(wx) < 31.0 && y < 121.0 && (wy > 0.0 || wx * wx + wy * wy < 31.0 * 31.0);
+        if (in_arch) {
+            if (absd(wx) < 1.5 || absd(y - 78.0) < 1.5) return {rgb8(40, 50, 70), 2};
+            const double mr = std::sqrt(sqr(x - 34.0) + sqr(y - 44.0)), cut = std::sqrt(sqr(x - 30.0) + sqr(y - 41.0));
+            if (mr < 8.0 && cut > 7.0) return {rgb8(240, 244, 225), 3};
+            Rgb sky = gradient({{0.0, rgb8(10, 20, 50)}, {1.0, rgb8(40, 70, 120)}}, clamp01((y - 24.0) / 92.0));
+            return {sky + star_field(x, y, 1505u, 0.35) * 0.8, 6};
+        }
+        if (in_frame) {
+            const double lit = facing(wx, std::min(wy, 0.0));
+            return {lit > 0.0 ? rgb8(120, 140, 170) : rgb8(60, 72, 96), 1};
+        }
+        // The wall: courses of stone, lit from the window, joints dark.
+        const double row = std::floor(y / 16.0);
+        const double bx = x / 30.0 + (static_cast<int>(row) % 2) * 0.5;
+        const double fu = fract(bx) * 30.0, fv = fract(y / 16.0) * 16.0;
+        if (fu < 1.2 || fv < 1.2) return {rgb8(12, 14, 24) + glow_at(x, y) * 0.3, -1};
+        const std::uint32_t h = hash3(static_cast<int>(std::floor(bx)), static_cast<int>(row), 1507u);
+        const double moon = dexp(-std::sqrt(sqr(x - 46.0) + sqr(y - 140.0)) / 110.0);
+        const double edge = (fu < 3.0 || fv < 3.0) ? 0.25 : (fu > 28.0 || fv > 14.5 ? -0.25 : 0.0);
+        const double tone = 0.05 + 0.6 * moon + edge + ((h & 255u) / 255.0 - 0.5) * 0.2 + 0.1 * fbm(x / 6.0, y / 6.0, 2, 1 << 20, 1 << 20, 1509u);
+        return {step_tone({rgb8(22, 28, 44), rgb8(34, 42, 62), rgb8(50, 60, 84), rgb8(72, 84, 110)}, tone) + glow_at(x, y) * 0.6, -1};
+    };
+    return quantize(outlined(scene, rgb8(6, 8, 16)));
 }
 
 }  // namespace brimvale::data
