@@ -59,8 +59,7 @@ double towards(const Focus& f, double x, double y) {
 // left (bright green on the top and left, blue on the bottom and right),
 // a fine black outline and a soft shadow thrown down and to the right, so
 // that it stands clear of the scene and of the plasma's swirls.
-std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double weight, Backdrop backdrop,
-                                    Focus focus) {
+std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double weight, Backdrop backdrop, Focus focus) {
     std::vector<StrokeText> texts;
     for (const TextLine& l : lines) {
         double w = StrokeText::width_units(l.text, l.spacing) * l.unit;
@@ -84,8 +83,10 @@ std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double w
                             const double bevel = half * 0.5;
                             if (-d < bevel) {
                                 // The bevel faces the way the distance grows.
-                                const double gx = t.square_distance(px + 0.35, py, kContrast) - t.square_distance(px - 0.35, py, kContrast);
-                                const double gy = t.square_distance(px, py + 0.35, kContrast) - t.square_distance(px, py - 0.35, kContrast);
+                                const double gx = t.square_distance(px + 0.35, py, kContrast) -
+                                                  t.square_distance(px - 0.35, py, kContrast);
+                                const double gy = t.square_distance(px, py + 0.35, kContrast) -
+                                                  t.square_distance(px, py - 0.35, kContrast);
                                 const double g = std::sqrt(gx * gx + gy * gy);
                                 const double lit = g > 1e-9 ? -(0.6 * gx + 0.8 * gy) / g : 0.0;
                                 letter = std::min(191.0, 125.0 + 82.0 * lit);
@@ -109,8 +110,8 @@ std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double w
                 }
             }
             value /= ss * ss;
-            out[y * kWidth + x] =
-                static_cast<std::uint8_t>(std::min(static_cast<double>(kLetterBottom), std::floor(value + bayer8(x, y))));
+            out[y * kWidth + x] = static_cast<std::uint8_t>(
+                std::min(static_cast<double>(kLetterBottom), std::floor(value + bayer8(x, y))));
         }
     }
     return out;
@@ -124,8 +125,8 @@ double rock(double x, double y, std::uint32_t seed) { return 1.0 + 0.35 * fbm(x 
 double castle_value(double x, double y, double cx, double base, double s, double dark, double rim) {
     if (!castle(x, y, cx, base, s)) return -1.0;
     if (castle_window(x, y, cx, base, s)) return 191.0;
-    const bool edge = !castle(x - 1.8, y, cx, base, s) || !castle(x + 1.8, y, cx, base, s) ||
-                      !castle(x, y - 1.8, cx, base, s);
+    const bool edge =
+        !castle(x - 1.8, y, cx, base, s) || !castle(x + 1.8, y, cx, base, s) || !castle(x, y - 1.8, cx, base, s);
     if (edge) return rim;
     // Courses of stone: joints darker, each block's upper left a little lit.
     const double course = (base - y) / (3.0 * s), block = (x - cx) / (5.0 * s) + 0.5 * std::floor(course);
@@ -168,8 +169,7 @@ double vale_sky(double x, double y) {
     if (y > 30.0) sky += 30.0 * smoothstep(0.1, 0.5, cloud) * t;
     const std::uint32_t h = hash3(static_cast<int>(x / 9.0), static_cast<int>(y / 9.0), 29u);
     const double sx = std::floor(x / 9.0) * 9.0 + 1 + (h & 7u), sy = std::floor(y / 9.0) * 9.0 + 1 + ((h >> 3) & 7u);
-    if (y < 60.0 && (h >> 8) % 3 == 0)
-        sky += 120.0 * dexp(-(sqr(x - sx) + sqr(y - sy)) / 0.35) * (1.0 - t);
+    if (y < 60.0 && (h >> 8) % 3 == 0) sky += 120.0 * dexp(-(sqr(x - sx) + sqr(y - sy)) / 0.35) * (1.0 - t);
     return std::min(191.0, sky);
 }
 
@@ -246,7 +246,8 @@ double moon_sky(double x, double y) {
         const double nx = dx / kMoonR, ny = dy / kMoonR, nz = std::sqrt(std::max(0.0, 1.0 - nx * nx - ny * ny));
         const double light = std::max(0.0, -0.45 * nx - 0.3 * ny + 0.84 * nz);
         double albedo = 1.0 - 0.3 * smoothstep(0.0, 0.35, fbm(x / 16.0, y / 16.0, 4, 64, 64, 83u));
-        static const double craters[4][3] = {{196.0, 44.0, 7.0}, {226.0, 72.0, 5.0}, {204.0, 78.0, 4.0}, {232.0, 46.0, 3.5}};
+        static const double craters[4][3] = {
+            {196.0, 44.0, 7.0}, {226.0, 72.0, 5.0}, {204.0, 78.0, 4.0}, {232.0, 46.0, 3.5}};
         for (const auto& c : craters) {
             const double d = std::sqrt(sqr(x - c[0]) + sqr((y - c[1]) * 1.2)) / c[2];
             if (d < 1.25) albedo *= d < 1.0 ? 0.8 + 0.1 * d : 1.15;
@@ -312,9 +313,9 @@ double crest_backdrop(double x, double y) {
     const double slope = (y - kPeakY) * 0.95;
     const double dx = x - kPeakX;
     if (y < kWater && absd(dx) < slope) {
-        if (absd(absd(dx) - slope) < 1.2) return 10.0;      // the peak's outline
+        if (absd(absd(dx) - slope) < 1.2) return 10.0;                                 // the peak's outline
         if (y < kPeakY + 20.0 + 4.0 * dsin(x * 0.6)) return dx < 0.0 ? 191.0 : 150.0;  // snow
-        return dx < 0.0 ? 120.0 : 46.0;                      // the lit face and the shaded one
+        return dx < 0.0 ? 120.0 : 46.0;  // the lit face and the shaded one
     }
     if (y >= kWater) {
         if (y < kWater + 1.5) return 10.0;
@@ -368,7 +369,8 @@ std::vector<std::uint8_t> sunrise() {
                 const double limb = sqr(r / radius);
                 v = slit ? 0
                          : static_cast<std::uint8_t>(std::max(
-                               64.0, 127.0 - 50.0 * clamp01((dy + radius) / (2.0 * radius)) - 22.0 * limb + bayer8(x, y)));
+                               64.0,
+                               127.0 - 50.0 * clamp01((dy + radius) / (2.0 * radius)) - 22.0 * limb + bayer8(x, y)));
             } else if (r < radius - 1.5) {
                 v = 200;  // its rim: pure blue
             } else if (r < radius) {
@@ -381,7 +383,7 @@ std::vector<std::uint8_t> sunrise() {
                 if (absd(phase - 0.5) < half) {
                     const double fade = clamp01((r - radius) / 160.0);
                     v = absd(phase - 0.5) > half - 0.04 ? std::uint8_t(1)
-                                                         : static_cast<std::uint8_t>(110.0 - 44.0 * fade);
+                                                        : static_cast<std::uint8_t>(110.0 - 44.0 * fade);
                 } else {
                     // Stars between the rays.
                     const std::uint32_t h = hash3(x / 10, y / 10, 97u);

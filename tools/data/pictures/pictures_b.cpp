@@ -35,26 +35,9 @@ IndexedPicture picture_crystals() {
     }
     RgbFrame frame = render(3, [&](double x, double y) {
         // The wall: Voronoi facets, dimmed and hazed with distance.
-        int ci = static_cast<int>(std::floor(x / 20.0)), cj = static_cast<int>(std::floor(y / 20.0));
-        double d1 = 1e9, d2 = 1e9, s1x = 0, s1y = 0;
-        std::uint32_t h1 = 0;
-        for (int j = cj - 2; j <= cj + 2; ++j) {
-            for (int i = ci - 2; i <= ci + 2; ++i) {
-                double sx, sy;
-                std::uint32_t h;
-                site(i, j, sx, sy, h);
-                double d = std::sqrt(sqr(x - sx) + sqr(y - sy));
-                if (d < d1) {
-                    d2 = d1;
-                    d1 = d;
-                    s1x = sx;
-                    s1y = sy;
-                    h1 = h;
-                } else if (d < d2) {
-                    d2 = d;
-                }
-            }
-        }
+        const NearestSites near_site = nearest_sites(x, y, 20.0, site);
+        const double d1 = near_site.d1, d2 = near_site.d2, s1x = near_site.x1, s1y = near_site.y1;
+        const std::uint32_t h1 = near_site.h1;
         double seam = (d2 - d1) * 0.5;
         double fx = (x - s1x) / (d1 + 1e-9), fy = (y - s1y) / (d1 + 1e-9);
         Vec3 wn = normalize({fx * 0.8, fy * 0.8, 1.0});

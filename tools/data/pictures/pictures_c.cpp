@@ -1,8 +1,9 @@
 // Brimvale at sunset, the engine, the castle by night, the forge, the
-// castle's window, the rooftops by night, the courtyard (the picture
-// numbers are given in pictures.cpp). They share one way of drawing: light from the upper
-// left or from a fire, flat tones in a few steps rather than smooth
-// shading, and a dark outline wherever one shape meets another.
+// castle's window, the rooftops by night, the courtyard, the night sky,
+// the lanterns and the workshop (the picture numbers are given in
+// pictures.cpp). They share one way of drawing: light from the upper left
+// or from a fire, flat tones in a few steps rather than smooth shading,
+// and a dark outline wherever one shape meets another.
 #include <algorithm>
 #include <tuple>
 
@@ -47,8 +48,8 @@ double facing(double nx, double ny) {
 }
 
 // A castle sample: the rim that faces the light lit, the windows warm.
-bool castle_sample(double x, double y, double cx, double base, double s, Rgb body, Rgb rim, Rgb window,
-                   int id, Sample& out) {
+bool castle_sample(double x, double y, double cx, double base, double s, Rgb body, Rgb rim, Rgb window, int id,
+                   Sample& out) {
     if (!castle(x, y, cx, base, s)) return false;
     if (castle_window(x, y, cx, base, s)) {
         out = {window, id + 1};
@@ -91,8 +92,8 @@ IndexedPicture picture_town() {
         }
         if (y >= 186.0) return {rgb8(40, 12, 24), 8};
         Sample out{};
-        if (castle_sample(x, y, kCastleX, castle_foot, 1.45, rgb8(52, 16, 32), rgb8(255, 156, 84),
-                          rgb8(255, 226, 130), 6, out))
+        if (castle_sample(x, y, kCastleX, castle_foot, 1.45, rgb8(52, 16, 32), rgb8(255, 156, 84), rgb8(255, 226, 130),
+                          6, out))
             return out;
         const double hy = hill(x);
         if (y >= hy) return {y < hy + 2.0 && x < kCastleX ? rgb8(236, 120, 66) : rgb8(78, 24, 36), 5};
@@ -105,11 +106,16 @@ IndexedPicture picture_town() {
         if (cloud > 0.28 && y < 118.0) {
             const bool lit = fbm(x / 70.0, (y + 2.0) / 5.0, 4, 64, 64, 917u) + 0.25 * (y - 68.0) / 70.0 < 0.28;
             const double near_sun = dexp(-sqr((x - kSunX) / 90.0));
-            return {lit ? mix(rgb8(250, 140, 80), rgb8(255, 220, 150), near_sun) : mix(rgb8(110, 34, 52), rgb8(160, 60, 60), near_sun), -1};
+            return {lit ? mix(rgb8(250, 140, 80), rgb8(255, 220, 150), near_sun)
+                        : mix(rgb8(110, 34, 52), rgb8(160, 60, 60), near_sun),
+                    -1};
         }
-        if (sr < kSunR) return {step_tone({rgb8(255, 250, 210), rgb8(255, 226, 140), rgb8(255, 190, 96)}, sr / kSunR), 3};
+        if (sr < kSunR)
+            return {step_tone({rgb8(255, 250, 210), rgb8(255, 226, 140), rgb8(255, 190, 96)}, sr / kSunR), 3};
         const double t = clamp01(y / 130.0);
-        Rgb sky = gradient({{0.0, rgb8(60, 14, 34)}, {0.45, rgb8(170, 44, 44)}, {0.8, rgb8(240, 120, 56)}, {1.0, rgb8(255, 186, 100)}}, t);
+        Rgb sky = gradient(
+            {{0.0, rgb8(60, 14, 34)}, {0.45, rgb8(170, 44, 44)}, {0.8, rgb8(240, 120, 56)}, {1.0, rgb8(255, 186, 100)}},
+            t);
         sky = sky + rgb8(255, 170, 90) * (0.5 * dexp(-(sr - kSunR) / 26.0));
         return {sky, -1};
     };
@@ -123,8 +129,10 @@ IndexedPicture picture_engine() {
     struct Gear {
         double x, y, r, teeth, phase;
     };
-    static const Gear gears[] = {
-        {118.0, 98.0, 62.0, 18.0, 0.0}, {212.0, 60.0, 38.0, 11.0, 0.25}, {230.0, 134.0, 34.0, 10.0, 0.1}, {64.0, 178.0, 30.0, 9.0, 0.4}};
+    static const Gear gears[] = {{118.0, 98.0, 62.0, 18.0, 0.0},
+                                 {212.0, 60.0, 38.0, 11.0, 0.25},
+                                 {230.0, 134.0, 34.0, 10.0, 0.1},
+                                 {64.0, 178.0, 30.0, 9.0, 0.4}};
     constexpr double kGaugeX = 282.0, kGaugeY = 168.0, kGaugeR = 24.0;
     // Which gear is solid at a point, -1 for none; the light on it.
     auto gear_at = [&](double x, double y, Rgb* colour) -> int {
@@ -186,10 +194,14 @@ IndexedPicture picture_engine() {
         // The gauge: a brass bezel round a pale dial with a red needle.
         const double gx = x - kGaugeX, gy = y - kGaugeY, gr = std::sqrt(gx * gx + gy * gy);
         if (gr < kGaugeR) {
-            if (gr > kGaugeR - 4.0) return {step_tone({rgb8(96, 50, 18), rgb8(190, 128, 46), rgb8(255, 222, 130)}, 0.5 + 0.5 * facing(gx, gy)), 6};
+            if (gr > kGaugeR - 4.0)
+                return {
+                    step_tone({rgb8(96, 50, 18), rgb8(190, 128, 46), rgb8(255, 222, 130)}, 0.5 + 0.5 * facing(gx, gy)),
+                    6};
             const double angle = datan2(gy, gx);
             const double needle = -0.9;
-            const double across = absd(gx * dsin(needle) - gy * dcos(needle)), along = gx * dcos(needle) + gy * dsin(needle);
+            const double across = absd(gx * dsin(needle) - gy * dcos(needle)),
+                         along = gx * dcos(needle) + gy * dsin(needle);
             if (across < 1.2 && along > -3.0 && along < kGaugeR - 7.0) return {rgb8(200, 30, 20), 7};
             const double tick = fract(angle / kTwoPi * 12.0);
             if (gr > kGaugeR - 9.0 && absd(tick - 0.5) > 0.44) return {rgb8(40, 24, 16), 8};
@@ -199,13 +211,20 @@ IndexedPicture picture_engine() {
         // stands between it and the light.
         Rgb wall = rgb8(58, 32, 24);
         const double px = fract(x / 80.0) * 80.0, py = fract((y + 20.0) / 100.0) * 100.0;
-        if (px < 1.5 || py < 1.5) wall = rgb8(26, 14, 10);
-        else if (px < 3.0 || py < 3.0) wall = rgb8(96, 56, 36);
+        if (px < 1.5 || py < 1.5)
+            wall = rgb8(26, 14, 10);
+        else if (px < 3.0 || py < 3.0)
+            wall = rgb8(96, 56, 36);
         const double rx = fract((x - 6.0) / 10.0) * 10.0 - 5.0, ry_row = py - 7.0, ry_col = px - 7.0;
-        const bool rivet_row = absd(ry_row) < 2.2 && absd(rx) < 2.2, rivet_col = absd(ry_col) < 2.2 && absd(fract((y - 1.0) / 10.0) * 10.0 - 5.0) < 2.2;
-        if (rivet_row || rivet_col) wall = (rivet_row ? rx + ry_row : ry_col + fract((y - 1.0) / 10.0) * 10.0 - 5.0) < 0.0 ? rgb8(150, 96, 64) : rgb8(34, 18, 12);
-        wall = wall * (0.75 + 0.25 * clamp01(1.0 - y / 200.0)) + rgb8(40, 20, 8) * (0.3 * dexp(-sqr((x - 120.0) / 140.0) - sqr((y - 90.0) / 90.0)));
-        if (gear_at(x - 7.0, y - 9.0, nullptr) >= 0 || (sqr(x - 7.0 - kGaugeX) + sqr(y - 9.0 - kGaugeY) < kGaugeR * kGaugeR))
+        const bool rivet_row = absd(ry_row) < 2.2 && absd(rx) < 2.2,
+                   rivet_col = absd(ry_col) < 2.2 && absd(fract((y - 1.0) / 10.0) * 10.0 - 5.0) < 2.2;
+        if (rivet_row || rivet_col)
+            wall = (rivet_row ? rx + ry_row : ry_col + fract((y - 1.0) / 10.0) * 10.0 - 5.0) < 0.0 ? rgb8(150, 96, 64)
+                                                                                                   : rgb8(34, 18, 12);
+        wall = wall * (0.75 + 0.25 * clamp01(1.0 - y / 200.0)) +
+               rgb8(40, 20, 8) * (0.3 * dexp(-sqr((x - 120.0) / 140.0) - sqr((y - 90.0) / 90.0)));
+        if (gear_at(x - 7.0, y - 9.0, nullptr) >= 0 ||
+            (sqr(x - 7.0 - kGaugeX) + sqr(y - 9.0 - kGaugeY) < kGaugeR * kGaugeR))
             wall = wall * 0.45;
         return {wall, 0};
     };
@@ -218,7 +237,9 @@ IndexedPicture picture_engine() {
 // light breaking on the water.
 IndexedPicture picture_night_castle() {
     constexpr double kMoonX = 64.0, kMoonY = 44.0, kMoonR = 22.0, kShore = 134.0, kCastleX = 188.0;
-    auto crag = [](double x) { return kShore + 2.0 - 34.0 * dexp(-sqr(sqr((x - kCastleX) / 46.0))) - 2.0 * dsin(x * 0.4); };
+    auto crag = [](double x) {
+        return kShore + 2.0 - 34.0 * dexp(-sqr(sqr((x - kCastleX) / 46.0))) - 2.0 * dsin(x * 0.4);
+    };
     const double castle_foot = kShore + 2.0 - 34.0 + 4.0;
     auto above = [&](double x, double y) -> Sample {
         Sample out{};
@@ -228,7 +249,9 @@ IndexedPicture picture_night_castle() {
         const double cy = crag(x);
         if (y >= cy) {
             const double lit = facing(crag(x + 1.0) - crag(x - 1.0), -2.0);
-            return {y < cy + 2.0 && lit > 0.0 ? rgb8(110, 140, 190) : step_tone({rgb8(18, 26, 54), rgb8(30, 42, 78)}, 0.5 + 0.5 * lit), 4};
+            return {y < cy + 2.0 && lit > 0.0 ? rgb8(110, 140, 190)
+                                              : step_tone({rgb8(18, 26, 54), rgb8(30, 42, 78)}, 0.5 + 0.5 * lit),
+                    4};
         }
         const double hills = kShore - 8.0 - 6.0 * dsin(x * 0.03 + 2.0) - 3.0 * dsin(x * 0.09);
         if (y >= hills) return {rgb8(20, 34, 66), 3};
@@ -245,7 +268,8 @@ IndexedPicture picture_night_castle() {
         }
         const double t = clamp01(y / kShore);
         Rgb sky = gradient({{0.0, rgb8(4, 8, 26)}, {0.7, rgb8(12, 28, 64)}, {1.0, rgb8(28, 56, 100)}}, t);
-        sky = sky + rgb8(120, 150, 200) * (0.45 * dexp(-(mr - kMoonR) / 18.0)) + star_field(x, y, 937u, 0.3) * (1.0 - t);
+        sky =
+            sky + rgb8(120, 150, 200) * (0.45 * dexp(-(mr - kMoonR) / 18.0)) + star_field(x, y, 937u, 0.3) * (1.0 - t);
         return {sky, -1};
     };
     auto scene = [&](double x, double y) -> Sample {
@@ -271,22 +295,26 @@ IndexedPicture picture_night_castle() {
 IndexedPicture picture_forge() {
     constexpr double kArchX = 160.0, kArchY = 104.0, kOpen = 52.0, kOuter = 90.0, kSill = 148.0;
     auto anvil = [](double x, double y) {
-        if (x >= 198.0 && x < 262.0 && y >= 154.0 && y < 162.0) return true;                       // the face
-        if (x >= 176.0 && x < 198.0 && y >= 154.0 && y < 154.0 + 8.0 * (x - 176.0) / 22.0) return true;  // the horn
-        if (x >= 214.0 && x < 246.0 && y >= 162.0 && y < 178.0) return true;                       // the waist
+        if (x >= 198.0 && x < 262.0 && y >= 154.0 && y < 162.0) return true;                                // the face
+        if (x >= 176.0 && x < 198.0 && y >= 154.0 && y < 154.0 + 8.0 * (x - 176.0) / 22.0) return true;     // the horn
+        if (x >= 214.0 && x < 246.0 && y >= 162.0 && y < 178.0) return true;                                // the waist
         return x >= 204.0 + (188.0 - y) * 0.6 && x < 256.0 - (188.0 - y) * 0.6 && y >= 178.0 && y < 190.0;  // the foot
     };
     auto scene = [&](double x, double y) -> Sample {
         // Sparks over the anvil, a few pixels each.
         const std::uint32_t sh = hash3(static_cast<int>(x / 5.0), static_cast<int>(y / 5.0), 941u);
-        const double spx = std::floor(x / 5.0) * 5.0 + 1.0 + (sh & 3u), spy = std::floor(y / 5.0) * 5.0 + 1.0 + ((sh >> 2) & 3u);
+        const double spx = std::floor(x / 5.0) * 5.0 + 1.0 + (sh & 3u),
+                     spy = std::floor(y / 5.0) * 5.0 + 1.0 + ((sh >> 2) & 3u);
         const double spark_zone = dexp(-(sqr((x - 222.0) / 40.0) + sqr((y - 128.0) / 26.0)));
         if ((sh >> 8) % 1000 < spark_zone * 260.0 && sqr(x - spx) + sqr(y - spy) < 0.8)
             return {(sh >> 20) & 1u ? rgb8(255, 250, 200) : rgb8(255, 190, 70), -1};
-        if (x >= 206.0 && x < 242.0 && y >= 150.5 && y < 154.0) return {y < 151.8 ? rgb8(255, 250, 200) : rgb8(255, 170, 40), 21};
+        if (x >= 206.0 && x < 242.0 && y >= 150.5 && y < 154.0)
+            return {y < 151.8 ? rgb8(255, 250, 200) : rgb8(255, 170, 40), 21};
         if (anvil(x, y)) {
             const bool rim = !anvil(x - 2.5, y) || !anvil(x, y - 2.5);
-            return {rim ? rgb8(240, 130, 56) : step_tone({rgb8(40, 24, 26), rgb8(66, 40, 40)}, (y - 150.0) / 40.0 < 0.3 ? 0.8 : 0.2), 22};
+            return {rim ? rgb8(240, 130, 56)
+                        : step_tone({rgb8(40, 24, 26), rgb8(66, 40, 40)}, (y - 150.0) / 40.0 < 0.3 ? 0.8 : 0.2),
+                    22};
         }
         const double dx = x - kArchX, dy = y - kArchY, r = std::sqrt(dx * dx + dy * dy);
         const bool opening = (y <= kArchY && r < kOpen) || (y > kArchY && y < kSill && absd(dx) < kOpen);
@@ -316,7 +344,8 @@ IndexedPicture picture_forge() {
                 mortar = fract(ring) < 0.08 || fract(a) < 0.1 * 38.0 / r * 1.3;
                 id = 30 + (static_cast<int>(std::floor(a)) & 1) + (ring >= 1.0 ? 2 : 0);
             } else {
-                const double row = (y - kArchY) / 9.0, col = (absd(dx) - kOpen) / 19.0 + (static_cast<int>(row) & 1 ? 0.5 : 0.0);
+                const double row = (y - kArchY) / 9.0,
+                             col = (absd(dx) - kOpen) / 19.0 + (static_cast<int>(row) & 1 ? 0.5 : 0.0);
                 mortar = fract(row) < 0.14 || fract(col) < 0.08;
                 id = 40 + (static_cast<int>(std::floor(row)) & 1) * 2 + (static_cast<int>(std::floor(col)) & 1);
             }
@@ -332,13 +361,18 @@ IndexedPicture picture_forge() {
             const double fx = (x - 160.0) * depth / 40.0;
             const bool seam = fract(fx * 1.5) < 0.06 || fract(depth * 2.0) < 0.08;
             const double warm = dexp(-sqr((x - 160.0) / 70.0)) * dexp(-(y - kSill) / 30.0);
-            return {seam ? rgb8(20, 10, 10) : step_tone({rgb8(44, 24, 22), rgb8(90, 44, 30), rgb8(170, 84, 40)}, 0.2 + 0.8 * warm), -1};
+            return {seam ? rgb8(20, 10, 10)
+                         : step_tone({rgb8(44, 24, 22), rgb8(90, 44, 30), rgb8(170, 84, 40)}, 0.2 + 0.8 * warm),
+                    -1};
         }
         // The smithy's wall: large dark blocks, lit a little by the fire.
-        const double bx = fract(x / 40.0 + (static_cast<int>(std::floor(y / 24.0)) & 1 ? 0.5 : 0.0)), by = fract(y / 24.0);
+        const double bx = fract(x / 40.0 + (static_cast<int>(std::floor(y / 24.0)) & 1 ? 0.5 : 0.0)),
+                     by = fract(y / 24.0);
         const bool joint = bx < 0.04 || by < 0.06;
         const double light = dexp(-sqr(std::max(0.0, r - kOuter) / 70.0));
-        return {joint ? rgb8(16, 8, 8) : step_tone({rgb8(30, 18, 18), rgb8(56, 30, 26), rgb8(92, 46, 32)}, 0.1 + 0.8 * light), -1};
+        return {joint ? rgb8(16, 8, 8)
+                      : step_tone({rgb8(30, 18, 18), rgb8(56, 30, 26), rgb8(92, 46, 32)}, 0.1 + 0.8 * light),
+                -1};
     };
     return quantize(outlined(scene, rgb8(20, 8, 6)));
 }
@@ -408,7 +442,8 @@ HousePart house_row(double x, double y, double eaves, double width, std::uint32_
     const double pitch = 0.6 + 0.15 * ((h >> 5) & 3u);
     const double apex = e - w * 0.5 * pitch, roof = apex + absd(u - w * 0.5) * pitch;
     const double chimney_x = left + w * (0.25 + 0.5 * ((h >> 7) & 1u));
-    if ((h >> 8) % 3 != 0 && absd(x - chimney_x) < 1.8 + w * 0.04 && y >= apex - 3.0 && y < roof) return HousePart::chimney;
+    if ((h >> 8) % 3 != 0 && absd(x - chimney_x) < 1.8 + w * 0.04 && y >= apex - 3.0 && y < roof)
+        return HousePart::chimney;
     if (y < roof) return HousePart::none;
     if (y < e) return u < w * 0.5 ? HousePart::roof_lit : HousePart::roof;
     const double wu = fract((u - 3.0) / 6.5), wv = fract((y - e - 3.0) / 9.0);
@@ -463,8 +498,10 @@ IndexedPicture picture_rooftops() {
             if (cr < 8.5) {
                 if (cr > 7.0) return {rgb8(150, 120, 70), 20};
                 const double a1 = -1.2, a2 = 0.6;  // the hands
-                const bool hand = (absd(cdx * dsin(a1) - cdy * dcos(a1)) < 0.8 && cdx * dcos(a1) + cdy * dsin(a1) > 0.0 && cr < 6.0) ||
-                                  (absd(cdx * dsin(a2) - cdy * dcos(a2)) < 0.8 && cdx * dcos(a2) + cdy * dsin(a2) > 0.0 && cr < 4.0);
+                const bool hand =
+                    (absd(cdx * dsin(a1) - cdy * dcos(a1)) < 0.8 && cdx * dcos(a1) + cdy * dsin(a1) > 0.0 &&
+                     cr < 6.0) ||
+                    (absd(cdx * dsin(a2) - cdy * dcos(a2)) < 0.8 && cdx * dcos(a2) + cdy * dsin(a2) > 0.0 && cr < 4.0);
                 return {hand ? rgb8(40, 24, 20) : rgb8(255, 226, 150), 21};
             }
             const bool belfry = y > kTowerTop + 4.0 && y < kTowerTop + 16.0 && absd(absd(tx) - 5.5) < 3.0;
@@ -473,7 +510,7 @@ IndexedPicture picture_rooftops() {
             return {tx < -kTowerHalf + 4.0 ? rgb8(104, 106, 166) : rgb8(44, 42, 92), 23};
         }
         if (absd(tx) < kTowerHalf + 3.0 && y < kTowerTop && y > kTowerTop - (kTowerHalf + 3.0 - absd(tx)) * 2.4)
-            return {tx < 0.0 ? rgb8(100, 100, 164) : rgb8(34, 32, 78), 24};  // the spire
+            return {tx < 0.0 ? rgb8(100, 100, 164) : rgb8(34, 32, 78), 24};                            // the spire
         if (absd(tx) < 0.8 && y < kTowerTop && y > kTowerTop - 43.0) return {rgb8(150, 130, 90), 25};  // its rod
         if (row_sample(2, x, y, out)) return out;
         // The sky: deep blue to violet at the horizon, stars, the moon.
@@ -482,7 +519,8 @@ IndexedPicture picture_rooftops() {
         if (mr < 15.0 && cut > 13.0) return {mr > 13.5 ? rgb8(200, 200, 170) : rgb8(250, 246, 214), 2};
         const double t = clamp01(y / 150.0);
         Rgb sky = gradient({{0.0, rgb8(6, 8, 30)}, {0.6, rgb8(22, 24, 72)}, {1.0, rgb8(70, 50, 120)}}, t);
-        sky = sky + rgb8(130, 130, 180) * (0.3 * dexp(-std::max(0.0, mr - 15.0) / 22.0)) + star_field(x, y, 979u, 0.32) * (1.0 - t);
+        sky = sky + rgb8(130, 130, 180) * (0.3 * dexp(-std::max(0.0, mr - 15.0) / 22.0)) +
+              star_field(x, y, 979u, 0.32) * (1.0 - t);
         return {sky, -1};
     };
     return quantize(outlined(scene, rgb8(8, 6, 22)));
@@ -537,28 +575,11 @@ IndexedPicture picture_courtyard() {
         }
         if (r < kRing) return {r < kRing - 3.0 ? rgb8(30, 40, 62) : rgb8(180, 196, 216), 62};
         // The cobbles: the nearest site owns the point.
-        const int ci = static_cast<int>(std::floor(x / kCell)), cj = static_cast<int>(std::floor(y / kCell));
-        double d1 = 1e9, d2 = 1e9, s1x = 0, s1y = 0;
-        std::uint32_t h1 = 0;
-        int owner = 0;
-        for (int j = cj - 2; j <= cj + 2; ++j) {
-            for (int i = ci - 2; i <= ci + 2; ++i) {
-                double sx, sy;
-                std::uint32_t h;
-                site(i, j, sx, sy, h);
-                const double d = std::sqrt(sqr(x - sx) + sqr(y - sy));
-                if (d < d1) {
-                    d2 = d1;
-                    d1 = d;
-                    s1x = sx;
-                    s1y = sy;
-                    h1 = h;
-                    owner = ((j % kCellsY) + kCellsY) % kCellsY * kCellsX + ((i % kCellsX) + kCellsX) % kCellsX;
-                } else if (d < d2) {
-                    d2 = d;
-                }
-            }
-        }
+        const NearestSites stone = nearest_sites(x, y, kCell, site);
+        const double d1 = stone.d1, d2 = stone.d2, s1x = stone.x1, s1y = stone.y1;
+        const std::uint32_t h1 = stone.h1;
+        const int owner =
+            ((stone.j1 % kCellsY) + kCellsY) % kCellsY * kCellsX + ((stone.i1 % kCellsX) + kCellsX) % kCellsX;
         const double seam = (d2 - d1) * 0.5;
         const double moss = fbm(x / 40.0, y / 40.0, 4, 8, 5, 1405u);
         const double wet = fbm(x / 64.0 + 0.3, y / 40.0 + 0.7, 3, 5, 5, 1407u);
@@ -574,10 +595,14 @@ IndexedPicture picture_courtyard() {
         const int kind = static_cast<int>((h1 >> 16) % 4u);
         double light = 0.5 + 0.45 * lit + 0.18 * grain;
         Rgb c;
-        if (kind == 0) c = step_tone({rgb8(34, 42, 62), rgb8(64, 76, 100), rgb8(104, 118, 142), rgb8(160, 174, 196)}, light);
-        else if (kind == 1) c = step_tone({rgb8(30, 40, 56), rgb8(56, 70, 90), rgb8(90, 106, 126), rgb8(140, 158, 178)}, light);
-        else if (kind == 2) c = step_tone({rgb8(36, 40, 54), rgb8(70, 74, 92), rgb8(112, 114, 132), rgb8(170, 170, 186)}, light);
-        else c = step_tone({rgb8(26, 38, 54), rgb8(46, 66, 86), rgb8(78, 104, 124), rgb8(128, 160, 176)}, light);
+        if (kind == 0)
+            c = step_tone({rgb8(34, 42, 62), rgb8(64, 76, 100), rgb8(104, 118, 142), rgb8(160, 174, 196)}, light);
+        else if (kind == 1)
+            c = step_tone({rgb8(30, 40, 56), rgb8(56, 70, 90), rgb8(90, 106, 126), rgb8(140, 158, 178)}, light);
+        else if (kind == 2)
+            c = step_tone({rgb8(36, 40, 54), rgb8(70, 74, 92), rgb8(112, 114, 132), rgb8(170, 170, 186)}, light);
+        else
+            c = step_tone({rgb8(26, 38, 54), rgb8(46, 66, 86), rgb8(78, 104, 124), rgb8(128, 160, 176)}, light);
         // Moss creeps over the stones' edges where it grows thickest.
         if (moss > 0.3 && seam < 2.6) c = mix(c, rgb8(60, 96, 70), 0.6);
         // Puddles: still water, dark, with the moon's light lying on it.
@@ -602,10 +627,12 @@ IndexedPicture picture_courtyard() {
 IndexedPicture picture_night_sky() {
     auto period_x = [](double x, double k) { return kTwoPi * k * x / 320.0; };
     auto far_hill = [&](double x) {
-        return 150.0 - 7.0 * dsin(period_x(x, 2) + 1.0) - 4.0 * dsin(period_x(x, 5) + 0.3) - 1.5 * dsin(period_x(x, 13) + 2.0);
+        return 150.0 - 7.0 * dsin(period_x(x, 2) + 1.0) - 4.0 * dsin(period_x(x, 5) + 0.3) -
+               1.5 * dsin(period_x(x, 13) + 2.0);
     };
     auto near_hill = [&](double x) {
-        return 176.0 - 9.0 * dsin(period_x(x, 1) + 2.4) - 3.0 * dsin(period_x(x, 4) + 0.7) - 1.0 * dsin(period_x(x, 17));
+        return 176.0 - 9.0 * dsin(period_x(x, 1) + 2.4) - 3.0 * dsin(period_x(x, 4) + 0.7) -
+               1.0 * dsin(period_x(x, 17));
     };
     constexpr double kCastleX = 236.0;
     const double castle_foot = near_hill(kCastleX) + 3.0;
@@ -613,16 +640,31 @@ IndexedPicture picture_night_sky() {
     struct Star {
         double x, y, size;
     };
-    const std::vector<Star> stars = {
-        // The Plough, upper left.
-        {22, 30, 1.6}, {40, 26, 1.4}, {56, 32, 1.5}, {70, 40, 1.8}, {74, 58, 1.5}, {96, 60, 1.6}, {100, 42, 1.4},
-        // The Crown, in the middle.
-        {146, 74, 1.3}, {156, 64, 1.5}, {170, 60, 2.0}, {184, 64, 1.5}, {194, 74, 1.3},
-        // The Hunter, right: shoulders, belt and feet.
-        {252, 16, 1.9}, {286, 20, 1.5}, {262, 44, 1.4}, {270, 46, 1.4}, {278, 48, 1.4}, {256, 74, 1.5}, {290, 72, 2.0}};
-    const std::vector<std::pair<int, int>> lines = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {6, 3},
-                                                    {7, 8}, {8, 9}, {9, 10}, {10, 11},
-                                                    {12, 14}, {13, 16}, {14, 15}, {15, 16}, {14, 17}, {16, 18}};
+    const std::vector<Star> stars = {// The Plough, upper left.
+                                     {22, 30, 1.6},
+                                     {40, 26, 1.4},
+                                     {56, 32, 1.5},
+                                     {70, 40, 1.8},
+                                     {74, 58, 1.5},
+                                     {96, 60, 1.6},
+                                     {100, 42, 1.4},
+                                     // The Crown, in the middle.
+                                     {146, 74, 1.3},
+                                     {156, 64, 1.5},
+                                     {170, 60, 2.0},
+                                     {184, 64, 1.5},
+                                     {194, 74, 1.3},
+                                     // The Hunter, right: shoulders, belt and feet.
+                                     {252, 16, 1.9},
+                                     {286, 20, 1.5},
+                                     {262, 44, 1.4},
+                                     {270, 46, 1.4},
+                                     {278, 48, 1.4},
+                                     {256, 74, 1.5},
+                                     {290, 72, 2.0}};
+    const std::vector<std::pair<int, int>> lines = {{0, 1},   {1, 2},   {2, 3},   {3, 4},   {4, 5},   {5, 6},
+                                                    {6, 3},   {7, 8},   {8, 9},   {9, 10},  {10, 11}, {12, 14},
+                                                    {13, 16}, {14, 15}, {15, 16}, {14, 17}, {16, 18}};
     auto scene = [&](double x, double y) -> Sample {
         Sample out{};
         if (castle_sample(x, y, kCastleX, castle_foot, 0.8, rgb8(8, 12, 28), rgb8(96, 124, 176), rgb8(255, 210, 110), 5,
@@ -636,7 +678,8 @@ IndexedPicture picture_night_sky() {
         const double fy = far_hill(x);
         if (y >= fy) {
             const double lit = facing(far_hill(x + 1.0) - far_hill(x - 1.0), -2.0);
-            Rgb c = y < fy + 2.0 && lit > -0.3 ? rgb8(110, 140, 190) : step_tone({rgb8(22, 34, 66), rgb8(30, 46, 82)}, 0.5 + lit);
+            Rgb c = y < fy + 2.0 && lit > -0.3 ? rgb8(110, 140, 190)
+                                               : step_tone({rgb8(22, 34, 66), rgb8(30, 46, 82)}, 0.5 + lit);
             // Mist lying in the valley between the ranges.
             c = c + rgb8(40, 60, 96) * (0.6 * smoothstep(ny - 14.0, ny, y));
             return {c, 3};
@@ -655,7 +698,8 @@ IndexedPicture picture_night_sky() {
         const double dust = 1.0 - absd(fbm(x / 80.0 + 1.3, y / 40.0 + 0.4, 4, 4, 5, 1603u) * 2.4);
         const double lane = smoothstep(0.6, 0.95, dust) * band;
         const double glow = band * (0.55 + 0.6 * clump) * (1.0 - 0.85 * lane);
-        sky = sky + step_tone({rgb8(0, 0, 0), rgb8(24, 40, 70), rgb8(56, 84, 128), rgb8(110, 140, 180)}, glow * 1.1) * 0.9 +
+        sky = sky +
+              step_tone({rgb8(0, 0, 0), rgb8(24, 40, 70), rgb8(56, 84, 128), rgb8(110, 140, 180)}, glow * 1.1) * 0.9 +
               rgb8(60, 90, 140) * (glow * 0.3);
         sky = sky + star_field(x, y, 1605u, 0.35 + 0.5 * band) * ((0.9 - 0.6 * lane) * smoothstep(0.0, 10.0, y));
         // Constellation lines, then their stars with a glint.
@@ -669,7 +713,8 @@ IndexedPicture picture_night_sky() {
         for (const Star& st : stars) {
             const double dx = x - st.x, dy = y - st.y, d = std::sqrt(dx * dx + dy * dy);
             if (d < st.size) return {rgb8(250, 250, 240), -1};
-            const double glint = (absd(dx) < 0.6 && absd(dy) < st.size * 3.0) || (absd(dy) < 0.6 && absd(dx) < st.size * 3.0);
+            const double glint =
+                (absd(dx) < 0.6 && absd(dy) < st.size * 3.0) || (absd(dy) < 0.6 && absd(dx) < st.size * 3.0);
             if (glint) sky = mix(sky, rgb8(190, 215, 255), 0.7);
             sky = sky + rgb8(120, 160, 230) * (0.4 * dexp(-d / 3.0));
         }
@@ -706,7 +751,8 @@ IndexedPicture picture_lanterns() {
             const double dx = wrap_diff(x - l.x, 320.0), dy = wrap_diff(y - l.y, 200.0);
             const double r = std::sqrt(dx * dx + dy * dy);
             warm += dexp(-r / 16.0);
-            rings += dexp(-r / 24.0) * smoothstep(0.75, 0.98, dcos(r * 0.3 - l.turn * 9.0)) * smoothstep(l.half + 3.0, l.half + 8.0, r);
+            rings += dexp(-r / 24.0) * smoothstep(0.75, 0.98, dcos(r * 0.3 - l.turn * 9.0)) *
+                     smoothstep(l.half + 3.0, l.half + 8.0, r);
             // The lantern itself: a lotus of paper, an outer ring of eight
             // pointed petals, an inner ring between them, the candle in
             // the middle.
@@ -719,13 +765,15 @@ IndexedPicture picture_lanterns() {
                 const double lit = 0.5 + 0.5 * facing(dx, dy);
                 if (r < l.half * 0.66 * (1.0 - 1.1 * absd(pi))) {
                     const int k = static_cast<int>(std::floor(inner)) & 7;
-                    return {step_tone({rgb8(255, 170, 70), rgb8(255, 206, 110), rgb8(255, 236, 170)}, 0.3 + 0.7 * (1.0 - r / l.half) * lit + (pi < 0.0 ? 0.25 : 0.0)),
+                    return {step_tone({rgb8(255, 170, 70), rgb8(255, 206, 110), rgb8(255, 236, 170)},
+                                      0.3 + 0.7 * (1.0 - r / l.half) * lit + (pi < 0.0 ? 0.25 : 0.0)),
                             id + 1 + k};
                 }
                 if (r < l.half * (1.0 - 1.2 * absd(po))) {
                     const int k = static_cast<int>(std::floor(outer)) & 7;
                     const Rgb deep = (l.h >> 28) & 1u ? rgb8(150, 30, 30) : rgb8(170, 60, 20);
-                    return {step_tone({deep, rgb8(220, 90, 40), rgb8(250, 140, 60)}, 0.2 + 0.8 * lit * (1.0 - 0.5 * r / l.half) + (po < 0.0 ? 0.2 : 0.0)),
+                    return {step_tone({deep, rgb8(220, 90, 40), rgb8(250, 140, 60)},
+                                      0.2 + 0.8 * lit * (1.0 - 0.5 * r / l.half) + (po < 0.0 ? 0.2 : 0.0)),
                             id + 10 + k};
                 }
             }
@@ -737,15 +785,18 @@ IndexedPicture picture_lanterns() {
             const double pr = 7.0 + ((l.h >> 24) & 7u) * 0.7, r = std::sqrt(dx * dx + dy * dy);
             if (r >= pr) continue;
             const double a = datan2(dy, dx) - ((l.h >> 4) & 15u) * 0.4;
-            if (absd(wrap_diff(a, kTwoPi)) < 0.3 && r > 1.0) continue;  // the notch
+            if (absd(wrap_diff(a, kTwoPi)) < 0.3 && r > 1.0) continue;          // the notch
             const double toward = (dx * 31.0 + dy * 34.0) / (r * 46.0 + 1e-9);  // towards the lantern
             const int id = 1000 + static_cast<int>(&l - lanterns.data());
             if (r < 1.0) return {rgb8(120, 120, 40), id};
-            return {step_tone({rgb8(24, 40, 20), rgb8(46, 66, 26), rgb8(96, 100, 36)}, 0.4 - 0.45 * toward + 0.2 * warm), id};
+            return {
+                step_tone({rgb8(24, 40, 20), rgb8(46, 66, 26), rgb8(96, 100, 36)}, 0.4 - 0.45 * toward + 0.2 * warm),
+                id};
         }
         const double ripple = fbm(x / 20.0, y / 8.0, 3, 16, 25, 1205u);
-        Rgb water = gradient({{0.0, rgb8(12, 6, 12)}, {0.3, rgb8(40, 14, 18)}, {0.7, rgb8(140, 56, 24)}, {1.1, rgb8(240, 160, 70)}},
-                             warm * (0.9 + 0.2 * ripple));
+        Rgb water = gradient(
+            {{0.0, rgb8(12, 6, 12)}, {0.3, rgb8(40, 14, 18)}, {0.7, rgb8(140, 56, 24)}, {1.1, rgb8(240, 160, 70)}},
+            warm * (0.9 + 0.2 * ripple));
         water = water + rgb8(255, 170, 80) * (rings * 0.3);
         return {water, -1};
     };
@@ -807,8 +858,9 @@ IndexedPicture picture_workshop() {
     };
     auto glow_at = [&](double x, double y) {
         Rgb g{0, 0, 0};
-        for (const auto& [vx, vy, col] : {std::tuple{round_flask.cx, 126.0, round_flask.liquid}, std::tuple{cone.cx, 136.0, cone.liquid},
-                                          std::tuple{tube.cx, 120.0, tube.liquid}, std::tuple{vial.cx, 140.0, vial.liquid}}) {
+        for (const auto& [vx, vy, col] :
+             {std::tuple{round_flask.cx, 126.0, round_flask.liquid}, std::tuple{cone.cx, 136.0, cone.liquid},
+              std::tuple{tube.cx, 120.0, tube.liquid}, std::tuple{vial.cx, 140.0, vial.liquid}}) {
             const double r = std::sqrt(sqr(x - vx) + sqr((y - vy) * 1.4));
             g = g + col * (0.5 * dexp(-r / 30.0));
         }
@@ -820,8 +872,10 @@ IndexedPicture picture_workshop() {
         const Vessel* hit = nullptr;
         for (const Vessel* v : {&vial, &round_flask, &cone, &tube}) {
             double lv = 0.0;
-            const double w = v == &vial ? vial_shape(x, y, lv) : v == &round_flask ? round_shape(x, y, lv)
-                             : v == &cone ? cone_shape(x, y, lv) : tube_shape(x, y, lv);
+            const double w = v == &vial          ? vial_shape(x, y, lv)
+                             : v == &round_flask ? round_shape(x, y, lv)
+                             : v == &cone        ? cone_shape(x, y, lv)
+                                                 : tube_shape(x, y, lv);
             if (w < 1e9) {
                 hit = v;
                 wall = w;
@@ -840,13 +894,16 @@ IndexedPicture picture_workshop() {
                 const double depth = (y - level) / 30.0;
                 // Bubbles rising through the liquid.
                 const double bx = fract(x / 6.0), by = fract((y + 3.0 * dsin(x * 0.9)) / 7.0);
-                const bool bubble = (hash3(static_cast<int>(x / 6.0), static_cast<int>((y + 3.0 * dsin(x * 0.9)) / 7.0), hit->id) & 3u) == 0 &&
-                                    sqr(bx - 0.5) + sqr(by - 0.5) < 0.1;
+                const bool bubble =
+                    (hash3(static_cast<int>(x / 6.0), static_cast<int>((y + 3.0 * dsin(x * 0.9)) / 7.0), hit->id) &
+                     3u) == 0 &&
+                    sqr(bx - 0.5) + sqr(by - 0.5) < 0.1;
                 if (bubble) return {mix(hit->liquid, Rgb{1, 1, 1}, 0.6), hit->id + 1};
                 if (y < level + 1.5) return {mix(hit->liquid, Rgb{1, 1, 1}, 0.5), hit->id + 1};
-                return {step_tone({hit->liquid * 0.45, hit->liquid * 0.7, hit->liquid, mix(hit->liquid, Rgb{1, 1, 1}, 0.3)},
-                                  0.95 - depth * 0.8 - rel * 0.3),
-                        hit->id + 1};
+                return {
+                    step_tone({hit->liquid * 0.45, hit->liquid * 0.7, hit->liquid, mix(hit->liquid, Rgb{1, 1, 1}, 0.3)},
+                              0.95 - depth * 0.8 - rel * 0.3),
+                    hit->id + 1};
             }
             // Empty glass: the wall behind, cooler and a little brighter.
             return {mix(rgb8(40, 60, 90), rgb8(120, 170, 200), 0.24 - rel * 0.18) + hit->liquid * 0.12, hit->id + 2};
@@ -857,7 +914,9 @@ IndexedPicture picture_workshop() {
             if (y < kBench + 5.0) return {(y < kBench + 1.5 ? rgb8(120, 100, 90) : rgb8(70, 56, 56)) + glow * 1.6, 4};
             const double grain = fbm(x / 40.0, y / 3.0, 3, 1 << 20, 1 << 20, 1501u);
             const bool joint = fract(x / 64.0 + 0.3) < 0.02;
-            return {joint ? rgb8(14, 10, 16) : step_tone({rgb8(28, 22, 30), rgb8(40, 32, 40), rgb8(54, 44, 52)}, 0.5 + grain * 0.8) + glow * 0.8,
+            return {joint ? rgb8(14, 10, 16)
+                          : step_tone({rgb8(28, 22, 30), rgb8(40, 32, 40), rgb8(54, 44, 52)}, 0.5 + grain * 0.8) +
+                                glow * 0.8,
                     -1};
         }
         // The shelf, high on the right, with books and jars on it.
@@ -869,12 +928,15 @@ IndexedPicture picture_workshop() {
             if ((h & 7u) == 0) {
                 // A jar: a rounded body with a stopper.
                 const double r = std::sqrt(sqr(u - 4.5) + sqr(y - 33.0));
-                if (r < 6.0 && y > 28.0) return {r > 4.6 || u < 2.5 ? rgb8(120, 160, 180) : rgb8(50, 80, 100), 200 + slot};
+                if (r < 6.0 && y > 28.0)
+                    return {r > 4.6 || u < 2.5 ? rgb8(120, 160, 180) : rgb8(50, 80, 100), 200 + slot};
                 if (absd(u - 4.5) < 2.0 && y > 24.0 && y <= 28.0) return {rgb8(90, 60, 50), 200 + slot};
             } else {
                 const double top = 40.0 - 16.0 - ((h >> 3) & 7u);
                 if (u > 0.5 && u < 8.5 && y >= top) {
-                    const Rgb cover = step_tone({rgb8(40, 50, 90), rgb8(30, 70, 80), rgb8(90, 40, 50), rgb8(70, 64, 40)}, ((h >> 8) & 255u) / 256.0);
+                    const Rgb cover =
+                        step_tone({rgb8(40, 50, 90), rgb8(30, 70, 80), rgb8(90, 40, 50), rgb8(70, 64, 40)},
+                                  ((h >> 8) & 255u) / 256.0);
                     const bool band = absd(y - top - 4.0) < 0.8 || absd(y - 36.0) < 0.8;
                     return {band ? rgb8(170, 150, 90) : (u < 2.0 ? cover * 1.5 : cover), 100 + slot};
                 }
@@ -904,8 +966,11 @@ IndexedPicture picture_workshop() {
         const std::uint32_t h = hash3(static_cast<int>(std::floor(bx)), static_cast<int>(row), 1507u);
         const double moon = dexp(-std::sqrt(sqr(x - 46.0) + sqr(y - 140.0)) / 110.0);
         const double edge = (fu < 3.0 || fv < 3.0) ? 0.25 : (fu > 28.0 || fv > 14.5 ? -0.25 : 0.0);
-        const double tone = 0.05 + 0.6 * moon + edge + ((h & 255u) / 255.0 - 0.5) * 0.2 + 0.1 * fbm(x / 6.0, y / 6.0, 2, 1 << 20, 1 << 20, 1509u);
-        return {step_tone({rgb8(22, 28, 44), rgb8(34, 42, 62), rgb8(50, 60, 84), rgb8(72, 84, 110)}, tone) + glow_at(x, y) * 0.6, -1};
+        const double tone = 0.05 + 0.6 * moon + edge + ((h & 255u) / 255.0 - 0.5) * 0.2 +
+                            0.1 * fbm(x / 6.0, y / 6.0, 2, 1 << 20, 1 << 20, 1509u);
+        return {step_tone({rgb8(22, 28, 44), rgb8(34, 42, 62), rgb8(50, 60, 84), rgb8(72, 84, 110)}, tone) +
+                    glow_at(x, y) * 0.6,
+                -1};
     };
     return quantize(outlined(scene, rgb8(6, 8, 16)));
 }
