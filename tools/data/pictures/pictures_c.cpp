@@ -742,7 +742,7 @@ IndexedPicture picture_lanterns() {
             const std::uint32_t h = hash3(i, j, 1201u);
             lanterns.push_back({(i + 0.5 + (j % 2) * 0.5) * kCellW + ((h & 255u) / 255.0 - 0.5) * 20.0,
                                 (j + 0.5) * kCellH + (((h >> 8) & 255u) / 255.0 - 0.5) * 16.0,
-                                13.0 + ((h >> 16) & 7u) * 0.6, ((h >> 20) & 255u) / 255.0 * 0.8, h});
+                                15.0 + ((h >> 16) & 7u) * 0.6, ((h >> 20) & 255u) / 255.0 * 0.8, h});
         }
     auto scene = [&](double x, double y) -> Sample {
         // The water: dark, warmed by every lantern's light and ringed.
@@ -750,7 +750,7 @@ IndexedPicture picture_lanterns() {
         for (const Lantern& l : lanterns) {
             const double dx = wrap_diff(x - l.x, 320.0), dy = wrap_diff(y - l.y, 200.0);
             const double r = std::sqrt(dx * dx + dy * dy);
-            warm += dexp(-r / 16.0);
+            warm += dexp(-r / 18.0);
             rings += dexp(-r / 24.0) * smoothstep(0.75, 0.98, dcos(r * 0.3 - l.turn * 9.0)) *
                      smoothstep(l.half + 3.0, l.half + 8.0, r);
             // The lantern itself: a lotus of paper, an outer ring of eight
@@ -763,13 +763,13 @@ IndexedPicture picture_lanterns() {
                 const double outer = a / kTwoPi * 8.0, inner = outer + 0.5;
                 const double po = fract(outer) - 0.5, pi = fract(inner) - 0.5;
                 const double lit = 0.5 + 0.5 * facing(dx, dy);
-                if (r < l.half * 0.66 * (1.0 - 1.1 * absd(pi))) {
+                if (r < l.half * 0.66 * (1.0 - 0.9 * absd(pi))) {
                     const int k = static_cast<int>(std::floor(inner)) & 7;
                     return {step_tone({rgb8(255, 170, 70), rgb8(255, 206, 110), rgb8(255, 236, 170)},
                                       0.3 + 0.7 * (1.0 - r / l.half) * lit + (pi < 0.0 ? 0.25 : 0.0)),
                             id + 1 + k};
                 }
-                if (r < l.half * (1.0 - 1.2 * absd(po))) {
+                if (r < l.half * (1.0 - 0.85 * absd(po))) {
                     const int k = static_cast<int>(std::floor(outer)) & 7;
                     const Rgb deep = (l.h >> 28) & 1u ? rgb8(150, 30, 30) : rgb8(170, 60, 20);
                     return {step_tone({deep, rgb8(220, 90, 40), rgb8(250, 140, 60)},
@@ -797,7 +797,7 @@ IndexedPicture picture_lanterns() {
         Rgb water = gradient(
             {{0.0, rgb8(12, 6, 12)}, {0.3, rgb8(40, 14, 18)}, {0.7, rgb8(140, 56, 24)}, {1.1, rgb8(240, 160, 70)}},
             warm * (0.9 + 0.2 * ripple));
-        water = water + rgb8(255, 170, 80) * (rings * 0.3);
+        water = water + rgb8(255, 170, 80) * (rings * 0.16);
         return {water, -1};
     };
     return quantize(outlined(scene, rgb8(20, 8, 6)));
