@@ -182,24 +182,32 @@ double vale_near(double x) {
     return 190.0 - 78.0 * u - 8.0 * dsin(x * 0.09 + 0.4) * u - 3.0 * dsin(x * 0.31) * u;
 }
 
-// A spruce on the near slopes, in tiers, dark with its side towards the
-// vale's glow lit: its value, or -1 outside it.
-double spruce(double x, double y) {
+// Where spruces stand: the ground they stand on, the span of x kept clear
+// of them, and the x of the light that catches their sides.
+struct Forest {
+    double (*ground)(double x);
+    double clear_from, clear_to;
+    double light_x;
+    double lit, dark;  // values of their lit sides and of the rest
+};
+
+// A spruce of the forest, in tiers, dark with its side towards the light
+// lit: its value, or -1 outside every tree.
+double spruce(const Forest& f, double x, double y) {
     const int cell = static_cast<int>(std::floor(x / 8.0));
     for (int k = cell - 1; k <= cell + 1; ++k) {
         const std::uint32_t h = hash3(k, 3, 131u);
         const double tx = k * 8.0 + 4.0 + ((h & 7u) - 3.5) * 0.6;
-        if (absd(tx - 160.0) < 70.0 || (h >> 3) % 4 == 0) continue;  // the slopes only, with gaps
-        const double base = vale_near(tx) + 3.0, height = 11.0 + ((h >> 5) & 7u);
+        if ((tx > f.clear_from && tx < f.clear_to) || (h >> 3) % 4 == 0) continue;  // with gaps
+        const double base = f.ground(tx) + 3.0, height = 11.0 + ((h >> 5) & 7u);
         const double top = base - height;
         if (y < top || y >= base) continue;
         const double tier = fract((y - top) / 4.0 + 0.3);
         const double half = (y - top) * 0.3 * (0.65 + 0.35 * tier) + 0.4;
         const double off = x - tx;
         if (absd(off) >= half) continue;
-        // The side towards the middle of the frame, where the glow is.
-        const bool towards = (off < 0.0) == (tx > 160.0);
-        return towards && absd(off) > half - 1.2 ? 150.0 : 8.0;
+        const bool towards = (off < 0.0) == (tx > f.light_x);
+        return towards && absd(off) > half - 1.2 ? f.lit : f.dark;
     }
     return -1.0;
 }
@@ -208,7 +216,8 @@ double vale_backdrop(double x, double y) {
     constexpr double kLake = 150.0;
     const double u = absd(x - 160.0) / 160.0;
     const double near = vale_near(x);
-    const double tree = spruce(x, y);
+    // Spruces on the slopes, their sides towards the dawn in the middle lit.
+    const double tree = spruce({vale_near, 90.0, 230.0, 160.0, 150.0, 8.0}, x, y);
     if (tree >= 0.0) return tree;
     if (y >= near) {
         const double below = y - near;
@@ -232,8 +241,13 @@ double vale_backdrop(double x, double y) {
 // the moon's light breaking on the water.
 constexpr double kMoonX = 212.0, kMoonY = 58.0, kMoonR = 46.0, kShore = 134.0;
 
+double moon_range(double x) { return ridge(x, 126.0, 22.0, 2.2); }
+
 double moon_sky(double x, double y) {
-    const double range = ridge(x, 126.0, 22.0, 2.2);
+    // A forest on the range away from the moon, its moonward sides lit.
+    const double tree = spruce({moon_range, 150.0, 400.0, kMoonX, 170.0, 4.0}, x, y);
+    if (tree >= 0.0) return tree;
+    const double range = moon_range(x);
     if (y >= range) {
         const double below = y - range;
         const double facing = clamp01(0.45 + 1.6 * ridge_slope(x, 126.0, 22.0, 2.2));
@@ -299,7 +313,8 @@ double crest_backdrop(double x, double y) {
         const double r = std::sqrt(dx * dx + dy * dy);
         const double fall = clamp01(1.0 - r / 260.0);
         const double lit = smoothstep(0.2, 0.26, ray) * (1.0 - smoothstep(0.74, 0.8, ray));
-        return lit > 0.5 ? 191.0 : 40.0 + 30.0 * fall;
+        // The rays brightest by the shield, from green out to blue.
+        return lit > 0.5 ? 110.0 + 81.0 * fall : 40.0 + 30.0 * fall;
     }
     if (depth < 6.0) {
         // The rim, lit where it faces the upper left.
