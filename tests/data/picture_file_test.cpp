@@ -102,7 +102,7 @@ TEST(PictureFile, PicturesAreDistinctAndUseTheirPalettes) {
 // foot into its top: the step across the wrap may be no larger than the
 // picture's own steps between neighbouring pixels.
 TEST(Pictures, TurnedPicturesTileWithoutSeams) {
-    for (int n : {1, 6, 8, 12}) {
+    for (int n : {1, 6, 8, 12, 14}) {
         SCOPED_TRACE(n);
         const std::uint8_t* record = picture_file().data() + (n - 1) * kPictureRecordBytes;
         const std::uint8_t* pixels = record + 768;

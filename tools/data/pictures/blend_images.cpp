@@ -20,6 +20,7 @@ namespace brimvale::data {
 namespace {
 
 constexpr int kLetterBottom = 191;  // shown as 95-126: bright green
+constexpr double kContrast = 1.8;   // upright strokes this many times as heavy as level ones
 
 // Chrome down a letter's height: teal at the top, darkening to a bright
 // blue horizon just under the middle, teal again towards the foot.
@@ -53,13 +54,12 @@ double towards(const Focus& f, double x, double y) {
     return f.edge + (1.0 - f.edge) * clamp01(1.0 - r2);
 }
 
-// Blocky chiselled lettering over a scene. Each letter has a face shaded
-// like chrome down its line, bevels lit from the upper left (bright green
-// on the top and left, blue on the bottom and right), a black outline and
-// a hard shadow thrown down and to the right, so that it stands clear of
-// the scene and of the plasma's swirls.
-std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double weight, Backdrop backdrop,
-                                    Focus focus) {
+// Engraved lettering over a scene: square-cut strokes, the upright ones
+// heavier than the level ones, each with a face shaded like chrome down its line, a narrow bevel lit from the upper
+// left (bright green on the top and left, blue on the bottom and right),
+// a fine black outline and a soft shadow thrown down and to the right, so
+// that it stands clear of the scene and of the plasma's swirls.
+std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double weight, Backdrop backdrop, Focus focus) {
     std::vector<StrokeText> texts;
     for (const TextLine& l : lines) {
         double w = StrokeText::width_units(l.text, l.spacing) * l.unit;
@@ -78,13 +78,15 @@ std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double w
                     for (std::size_t k = 0; k < texts.size() && letter < 0.0; ++k) {
                         const StrokeText& t = texts[k];
                         const double unit = lines[k].unit, half = unit * weight;
-                        const double d = t.square_distance(px, py) - half;  // below 0 inside the letter
+                        const double d = t.square_distance(px, py, kContrast) - half;  // below 0 inside the letter
                         if (d < 0.0) {
-                            const double bevel = unit * 0.45;
+                            const double bevel = half * 0.5;
                             if (-d < bevel) {
                                 // The bevel faces the way the distance grows.
-                                const double gx = t.square_distance(px + 0.35, py) - t.square_distance(px - 0.35, py);
-                                const double gy = t.square_distance(px, py + 0.35) - t.square_distance(px, py - 0.35);
+                                const double gx = t.square_distance(px + 0.35, py, kContrast) -
+                                                  t.square_distance(px - 0.35, py, kContrast);
+                                const double gy = t.square_distance(px, py + 0.35, kContrast) -
+                                                  t.square_distance(px, py - 0.35, kContrast);
                                 const double g = std::sqrt(gx * gx + gy * gy);
                                 const double lit = g > 1e-9 ? -(0.6 * gx + 0.8 * gy) / g : 0.0;
                                 letter = std::min(191.0, 125.0 + 82.0 * lit);
@@ -92,11 +94,13 @@ std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double w
                                 const double shade = clamp01((py - t.top() + half) / (t.bottom() - t.top() + 2 * half));
                                 letter = chrome(shade);
                             }
-                        } else if (d < 0.22 * unit + 0.8) {
+                        } else if (d < 1.6) {
                             outline = true;
                         } else {
-                            const double off = 0.7 * unit;
-                            if (t.square_distance(px - off, py - off) - half < 0.22 * unit + 0.8) shadow = 0.15;
+                            // The shadow, darkest near the letter and fading.
+                            const double off = 0.45 * unit;
+                            const double sd = t.square_distance(px - off, py - off, kContrast) - half;
+                            if (sd < 2.5) shadow = std::min(shadow, 0.2 + 0.3 * clamp01(sd / 2.5));
                         }
                     }
                     if (letter >= 0.0)
@@ -106,21 +110,29 @@ std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double w
                 }
             }
             value /= ss * ss;
-            out[y * kWidth + x] =
-                static_cast<std::uint8_t>(std::min(static_cast<double>(kLetterBottom), std::floor(value + bayer8(x, y))));
+            out[y * kWidth + x] = static_cast<std::uint8_t>(
+                std::min(static_cast<double>(kLetterBottom), std::floor(value + bayer8(x, y))));
         }
     }
     return out;
 }
+
+// Rock: a value near 1 that varies softly, for shaded stone and slopes.
+double rock(double x, double y, std::uint32_t seed) { return 1.0 + 0.35 * fbm(x / 11.0, y / 7.0, 4, 64, 64, seed); }
 
 // A castle drawn dark with its outline lit from behind (a rim of the given
 // value), its windows bright; -1 outside it.
 double castle_value(double x, double y, double cx, double base, double s, double dark, double rim) {
     if (!castle(x, y, cx, base, s)) return -1.0;
     if (castle_window(x, y, cx, base, s)) return 191.0;
-    const bool edge = !castle(x - 1.8, y, cx, base, s) || !castle(x + 1.8, y, cx, base, s) ||
-                      !castle(x, y - 1.8, cx, base, s);
-    return edge ? rim : dark;
+    const bool edge =
+        !castle(x - 1.8, y, cx, base, s) || !castle(x + 1.8, y, cx, base, s) || !castle(x, y - 1.8, cx, base, s);
+    if (edge) return rim;
+    // Courses of stone: joints darker, each block's upper left a little lit.
+    const double course = (base - y) / (3.0 * s), block = (x - cx) / (5.0 * s) + 0.5 * std::floor(course);
+    const double fu = fract(block), fv = fract(course);
+    if (fv < 0.16 || fu < 0.1) return dark * 0.5;
+    return dark * (fv > 0.75 || fu < 0.3 ? 1.6 : 1.0) * rock(x, y, 75u);
 }
 
 // Hills along the foot of a frame: their height at x.
@@ -134,8 +146,6 @@ double ridge_slope(double x, double base, double amplitude, double phase) {
     return (ridge(x + 1.0, base, amplitude, phase) - ridge(x - 1.0, base, amplitude, phase)) / 2.0;
 }
 
-// Rock: a value near 1 that varies softly, for shaded stone and slopes.
-double rock(double x, double y, std::uint32_t seed) { return 1.0 + 0.35 * fbm(x / 11.0, y / 7.0, 4, 64, 64, seed); }
 // The logo's sky and far range, without the lake: the sky glows from deep
 // blue at the top to green at the horizon, brightest behind the vale, a
 // few soft clouds catching the light; the far range stands dark against
@@ -159,8 +169,7 @@ double vale_sky(double x, double y) {
     if (y > 30.0) sky += 30.0 * smoothstep(0.1, 0.5, cloud) * t;
     const std::uint32_t h = hash3(static_cast<int>(x / 9.0), static_cast<int>(y / 9.0), 29u);
     const double sx = std::floor(x / 9.0) * 9.0 + 1 + (h & 7u), sy = std::floor(y / 9.0) * 9.0 + 1 + ((h >> 3) & 7u);
-    if (y < 60.0 && (h >> 8) % 3 == 0)
-        sky += 120.0 * dexp(-(sqr(x - sx) + sqr(y - sy)) / 0.35) * (1.0 - t);
+    if (y < 60.0 && (h >> 8) % 3 == 0) sky += 120.0 * dexp(-(sqr(x - sx) + sqr(y - sy)) / 0.35) * (1.0 - t);
     return std::min(191.0, sky);
 }
 
@@ -168,10 +177,48 @@ double vale_sky(double x, double y) {
 // dark into the vale from both sides with their rims lit by the glow, and
 // a lake between them that mirrors the sky in slow ripples, a path of
 // light on it below the glow.
+double vale_near(double x) {
+    const double u = absd(x - 160.0) / 160.0;
+    return 190.0 - 78.0 * u - 8.0 * dsin(x * 0.09 + 0.4) * u - 3.0 * dsin(x * 0.31) * u;
+}
+
+// Where spruces stand: the ground they stand on, the span of x kept clear
+// of them, and the x of the light that catches their sides.
+struct Forest {
+    double (*ground)(double x);
+    double clear_from, clear_to;
+    double light_x;
+    double lit, dark;  // values of their lit sides and of the rest
+};
+
+// A spruce of the forest, in tiers, dark with its side towards the light
+// lit: its value, or -1 outside every tree.
+double spruce(const Forest& f, double x, double y) {
+    const int cell = static_cast<int>(std::floor(x / 8.0));
+    for (int k = cell - 1; k <= cell + 1; ++k) {
+        const std::uint32_t h = hash3(k, 3, 131u);
+        const double tx = k * 8.0 + 4.0 + ((h & 7u) - 3.5) * 0.6;
+        if ((tx > f.clear_from && tx < f.clear_to) || (h >> 3) % 4 == 0) continue;  // with gaps
+        const double base = f.ground(tx) + 3.0, height = 11.0 + ((h >> 5) & 7u);
+        const double top = base - height;
+        if (y < top || y >= base) continue;
+        const double tier = fract((y - top) / 4.0 + 0.3);
+        const double half = (y - top) * 0.3 * (0.65 + 0.35 * tier) + 0.4;
+        const double off = x - tx;
+        if (absd(off) >= half) continue;
+        const bool towards = (off < 0.0) == (tx > f.light_x);
+        return towards && absd(off) > half - 1.2 ? f.lit : f.dark;
+    }
+    return -1.0;
+}
+
 double vale_backdrop(double x, double y) {
     constexpr double kLake = 150.0;
     const double u = absd(x - 160.0) / 160.0;
-    const double near = 190.0 - 78.0 * u - 8.0 * dsin(x * 0.09 + 0.4) * u - 3.0 * dsin(x * 0.31) * u;
+    const double near = vale_near(x);
+    // Spruces on the slopes, their sides towards the dawn in the middle lit.
+    const double tree = spruce({vale_near, 90.0, 230.0, 160.0, 150.0, 8.0}, x, y);
+    if (tree >= 0.0) return tree;
     if (y >= near) {
         const double below = y - near;
         const double slope = (6.0 + 22.0 * dexp(-below / 14.0)) * rock(x, y, 73u);
@@ -194,8 +241,13 @@ double vale_backdrop(double x, double y) {
 // the moon's light breaking on the water.
 constexpr double kMoonX = 212.0, kMoonY = 58.0, kMoonR = 46.0, kShore = 134.0;
 
+double moon_range(double x) { return ridge(x, 126.0, 22.0, 2.2); }
+
 double moon_sky(double x, double y) {
-    const double range = ridge(x, 126.0, 22.0, 2.2);
+    // A forest on the range away from the moon, its moonward sides lit.
+    const double tree = spruce({moon_range, 150.0, 400.0, kMoonX, 170.0, 4.0}, x, y);
+    if (tree >= 0.0) return tree;
+    const double range = moon_range(x);
     if (y >= range) {
         const double below = y - range;
         const double facing = clamp01(0.45 + 1.6 * ridge_slope(x, 126.0, 22.0, 2.2));
@@ -208,7 +260,8 @@ double moon_sky(double x, double y) {
         const double nx = dx / kMoonR, ny = dy / kMoonR, nz = std::sqrt(std::max(0.0, 1.0 - nx * nx - ny * ny));
         const double light = std::max(0.0, -0.45 * nx - 0.3 * ny + 0.84 * nz);
         double albedo = 1.0 - 0.3 * smoothstep(0.0, 0.35, fbm(x / 16.0, y / 16.0, 4, 64, 64, 83u));
-        static const double craters[4][3] = {{196.0, 44.0, 7.0}, {226.0, 72.0, 5.0}, {204.0, 78.0, 4.0}, {232.0, 46.0, 3.5}};
+        static const double craters[4][3] = {
+            {196.0, 44.0, 7.0}, {226.0, 72.0, 5.0}, {204.0, 78.0, 4.0}, {232.0, 46.0, 3.5}};
         for (const auto& c : craters) {
             const double d = std::sqrt(sqr(x - c[0]) + sqr((y - c[1]) * 1.2)) / c[2];
             if (d < 1.25) albedo *= d < 1.0 ? 0.8 + 0.1 * d : 1.15;
@@ -260,7 +313,8 @@ double crest_backdrop(double x, double y) {
         const double r = std::sqrt(dx * dx + dy * dy);
         const double fall = clamp01(1.0 - r / 260.0);
         const double lit = smoothstep(0.2, 0.26, ray) * (1.0 - smoothstep(0.74, 0.8, ray));
-        return lit > 0.5 ? 191.0 : 40.0 + 30.0 * fall;
+        // The rays brightest by the shield, from green out to blue.
+        return lit > 0.5 ? 110.0 + 81.0 * fall : 40.0 + 30.0 * fall;
     }
     if (depth < 6.0) {
         // The rim, lit where it faces the upper left.
@@ -274,9 +328,9 @@ double crest_backdrop(double x, double y) {
     const double slope = (y - kPeakY) * 0.95;
     const double dx = x - kPeakX;
     if (y < kWater && absd(dx) < slope) {
-        if (absd(absd(dx) - slope) < 1.2) return 10.0;      // the peak's outline
+        if (absd(absd(dx) - slope) < 1.2) return 10.0;                                 // the peak's outline
         if (y < kPeakY + 20.0 + 4.0 * dsin(x * 0.6)) return dx < 0.0 ? 191.0 : 150.0;  // snow
-        return dx < 0.0 ? 120.0 : 46.0;                      // the lit face and the shaded one
+        return dx < 0.0 ? 120.0 : 46.0;  // the lit face and the shaded one
     }
     if (y >= kWater) {
         if (y < kWater + 1.5) return 10.0;
@@ -330,7 +384,8 @@ std::vector<std::uint8_t> sunrise() {
                 const double limb = sqr(r / radius);
                 v = slit ? 0
                          : static_cast<std::uint8_t>(std::max(
-                               64.0, 127.0 - 50.0 * clamp01((dy + radius) / (2.0 * radius)) - 22.0 * limb + bayer8(x, y)));
+                               64.0,
+                               127.0 - 50.0 * clamp01((dy + radius) / (2.0 * radius)) - 22.0 * limb + bayer8(x, y)));
             } else if (r < radius - 1.5) {
                 v = 200;  // its rim: pure blue
             } else if (r < radius) {
@@ -343,7 +398,7 @@ std::vector<std::uint8_t> sunrise() {
                 if (absd(phase - 0.5) < half) {
                     const double fade = clamp01((r - radius) / 160.0);
                     v = absd(phase - 0.5) > half - 0.04 ? std::uint8_t(1)
-                                                         : static_cast<std::uint8_t>(110.0 - 44.0 * fade);
+                                                        : static_cast<std::uint8_t>(110.0 - 44.0 * fade);
                 } else {
                     // Stars between the rays.
                     const std::uint32_t h = hash3(x / 10, y / 10, 97u);
@@ -362,12 +417,12 @@ std::vector<std::uint8_t> sunrise() {
 
 std::vector<std::uint8_t> make_blend_image(int k) {
     switch (k) {
-    case 1: return lettering({{"BRIMVALE", 16, 5.8, 2.2, 0.15}}, 0.8, vale_backdrop, {160.0, 100.0});
+    case 1: return lettering({{"BRIMVALE", 16, 5.8, 2.4, 0.15}}, 0.6, vale_backdrop, {160.0, 100.0});
     case 2:
-        return lettering({{"MADE IN", 110, 4.6, 2.2, 0.12}, {"REAL TIME", 146, 5.3, 2.2, 0.12}}, 0.8, moon_backdrop,
+        return lettering({{"MADE IN", 112, 4.4, 2.6, 0.12}, {"REAL TIME", 148, 5.0, 2.6, 0.12}}, 0.6, moon_backdrop,
                          {212.0, 58.0});
     case 3:
-        return lettering({{"THE BRIMVALE", 7, 4.0, 2.2, 0.0}, {"CREW", 160, 5.2, 2.4, 0.0}}, 0.8, crest_backdrop,
+        return lettering({{"THE BRIMVALE", 8, 3.8, 2.6, 0.0}, {"CREW", 160, 5.0, 2.8, 0.0}}, 0.6, crest_backdrop,
                          {160.0, 100.0, 0.8});
     case 4: return sunrise();
     default: return std::vector<std::uint8_t>(kPixels, 0);

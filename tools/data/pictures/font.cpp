@@ -125,13 +125,13 @@ double StrokeText::distance(double px, double py) const {
     return std::sqrt(best);
 }
 
-double StrokeText::square_distance(double px, double py) const {
+double StrokeText::square_distance(double px, double py, double y_scale) const {
     // max(|qx - t dx|, |qy - t dy|) is convex and piecewise linear in t, so
     // its least on [0, 1] lies at an end or where a term is zero or the two
     // terms are equal.
     double best = 1e18;
     for (const Segment& s : segments_) {
-        const double dx = s.bx - s.ax, dy = s.by - s.ay, qx = px - s.ax, qy = py - s.ay;
+        const double dx = s.bx - s.ax, dy = (s.by - s.ay) * y_scale, qx = px - s.ax, qy = (py - s.ay) * y_scale;
         double candidates[6] = {0.0, 1.0, 0.0, 0.0, 0.0, 0.0};
         int n = 2;
         if (dx != 0.0) candidates[n++] = qx / dx;

@@ -22,7 +22,10 @@ public:
     double distance(double px, double py) const;
     // The same with a square brush (the largest of the x and y offsets), so
     // strokes end square and corners stay sharp: a blocky, chiselled face.
-    double square_distance(double px, double py) const;
+    // With y_scale above 1 the brush is flatter than it is wide, so that
+    // upright strokes come out heavier than level ones, as in an engraved
+    // face; the result is in pixels across.
+    double square_distance(double px, double py, double y_scale = 1.0) const;
 
     double left() const { return min_x_; }
     double right() const { return max_x_; }

@@ -48,6 +48,36 @@ double gradient_noise(double x, double y, int period_x, int period_y, std::uint3
 // times the amplitude; normalised to about -1..1.
 double fbm(double x, double y, int octaves, int period_x, int period_y, std::uint32_t seed, double gain = 0.5);
 
+// The nearest and second-nearest of the sites of a cell lattice to a
+// point (a Voronoi diagram): site(i, j, sx, sy, h) gives cell (i, j)'s
+// site and hash; the cells within two of the point's cell are searched.
+struct NearestSites {
+    double d1 = 1e9, d2 = 1e9;  // distances to the nearest site and the next
+    double x1 = 0, y1 = 0;      // the nearest site
+    std::uint32_t h1 = 0;       // its hash
+    int i1 = 0, j1 = 0;         // its cell
+};
+template <typename Site>
+NearestSites nearest_sites(double x, double y, double cell, const Site& site) {
+    NearestSites n;
+    const int ci = static_cast<int>(std::floor(x / cell)), cj = static_cast<int>(std::floor(y / cell));
+    for (int j = cj - 2; j <= cj + 2; ++j) {
+        for (int i = ci - 2; i <= ci + 2; ++i) {
+            double sx, sy;
+            std::uint32_t h;
+            site(i, j, sx, sy, h);
+            const double d = std::sqrt(sqr(x - sx) + sqr(y - sy));
+            if (d < n.d1) {
+                n.d2 = n.d1;
+                n = {d, n.d2, sx, sy, h, i, j};
+            } else if (d < n.d2) {
+                n.d2 = d;
+            }
+        }
+    }
+    return n;
+}
+
 // A colour ramp through evenly spaced or explicitly placed stops.
 struct GradientStop {
     double at;

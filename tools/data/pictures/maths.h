@@ -26,6 +26,8 @@ inline double smoothstep(double e0, double e1, double x) {
 inline double fract(double x) { return x - std::floor(x); }
 inline double absd(double x) { return x < 0.0 ? -x : x; }
 inline double sqr(double x) { return x * x; }
+// Shortest difference on a wrapped axis of the given period.
+inline double wrap_diff(double d, double period) { return d - period * std::floor(d / period + 0.5); }
 
 // sin by reduction to [-pi/2, pi/2] and a Taylor polynomial to x^15.
 inline double dsin(double x) {

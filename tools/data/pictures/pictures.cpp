@@ -12,16 +12,16 @@ IndexedPicture make_picture(int n) {
     case 2: return picture_town();
     case 3: return picture_engine();
     case 4: return picture_landscape();
-    case 5: return picture_spheres();
-    case 6: return picture_nebula();
+    case 5: return picture_workshop();
+    case 6: return picture_night_sky();
     case 7: return picture_knot();
     case 8: return picture_window();
     case 9: return picture_crystals();
     case 10: return picture_forge();
     case 11: return picture_clouds();
-    case 12: return picture_metaballs();
+    case 12: return picture_lanterns();
     case 13: return picture_planet();
-    case 14: return picture_op_art();
+    case 14: return picture_courtyard();
     case 15: return picture_rooftops();
     case 16: return picture_night_castle();
     default: return IndexedPicture{};
@@ -29,9 +29,9 @@ IndexedPicture make_picture(int n) {
 }
 
 const char* picture_name(int n) {
-    static const char* names[] = {"",          "title",  "town",       "engine",   "landscape",   "spheres",
-                                  "nebula",    "knot",   "window",     "crystals", "forge",       "clouds",
-                                  "metaballs", "planet", "op-art",     "rooftops", "night-castle"};
+    static const char* names[] = {"",          "title",  "town",       "engine",   "landscape",   "workshop",
+                                  "night-sky", "knot",   "window",     "crystals", "forge",       "clouds",
+                                  "lanterns", "planet", "courtyard",     "rooftops", "night-castle"};
     return n >= 1 && n <= kPictureCount ? names[n] : "";
 }
 

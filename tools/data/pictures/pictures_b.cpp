@@ -1,4 +1,4 @@
-// Crystals, clouds, op-art, ringed planet (the picture numbers are given
+// Crystals, clouds, ringed planet (the picture numbers are given
 // in pictures.cpp).
 #include <algorithm>
 
@@ -35,26 +35,9 @@ IndexedPicture picture_crystals() {
     }
     RgbFrame frame = render(3, [&](double x, double y) {
         // The wall: Voronoi facets, dimmed and hazed with distance.
-        int ci = static_cast<int>(std::floor(x / 20.0)), cj = static_cast<int>(std::floor(y / 20.0));
-        double d1 = 1e9, d2 = 1e9, s1x = 0, s1y = 0;
-        std::uint32_t h1 = 0;
-        for (int j = cj - 2; j <= cj + 2; ++j) {
-            for (int i = ci - 2; i <= ci + 2; ++i) {
-                double sx, sy;
-                std::uint32_t h;
-                site(i, j, sx, sy, h);
-                double d = std::sqrt(sqr(x - sx) + sqr(y - sy));
-                if (d < d1) {
-                    d2 = d1;
-                    d1 = d;
-                    s1x = sx;
-                    s1y = sy;
-                    h1 = h;
-                } else if (d < d2) {
-                    d2 = d;
-                }
-            }
-        }
+        const NearestSites near_site = nearest_sites(x, y, 20.0, site);
+        const double d1 = near_site.d1, d2 = near_site.d2, s1x = near_site.x1, s1y = near_site.y1;
+        const std::uint32_t h1 = near_site.h1;
         double seam = (d2 - d1) * 0.5;
         double fx = (x - s1x) / (d1 + 1e-9), fy = (y - s1y) / (d1 + 1e-9);
         Vec3 wn = normalize({fx * 0.8, fy * 0.8, 1.0});
@@ -142,34 +125,6 @@ IndexedPicture picture_clouds() {
     return quantize(frame);
 }
 
-// Op-art, tileable: black and white wave stripes that turn through a
-// right angle inside a circle of rings.
-IndexedPicture picture_op_art() {
-    // Each sample is black or white and the samples are averaged, so every
-    // stripe edge gets the same one-pixel anti-aliasing wherever the
-    // stripes bend, without the softer or harder columns that a smoothed
-    // edge gives where their slope changes.
-    RgbFrame frame = render(6, [&](double x, double y) {
-        double wave = dsin(kTwoPi * y / 200.0 * 2) * 6.0 + dsin(kTwoPi * x / 320.0) * 4.0;
-        double stripes = dsin(kTwoPi * (x + wave) / 10.0);  // 32 stripes per period
-        double dx = x - 160, dy = y - 100;
-        double r = std::sqrt(dx * dx + dy * dy);
-        double inside = 1.0 - smoothstep(78.0, 80.0, r);
-        double bulge = clamp01(1.0 - r / 80.0);
-        double warp = (y + dx * 0.0) + bulge * bulge * 40.0 * dsin(kTwoPi * x / 320.0);
-        // A long, gentle sway along the inner stripes: a short, steep one
-        // tilts them back and forth every few stripes, and the columns
-        // where the tilt turns show as seams.
-        double inner = dsin(kTwoPi * (warp + dsin(kTwoPi * x / 160.0) * 3.0) / 8.0);
-        double value = mix(stripes, -inner, inside);
-        double v = value > 0.0 ? 1.0 : 0.0;
-        double ring = 1.0 - smoothstep(0.0, 1.2, absd(r - 79.0));
-        Rgb c = mix(rgb8(8, 8, 10), rgb8(245, 240, 228), v);
-        return mix(c, rgb8(220, 30, 40), ring);
-    });
-    return quantize(frame);
-}
-
 // A ringed planet against the stars: banded gas giant, ring shadow on
 // the disc and the planet's shadow across the rings.
 // The bands are broad and soft, so the zoom that opens its hold shows
@@ -179,7 +134,9 @@ IndexedPicture picture_planet() {
     const double radius = 1.0;
     const Vec3 ring_n = normalize({0.15, 1.0, -0.35});
     const Vec3 sun = normalize({-1.0, 0.35, -0.55});
-    const Vec3 eye{0.0, 0.35, -4.2};
+    // Seen from far off through a long lens, so that perspective does not
+    // swell the near side of the ring and push it off the planet's centre.
+    const Vec3 eye{0.0, 0.7, -8.4};
     auto ring_colour = [&](double rr, double& alpha) {
         alpha = 0.0;
         if (rr < 1.3 || rr > 2.25) return Rgb{0, 0, 0};
@@ -189,7 +146,7 @@ IndexedPicture picture_planet() {
         return mix(rgb8(200, 170, 130), rgb8(240, 225, 200), clamp01(band));
     };
     RgbFrame frame = render(3, [&](double x, double y) {
-        Vec3 d = normalize(Vec3{(x - 175.0) / 190.0, (100.0 - y) / 190.0, 1.0});
+        Vec3 d = normalize(Vec3{(x - 172.0) / 430.0, (86.0 - y) / 430.0, 1.0});
         Rgb c = star_field(x, y, 307u, 0.35) * 0.8 + rgb8(6, 4, 16);
         // Planet.
         Vec3 oc = eye - centre;
@@ -234,9 +191,15 @@ IndexedPicture picture_planet() {
             if (a <= 0.0) return under;
             // Planet shadow on the ring.
             Vec3 op = p - centre;
-            double bb = dot(op, sun), c2 = dot(op, op) - radius * radius;
-            bool shadowed = bb * bb - c2 > 0 && -bb > 0;
-            double lightv = shadowed ? 0.06 : 0.9 + 0.3 * absd(dot(sun, ring_n));
+            const double bb = dot(op, sun);
+            // How far the ray towards the sun passes from the planet's
+            // centre: inside its radius the ring is in shadow, with a
+            // narrow soft edge.
+            const double miss = bb < 0.0 ? std::sqrt(std::max(0.0, dot(op, op) - bb * bb)) : 2.0 * radius;
+            const double shade = smoothstep(radius - 0.04, radius + 0.04, miss);
+            // The rings are lit on their sunward face; the planet's shadow
+            // dims them without cutting them away.
+            double lightv = mix(0.16, 0.9 + 0.3 * absd(dot(sun, ring_n)), shade);
             return mix(under, rc * lightv, a);
         };
         if (t_ring > 0 && t_ring < t_planet) {
