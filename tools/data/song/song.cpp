@@ -938,7 +938,7 @@ Pattern runs() {
 // A breakbeat at double pace under the second runs: the kick on one and
 // the and of three, snares with ghost strokes, long bass notes; the band
 // stops for the last beat. The clouds drifting in long waves each way,
-// clean between them; then the nebula.
+// clean between them; then the night sky.
 Pattern more_runs() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -957,7 +957,7 @@ Pattern more_runs() {
     stop_time(p, 60);
     picture(p, 0, 11);
     for (int row = 1; row < 32; row += 8) ripple(p, row, row % 16 == 1 ? kSceneWaveLeft : kSceneWaveRight, 11, 6);
-    // The nebula for the second half and the breakdown after it: a slow
+    // The night sky for the second half and the breakdown after it: a slow
     // turn, clean again, a wave, clean in the stop.
     picture(p, 32, 6);
     scene(p, 34, kSceneSlowSpinUp);
@@ -966,7 +966,7 @@ Pattern more_runs() {
     return p;
 }
 
-// The breakdown in the picture show: the nebula, on since the second half
+// The breakdown in the picture show: the night sky, on since the second half
 // of the phrase before, which tiles, turning slowly one way and back, a
 // slow wave after each turn.
 Pattern show_drift() {
@@ -1096,7 +1096,7 @@ Pattern ember() {
     crash(p, 32, 44);
     tom_fill(p, 56, 36);
     level(p, 28);
-    // The drums are back: the metaballs the whole phrase, white on the
+    // The drums are back: the lanterns the whole phrase, white on the
     // hit, turning twice one way, clean and swaying, twice the other way,
     // clean again, rippling and zooming on the tom fill.
     cut_from_white(p, 12);  // the new key's first hit
@@ -1284,7 +1284,7 @@ constexpr const char* kBlazeLine =
 
 // The last drop: the hook harmonised, a fourth up, on the synth lead and
 // bells over the choir. Two pictures not shown before, two bars each: the
-// spheres out of white, zooming on the hit and rippling on every beat;
+// workshop out of white, zooming on the hit and rippling on every beat;
 // the crystals zooming on their first beat, in a long wave, swaying and
 // quicker on the roll, clean in the beat of silence.
 Pattern blaze() {
