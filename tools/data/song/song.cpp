@@ -1370,15 +1370,15 @@ Pattern blaze_answer() {
     swell_note(p, kPadA, 56, 63, kBlazeTurn[3].pad_root, iPadMajor, 30, 56);
     swell_note(p, kBass, 56, 63, kBlazeTurn[3].bass_root + 12, iBass, 44, 60);
     // The planet's hold grows bar by bar: one slow wave, a ripple on each
-    // stab, waves on every beat that grow longer, then white on the last
-    // stabs and a ripple on each.
+    // stab, waves on every beat that grow longer, then a ripple on each of
+    // the last stabs (a white flash here read as the end coming early).
     picture(p, 0, 13);
     ripple(p, 6, kSceneWaveLeft, 13, 6);
     for (int stab : {16, 19, 22}) ripple(p, stab, stab == 19 ? kSceneWaveRight : kSceneWaveLeft, 13, 1);
     ripple(p, 26, kSceneWaveRight, 13, 3);
     for (int row = 32; row < 48; row += 4)
         ripple(p, row, row % 8 == 0 ? kSceneWaveLeft : kSceneWaveRight, 13, 1 + (row - 32) / 5);
-    flags(p, 48, kSyncFlash);
+    ripple(p, 48, kSceneWaveRight, 13, 1);
     ripple(p, 51, kSceneWaveLeft, 13, 1);
     ripple(p, 54, kSceneWaveRight, 13, 1);
     ripple(p, 57, kSceneWaveLeft, 13, 2);
