@@ -620,8 +620,8 @@ IndexedPicture picture_courtyard() {
 // from the lower left to the upper right, bright with clouds of stars
 // and split by dark lanes of dust, three constellations of bright stars
 // joined by faint lines, and under it two ranges of hills, their crests
-// caught by the starlight, the castle small on the near one with its
-// windows lit. The band, the stars and the hills all repeat every 320 by
+// caught by the starlight, with no landmark on them, so that the copies
+// round the frame read as one sky when it turns. The band, the stars and the hills all repeat every 320 by
 // 200 pixels, and the near hills at the foot are as dark as the sky at
 // the top, so the sky tiles when it turns.
 IndexedPicture picture_night_sky() {
@@ -634,8 +634,6 @@ IndexedPicture picture_night_sky() {
         return 176.0 - 9.0 * dsin(period_x(x, 1) + 2.4) - 3.0 * dsin(period_x(x, 4) + 0.7) -
                1.0 * dsin(period_x(x, 17));
     };
-    constexpr double kCastleX = 236.0;
-    const double castle_foot = near_hill(kCastleX) + 3.0;
     // The constellations: their stars, and the pairs joined by lines.
     struct Star {
         double x, y, size;
@@ -666,10 +664,6 @@ IndexedPicture picture_night_sky() {
                                                     {6, 3},   {7, 8},   {8, 9},   {9, 10},  {10, 11}, {12, 14},
                                                     {13, 16}, {14, 15}, {15, 16}, {14, 17}, {16, 18}};
     auto scene = [&](double x, double y) -> Sample {
-        Sample out{};
-        if (castle_sample(x, y, kCastleX, castle_foot, 0.8, rgb8(8, 12, 28), rgb8(96, 124, 176), rgb8(255, 210, 110), 5,
-                          out))
-            return out;
         const double ny = near_hill(x);
         if (y >= ny) {
             const double lit = facing(near_hill(x + 1.0) - near_hill(x - 1.0), -2.0);

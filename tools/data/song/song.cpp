@@ -956,13 +956,11 @@ Pattern more_runs() {
     tom_fill(p, 48, 38);
     stop_time(p, 60);
     picture(p, 0, 11);
-    for (int row = 1; row < 32; row += 8) ripple(p, row, row % 16 == 1 ? kSceneWaveLeft : kSceneWaveRight, 11, 6);
-    // The night sky for the second half and the breakdown after it: a slow
-    // turn, clean again, a wave, clean in the stop.
-    picture(p, 32, 6);
-    scene(p, 34, kSceneSlowSpinUp);
-    picture(p, 52, 6);  // as the turn ends
-    ripple(p, 54, kSceneWaveLeft, 6, 3);
+    for (int row = 1; row < 48; row += 8) ripple(p, row, row % 16 == 1 ? kSceneWaveLeft : kSceneWaveRight, 11, 6);
+    // The night sky for the last bar and the breakdown after it: a wave
+    // on the tom fill, clean in the stop.
+    picture(p, 48, 6);
+    ripple(p, 50, kSceneWaveLeft, 6, 4);
     return p;
 }
 
@@ -1164,9 +1162,9 @@ Pattern ember_answer() {
     ripple(p, 26, kSceneWaveRight, 16, 2);
     ripple(p, 32, kSceneWaveLeft, 16, 4);
     ripple(p, 40, kSceneWaveRight, 16, 4);
-    picture(p, 48, 3);
+    picture(p, 48, 16);
     for (int stab : {51, 54}) scene(p, stab, kSceneZoom);
-    ripple(p, 57, kSceneWaveLeft, 3, 3);
+    ripple(p, 57, kSceneWaveLeft, 16, 3);
     return p;
 }
 
@@ -1292,12 +1290,22 @@ Pattern blaze() {
     Pattern p = blaze_band(kBlaze, kThemeA, iLead, kThemeAHarmony, 5);
     cut_from_white(p, 5);
     scene(p, 3, kSceneZoom);
-    for (int row = 8; row < 32; row += 4) ripple(p, row, row % 8 == 0 ? kSceneWaveRight : kSceneWaveLeft, 5, 2);
-    picture(p, 32, 9);
+    ripple(p, 6, kSceneWaveLeft, 5, 2);
+    scene(p, 8, kSceneZoom);
+    ripple(p, 12, kSceneWaveRight, 5, 2);
+    picture(p, 16, 9);
+    scene(p, 17, kSceneZoom);
+    ripple(p, 20, kSceneWaveLeft, 9, 2);
+    scene(p, 24, kSceneZoom);
+    ripple(p, 28, kSceneWaveRight, 9, 2);
+    // The night sky again, now turning fast: twice round after a zoom,
+    // upright on the roll, then swaying quicker, clean in the silence.
+    picture(p, 32, 6);
     scene(p, 33, kSceneZoom);
-    ripple(p, 36, kSceneWaveLeft, 9, 5);
-    ripple(p, 42, kSceneWaveRight, 9, 4);
-    for (int row : {48, 51, 54}) ripple(p, row, row == 51 ? kSceneWaveRight : kSceneWaveLeft, 9, 2);
+    scene(p, 36, kSceneSpinUp);
+    picture(p, 48, 6);
+    scene(p, 49, kSceneZoom);
+    for (int row : {51, 54, 57}) ripple(p, row, row == 54 ? kSceneWaveRight : kSceneWaveLeft, 6, 1);
     level(p, -4);  // at full level one peak reached the top of the 8-bit range
     return p;
 }
@@ -1321,17 +1329,19 @@ Pattern blaze_again() {
     // The courtyard, which tiles, out of white: a zoom on the hit, two
     // turns one way and two the other, upright on each bar; a zoom and two
     // more turns; then swaying quicker on the roll, clean in the silence.
-    cut_from_white(p, 14);
+    cut_from_white(p, 3);
     scene(p, 2, kSceneZoom);
-    scene(p, 4, kSceneSpinUp);
-    picture(p, 16, 14);
-    scene(p, 20, kSceneSpinDown);
+    ripple(p, 4, kSceneWaveLeft, 3, 2);
+    for (int beat = 8; beat < 32; beat += 4) {
+        if (beat % 8 == 0) scene(p, beat, kSceneZoom);
+        else ripple(p, beat, beat % 16 == 4 ? kSceneWaveLeft : kSceneWaveRight, 3, 2);
+    }
     picture(p, 32, 14);
     scene(p, 33, kSceneZoom);
-    scene(p, 36, kSceneSpinUp);
+    scene(p, 36, kSceneSpinDown);
     picture(p, 48, 14);
-    scene(p, 49, kSceneZoom);
-    for (int row : {51, 54, 57}) ripple(p, row, row == 54 ? kSceneWaveRight : kSceneWaveLeft, 14, 1);
+    for (int beat : {49, 52, 56}) scene(p, beat, kSceneZoom);  // on the roll
+    picture(p, 60, 14);  // clean in the silence
     level(p, 12);
     return p;
 }
@@ -1372,12 +1382,14 @@ Pattern blaze_answer() {
     // The planet's hold grows bar by bar: one slow wave, a ripple on each
     // stab, waves on every beat that grow longer, then a ripple on each of
     // the last stabs (a white flash here read as the end coming early).
-    picture(p, 0, 13);
-    ripple(p, 6, kSceneWaveLeft, 13, 6);
-    for (int stab : {16, 19, 22}) ripple(p, stab, stab == 19 ? kSceneWaveRight : kSceneWaveLeft, 13, 1);
-    ripple(p, 26, kSceneWaveRight, 13, 3);
-    for (int row = 32; row < 48; row += 4)
-        ripple(p, row, row % 8 == 0 ? kSceneWaveLeft : kSceneWaveRight, 13, 1 + (row - 32) / 5);
+    cut_from_white(p, 12);
+    scene(p, 2, kSceneZoom);
+    scene(p, 4, kSceneSpinDown);
+    picture(p, 16, 12);
+    for (int stab : {19, 22}) scene(p, stab, kSceneZoom);
+    ripple(p, 26, kSceneWaveRight, 12, 3);
+    picture(p, 32, 13);
+    for (int row : {34, 38, 42}) ripple(p, row, row == 38 ? kSceneWaveRight : kSceneWaveLeft, 13, 1 + (row - 34) / 4);
     ripple(p, 48, kSceneWaveRight, 13, 1);
     ripple(p, 51, kSceneWaveLeft, 13, 1);
     ripple(p, 54, kSceneWaveRight, 13, 1);
