@@ -529,14 +529,16 @@ IndexedPicture picture_rooftops() {
 // The castle's courtyard by moonlight, cool and tileable, seen from
 // above: rounded cobbles of blue-grey and slate, each lit on its upper
 // left and outlined, moss in the joints, puddles holding the moon's
-// light, and in the middle a compass rose of pale and dark stone inlaid
-// in a ring. The cobbles lie on a 10-pixel lattice that wraps every 32 by
+// light, and two compass roses of pale and dark stone inlaid in rings,
+// set on a diagonal so that the copies round the frame make one lattice
+// of roses when it turns. The cobbles lie on a 10-pixel lattice that wraps every 32 by
 // 20 cells and the moss and puddles repeat every 320 by 200 pixels, so
 // the courtyard tiles when it turns; it has no fine regular stripes to
 // shimmer when it is turned or zoomed.
 IndexedPicture picture_courtyard() {
     constexpr int kCellsX = 32, kCellsY = 20;
-    constexpr double kCell = 10.0, kCx = 160.0, kCy = 100.0, kRing = 74.0;
+    constexpr double kCell = 10.0, kRing = 46.0, kScale = kRing / 74.0;
+    constexpr double kRoses[2][2] = {{80.0, 50.0}, {240.0, 150.0}};
     auto site = [&](int i, int j, double& sx, double& sy, std::uint32_t& h) {
         const int wi = ((i % kCellsX) + kCellsX) % kCellsX, wj = ((j % kCellsY) + kCellsY) % kCellsY;
         h = hash3(wi, wj, 1401u);
@@ -546,19 +548,24 @@ IndexedPicture picture_courtyard() {
         sy = (j + 1.0) * kCell + (((h >> 8) & 255u) / 255.0 - 0.5) * 3.0;
     };
     auto scene = [&](double x, double y) -> Sample {
-        const double dx = x - kCx, dy = y - kCy, r = std::sqrt(dx * dx + dy * dy);
+        // The nearer rose; both lie clear of the frame's edges.
+        double dx = 0.0, dy = 0.0, r = 1e9;
+        for (const auto& rose : kRoses) {
+            const double ex = x - rose[0], ey = y - rose[1], er = std::sqrt(ex * ex + ey * ey);
+            if (er < r) dx = ex, dy = ey, r = er;
+        }
         // The compass rose: eight points, the four main ones long, each
         // split along its axis into a lit half and a shaded one.
-        if (r < kRing - 6.0) {
+        if (r < kRing - 6.0 * kScale) {
             const double a = datan2(dy, dx);
             const double seg = a / (kPi / 4.0);
             const int k = static_cast<int>(std::floor(seg + 0.5));
             const double off = seg - k;  // -0.5 .. 0.5 from the point's axis
             const bool main = ((k % 2) + 2) % 2 == 0;
-            const double tip = main ? kRing - 10.0 : 46.0;
-            if (r < 7.0) return {r < 4.5 ? rgb8(200, 214, 232) : rgb8(60, 72, 100), 40};
+            const double tip = main ? kRing - 10.0 * kScale : 46.0 * kScale;
+            if (r < 7.0 * kScale) return {r < 4.5 * kScale ? rgb8(200, 214, 232) : rgb8(60, 72, 100), 40};
             const double along = r * dcos(off * kPi / 4.0), across = absd(r * dsin(off * kPi / 4.0));
-            if (along < tip && across < (main ? 12.0 : 8.0) * (1.0 - along / tip)) {
+            if (along < tip && across < (main ? 12.0 : 8.0) * kScale * (1.0 - along / tip)) {
                 // Which half faces the light from the upper left.
                 const double ax = dcos(k * kPi / 4.0), ay = dsin(k * kPi / 4.0);
                 const double side = off > 0.0 ? 1.0 : -1.0;
@@ -569,11 +576,11 @@ IndexedPicture picture_courtyard() {
             }
             // Between the points: a smooth floor of dark slate with a
             // faint grain, ringed by a thin band of pale stone.
-            if (r > kRing - 12.0) return {rgb8(150, 170, 196), 60};
+            if (r > kRing - 12.0 * kScale) return {rgb8(150, 170, 196), 60};
             const double grain = fbm(x / 9.0, y / 9.0, 3, 1 << 20, 1 << 20, 1403u);
             return {step_tone({rgb8(22, 32, 52), rgb8(30, 42, 64), rgb8(38, 52, 76)}, 0.5 + grain * 0.8), 61};
         }
-        if (r < kRing) return {r < kRing - 3.0 ? rgb8(30, 40, 62) : rgb8(180, 196, 216), 62};
+        if (r < kRing) return {r < kRing - 3.0 * kScale ? rgb8(30, 40, 62) : rgb8(180, 196, 216), 62};
         // The cobbles: the nearest site owns the point.
         const NearestSites stone = nearest_sites(x, y, kCell, site);
         const double d1 = stone.d1, d2 = stone.d2, s1x = stone.x1, s1y = stone.y1;

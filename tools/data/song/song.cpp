@@ -938,7 +938,7 @@ Pattern runs() {
 // A breakbeat at double pace under the second runs: the kick on one and
 // the and of three, snares with ghost strokes, long bass notes; the band
 // stops for the last beat. The clouds drifting in long waves each way,
-// clean between them; then the night sky.
+// clean between them, for three bars; then the night sky.
 Pattern more_runs() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -1132,7 +1132,7 @@ void stabs(Pattern& p, const Progression& chords, int bar, int clap_channel, int
 // band stopping on three stabs in the second and fourth bars, with only
 // soft hats and toms in the gaps. A hold on the castle by night that grows:
 // ripples, zooming on the first stabs and swaying on the others, longer
-// waves each way; the engine on the last stabs, zooming on two of them.
+// waves each way, zooming on two of the last stabs.
 Pattern ember_answer() {
     Pattern p = empty();
     crash(p, 0, 46);
@@ -1281,10 +1281,9 @@ constexpr const char* kBlazeLine =
     "D-6 .   .   .   .   .   A#5 .   .   .   F-5 .   .   .   ^   .  ";
 
 // The last drop: the hook harmonised, a fourth up, on the synth lead and
-// bells over the choir. Two pictures not shown before, two bars each: the
-// workshop out of white, zooming on the hit and rippling on every beat;
-// the crystals zooming on their first beat, in a long wave, swaying and
-// quicker on the roll, clean in the beat of silence.
+// bells over the choir. Two pictures not shown before, a bar each, and
+// zooming on every other beat and rippling between: the workshop out of
+// white, then the crystals.
 Pattern blaze() {
     // The hook in full: the lead doubled by bells, the choir a third under.
     Pattern p = blaze_band(kBlaze, kThemeA, iLead, kThemeAHarmony, 5);
@@ -1326,9 +1325,10 @@ Pattern blaze_again() {
     // A tom figure across the beat where the arpeggio was.
     clear(p, kArp, 0, 59);
     tom_layer(p, kArp, 50);
-    // The courtyard, which tiles, out of white: a zoom on the hit, two
-    // turns one way and two the other, upright on each bar; a zoom and two
-    // more turns; then swaying quicker on the roll, clean in the silence.
+    // The engine out of white for two bars, zooming on every bar's first
+    // and third beats and rippling on the others; then the courtyard,
+    // which tiles: a zoom, two fast turns, upright on the roll, zooms on
+    // the roll and clean in the silence.
     cut_from_white(p, 3);
     scene(p, 2, kSceneZoom);
     ripple(p, 4, kSceneWaveLeft, 3, 2);
@@ -1379,14 +1379,15 @@ Pattern blaze_answer() {
     swell_note(p, kCounter, 56, 63, 65, iBrass, 24, 50);  // E-5
     swell_note(p, kPadA, 56, 63, kBlazeTurn[3].pad_root, iPadMajor, 30, 56);
     swell_note(p, kBass, 56, 63, kBlazeTurn[3].bass_root + 12, iBass, 44, 60);
-    // The planet's hold grows bar by bar: one slow wave, a ripple on each
-    // stab, waves on every beat that grow longer, then a ripple on each of
-    // the last stabs (a white flash here read as the end coming early).
+    // The lanterns again, out of white, this time without a turn: a zoom
+    // on the hit and on each stab, a ripple on every beat between. Then
+    // the planet for the last two bars: waves on every beat that grow
+    // longer, then a ripple on each of the last stabs (a white flash here
+    // read as the end coming early).
     cut_from_white(p, 12);
     scene(p, 2, kSceneZoom);
-    scene(p, 4, kSceneSpinDown);
-    picture(p, 16, 12);
-    for (int stab : {19, 22}) scene(p, stab, kSceneZoom);
+    for (int beat : {4, 8, 12}) ripple(p, beat, beat == 8 ? kSceneWaveRight : kSceneWaveLeft, 12, 2);
+    for (int stab : {16, 19, 22}) scene(p, stab, kSceneZoom);
     ripple(p, 26, kSceneWaveRight, 12, 3);
     picture(p, 32, 13);
     for (int row : {34, 38, 42}) ripple(p, row, row == 38 ? kSceneWaveRight : kSceneWaveLeft, 13, 1 + (row - 34) / 4);
