@@ -594,7 +594,7 @@ Pattern theme() {
 // sixteenth hats and the plucked saw bass rolling; the hook again, a bell
 // an octave over the lead. The tunnel turns white, rushes on over the
 // first bar, flashes on the beat, swings from its first bar's last beat,
-// faster from the third bar, goes round on the toms.
+// rounder from the third bar, flashes on the toms.
 Pattern tunnel() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);  // with its own cymbal wash
@@ -626,7 +626,6 @@ Pattern tunnel() {
     flags(p, 0, kSyncWhiteFlash | kSyncNextPath);
     quicken(p, 0, 12, 4);
     flags(p, 32, kSyncPathYStep | kSyncGreyFlash);  // the swing rounder
-    flags(p, 54, kSyncPathXStep);  // and quicker, on the toms
     strobe(p, 56, 62, 2);  // on the toms
     level(p, 30);
     return p;
@@ -710,8 +709,9 @@ void breakbeat(Pattern& p, const Progression& chords, int clap_channel) {
 // The tunnel's second drop, in D minor: a breakbeat with ghost snares and
 // syncopated kicks over the sub bass, the hook a fourth up on the pluck
 // over the choir's counter-line. The tunnel comes in white, twisting
-// since the first drop, flashes red on the snares and grey on the bars, and
-// flashes on the toms into the build.
+// since the first drop, flashes red on the snares and grey on the bars,
+// turns white on the crash, where its swing quickens and it rushes on,
+// and flashes on the toms into the build.
 Pattern flight() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 60);
@@ -727,6 +727,10 @@ Pattern flight() {
     quicken(p, 0, 12, 4);
     for (int row = 4; row < 56; row += 8) flags(p, row, kSyncRedFlash);
     for (int bar = 1; bar < 4; ++bar) flags(p, bar * kBar, kSyncGreyFlash);
+    // White on the crash, the swing quicker from it and the flight
+    // rushing on over the third bar.
+    flags(p, 32, kSyncWhiteFlash | kSyncPathXStep);
+    quicken(p, 32, 44, 4);
     strobe(p, 56, 60, 2);  // on the toms, clear of the picture held next
     level(p, 26);
     straight(p, 0, kPadB);
@@ -829,6 +833,7 @@ Pattern tunnel_climb() {
     picture(p, 0, 6);
     flags(p, 16, kSyncGreyFlash);
     for (int row : {32, 40, 44, 46}) flags(p, row, kSyncRedFlash);  // the roll
+    quicken(p, 32, 44, 4);  // the flight picks up with the kick's return
     bright_drop(p, 48, kSyncGreyFlash | kSyncRedFlash | kSyncPathYStep);  // all of it bright
     quicken(p, 50, 60, 2);
     flags(p, 52, kSyncPathYStep);  // and faster still
