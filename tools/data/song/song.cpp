@@ -1217,26 +1217,30 @@ Pattern glide() {
 
 // The last build, held back: the brass climbs to the new key's dominant
 // over a synth sweep of its own, tonal, and an arpeggio that climbs an
-// octave a bar and runs on up through the drums' last bar.
+// octave a bar; then a stop on a single hit and toms into the drop.
 Pattern last_climb() {
     Pattern p = climb(kLastClimb, kLastClimbLine, iBrass);
-    put(p, 16, kEffects, 49, iSweep, 64);  // three bars long
+    put(p, 16, kEffects, 49, iSweep, 64);  // cut off by the stop
     tom_fill(p, 24, 22);
     transpose_rows(p, kArp, 16, 31, 12);
     transpose_rows(p, kArp, 32, 47, 24);
     swell(p, kArp, 0, 47, 60, 160);
-    drum_bar(p, 48);
-    // The A major arpeggio rising a chord tone every beat on the last bar.
-    static const int tones[7] = {58, 62, 65, 70, 74, 77, 82};
-    for (int row = 48; row < kRows; ++row) put(p, row, kArp, tones[(row - 48) / 4 + row % 4], iPluck, 44 + (row - 48));
-    // Claps on the backbeat, then on the eighths; the roll carries the
-    // last bar.
+    // Claps on the backbeat, then on the eighths.
     for (int row = 0; row < 48; ++row)
         if (row < 32 ? row % 8 == 4 : row % 2 == 0) put(p, row, kCounter, 49, iClap, 18 + row * 12 / 47);
-    for (int row = 48; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 50 + (row - 48));
+    // Unlike the builds before the other drops, this one stops dead on
+    // the last bar's downbeat: a single hit, most of a bar of silence as
+    // it rings, then toms and a snare roll in the last two beats.
+    stop_time(p, 48);
+    put(p, 48, kEffects, 49, iImpact, 64);
+    put(p, 48, kKick, 49, iKick, 64);
+    put(p, 48, kSnare, 49, iSnare, 60);
+    tom_fill(p, 56, 48);
+    for (int row = 56; row < kRows; ++row) put(p, row, kSnare, 49, iSnare, 30 + (row - 56) * 4);
+    for (int row = 56; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 50 + (row - 56));
     // The window panes build with it: a slow turn, a wave, then the slow
-    // and the fast turn at once, upright on the drums' bar, then a zoom
-    // every three rows into the drop.
+    // and the fast turn at once, upright on the hit; a zoom on it, still
+    // in the silence, zooms on the toms into the drop.
     picture(p, 0, 8);
     scene(p, 2, kSceneSlowSpinUp);
     picture(p, 20, 8);  // as the slow turn ends
@@ -1244,7 +1248,8 @@ Pattern last_climb() {
     scene(p, 29, kSceneSlowSpinUp);
     scene(p, 30, kSceneSpinUp);  // the two together: more than twice as fast
     picture(p, 48, 8);
-    for (int row = 49; row < 62; row += 3) scene(p, row, kSceneZoom);
+    scene(p, 49, kSceneZoom);
+    for (int row : {56, 59, 62}) scene(p, row, kSceneZoom);
     return p;
 }
 
