@@ -1297,6 +1297,10 @@ constexpr const char* kBlazeLine =
 Pattern blaze() {
     // The hook in full: the lead doubled by bells, the choir a third under.
     Pattern p = blaze_band(kBlaze, kThemeA, iLead, kThemeAHarmony, 5);
+    // Bar by bar it changes: toms close the second bar, and the bells
+    // leap an octave over the hook in the third.
+    tom_fill(p, 24, 40);
+    transpose_rows(p, kEffects, 32, 47, 12);
     cut_from_white(p, 5);
     scene(p, 3, kSceneZoom);
     ripple(p, 6, kSceneWaveLeft, 5, 2);
@@ -1335,6 +1339,12 @@ Pattern blaze_again() {
     // A tom figure across the beat where the arpeggio was.
     clear(p, kArp, 0, 59);
     tom_layer(p, kArp, 50);
+    // The choir rests in the second bar and comes back an octave up; a
+    // snare run closes the second bar.
+    clear(p, kCounter, 16, 31);
+    key_off(p, 16, kCounter);
+    transpose_rows(p, kCounter, 32, 47, 12);
+    for (int row = 28; row < 32; ++row) put(p, row, kSnare, 49, iSnare, 40 + (row - 28) * 4);
     // The engine out of white for two bars, zooming on every bar's first
     // and third beats and rippling on the others; then the courtyard,
     // which tiles: a zoom, two fast turns, upright on the roll, zooms on
