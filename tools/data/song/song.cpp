@@ -1431,10 +1431,10 @@ Pattern last_chord() {
     put(p, 0, kCounter, 70, iBrass, 46);
     put(p, 0, kPadA, 67, iBrass, 44);     // F#5: the major third after the minor drops
     put(p, 0, kArp, 63, iPluck, 56);      // D-5
-    // The chord dies away evenly over part four's fade, silent as it ends:
-    // a slide of 4 a tick (of the player's 255) from its second row on.
+    // The chord dies away evenly over part four's fade and is silent a
+    // little before it ends: a slide of 5 a tick from its second row on.
     for (int ch : {kBass, kLead, kCounter, kPadA, kArp}) {
-        for (int row = 1; row < 9; ++row) p.at(row, ch) = Cell{0, 0, 0x64, 0, 0};
+        for (int row = 1; row < 9; ++row) p.at(row, ch) = Cell{0, 0, 0x65, 0, 0};
         key_off(p, 9, ch);
     }
     return p;
