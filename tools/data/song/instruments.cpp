@@ -578,13 +578,13 @@ Instrument big_snare() {
     return make("big snare", to_pcm16(s, 0.97), true, 49);
 }
 
-// A little drive gives the sub bass overtones that small speakers can
-// play; the saw bass is plucked: it falls fast to a low hold, its second
-// voice beating slowly against the first.
+// A little drive gives the sub bass overtones that small speakers can play.
 Instrument sub_bass() {
     return looped_bass("sub bass", 181, {{false, 0, 1.0, 0.8, 0.2}}, 1.8, false, sustained(1, 24, 52, 8), 1200);
 }
 
+// Plucked: it falls fast to a low hold, its second voice beating slowly
+// against the first.
 Instrument saw_bass() {
     return looped_bass("saw bass", 191,
                        {{false, 0, 0.8, 16.0, 0.22}, {false, 1, 0.6, 12.0, 0.22}, {true, 0, 0.5, 0.6, 0.2}}, 1.6, true,

@@ -254,13 +254,17 @@ void broken_beat(Pattern& p, const Progression& chords, bool fill) {
     if (fill) snare_fill(p, 56);
 }
 
+// Moves the notes of a channel from first to last row by some semitones.
+void transpose_rows(Pattern& p, int channel, int first, int last, int semitones) {
+    for (int row = first; row <= last; ++row) {
+        Cell& c = p.at(row, channel);
+        if (c.note >= 1 && c.note <= 96) c.note = static_cast<std::uint8_t>(c.note + semitones);
+    }
+}
+
 // Moves every note of the given channels by some semitones: a key change.
 void transpose(Pattern& p, std::initializer_list<int> channels, int semitones) {
-    for (int row = 0; row < p.rows; ++row)
-        for (int ch : channels) {
-            Cell& c = p.at(row, ch);
-            if (c.note >= 1 && c.note <= 96) c.note = static_cast<std::uint8_t>(c.note + semitones);
-        }
+    for (int ch : channels) transpose_rows(p, ch, 0, p.rows - 1, semitones);
 }
 
 // Gives a channel's notes another instrument: the same part on a new sound.
@@ -784,14 +788,6 @@ constexpr const char* kClimbChoir =
     "B-3 .   .   .   .   .   .   .   .   .   .   .   D-4 .   .   .  "
     "C-4 .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  "
     "B-3 .   .   .   .   .   .   .   G#3 .   .   .   .   .   ^   .  ";
-
-// Moves the notes of a channel from first to last row by some semitones.
-void transpose_rows(Pattern& p, int channel, int first, int last, int semitones) {
-    for (int row = first; row <= last; ++row) {
-        Cell& c = p.at(row, channel);
-        if (c.note >= 1 && c.note <= 96) c.note = static_cast<std::uint8_t>(c.note + semitones);
-    }
-}
 
 // The breakdown and the build out of it. Two bars without drums: pads,
 // the choir and bells on the climbing line over long sub notes, the
