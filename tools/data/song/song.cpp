@@ -85,7 +85,6 @@ constexpr Chord A{46, false, 22};
 using Progression = std::array<Chord, 4>;
 constexpr Progression kHome{Am, F, C, G};
 constexpr Progression kLift{F, G, Em, Am};
-constexpr Progression kDrift{Dm, F, C, G};
 constexpr Progression kClimb{F, G, F, E};
 constexpr Progression kBlaze{Dm, Bb, F, C};  // the home chords a fourth up, in D minor
 
@@ -420,18 +419,6 @@ constexpr const char* kThemeC =
     "E-5 .   .   .   .   .   G-5 .   B-5 .   .   .   A-5 .   G-5 .  "
     "A-5 .   .   .   .   .   .   .   .   .   .   .   ^   .   .   .  ";
 
-constexpr const char* kBellDrift =
-    "D-5 .   .   .   .   .   .   .   F-5 .   .   .   A-5 .   .   .  "
-    "C-6 .   .   .   .   .   .   .   A-5 .   .   .   .   .   .   .  "
-    "G-5 .   .   .   .   .   .   .   E-5 .   .   .   C-5 .   .   .  "
-    "D-5 .   .   .   .   .   .   .   B-4 .   .   .   .   .   .   .  ";
-
-constexpr const char* kChoirDrift =
-    "A-4 .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  "
-    "A-4 .   .   .   .   .   .   .   .   .   .   .   C-5 .   .   .  "
-    "G-4 .   .   .   .   .   .   .   .   .   .   .   .   .   .   .  "
-    "G-4 .   .   .   .   .   .   .   B-4 .   .   .   .   .   ^   .  ";
-
 constexpr const char* kClimbLine =
     "A-4 .   .   .   C-5 .   .   .   F-5 .   .   .   E-5 .   .   .  "
     "D-5 .   .   .   G-4 .   .   .   B-4 .   .   .   D-5 .   .   .  "
@@ -741,20 +728,6 @@ Pattern flight() {
     return p;
 }
 
-Pattern drift() {
-    Pattern p = empty();
-    crash(p, 0, 46);
-    pads(p, kDrift, 58);
-    write_line(p, kLead, 0, kBellDrift, iBell, 52);
-    write_line(p, kArp, 0, kChoirDrift, iChoir, 48);
-    for (int bar = 0; bar < 4; ++bar) {
-        put(p, bar * kBar, kBass, kDrift[bar].bass_root + 12, iBass, 50);
-        key_off(p, bar * kBar + 12, kBass);
-    }
-    for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iClosedHat, 36);
-    return p;
-}
-
 // A build: the band held back well under the drop that follows, the kick
 // and the backbeat rising into it.
 Pattern climb(const Progression& chords, const char* line, std::uint8_t lead) {
@@ -965,18 +938,23 @@ Pattern more_runs() {
     return p;
 }
 
-// The breakdown in the picture show: the night sky, on since the second half
-// of the phrase before, which tiles, turning slowly one way and back, a
-// slow wave after each turn.
-Pattern show_drift() {
-    Pattern p = drift();
+// The breakdown in the picture show: the drums out, the hook alone on the
+// bells over the pads and a soft sub bass under each chord. The night sky,
+// which tiles, turns slowly one way and is held, then slowly back and is
+// held again: no waves or zooms until the drums return.
+Pattern breakdown() {
+    Pattern p = empty();
+    pads(p, kHome, 58);
+    write_line(p, kLead, 0, kThemeA, iBell, 56);
+    for (int bar = 0; bar < 4; ++bar) {
+        put(p, bar * kBar, kBass, kHome[bar].bass_root + 12, iSubBass, 40);
+        key_off(p, bar * kBar + 14, kBass);
+    }
     picture(p, 0, 6);
     scene(p, 2, kSceneSlowSpinUp);
     picture(p, 21, 6);
-    ripple(p, 24, kSceneWaveLeft, 6, 4);
     scene(p, 34, kSceneSlowSpinDown);
     picture(p, 53, 6);
-    ripple(p, 56, kSceneWaveRight, 6, 4);
     return p;
 }
 
@@ -1030,22 +1008,22 @@ void swell_note(Pattern& p, int channel, int first, int last, int note, std::uin
         p.at(row, channel) = Cell{0, 0, static_cast<std::uint8_t>(0x10 + from + (to - from) * (row - first) / (last - first)), 0, 0};
 }
 
-// The build into the new key: pads and brass swell from a whisper over
-// claps on the half-time backbeat, the kick comes in for the second half;
+// The build into the new key: pads and brass swell from a whisper, the
+// breakdown's silence of drums kept for two bars; then the kick, claps on
+// the half-time backbeat and soft hats come in for the second half;
 // no riser: a choir chord swells from the second bar, its upper voice
 // ringing on through the beat of silence into the drop.
 Pattern ascent() {
     Pattern p = empty();
-    crash(p, 0, 36);
     pads(p, kAscent, 40);
     write_line(p, kLead, 0, kAscentLine, iBrass, 40);
     for (int bar = 0; bar < 4; ++bar) {
         const int row = bar * kBar;
         put(p, row, kBass, kAscent[bar].bass_root + 12, iBass, 40);
     }
-    for (int bar = 0; bar < 4; ++bar) put(p, bar * kBar + 8, kSnare, 49, iClap, 34 + 4 * bar);
+    for (int bar = 2; bar < 4; ++bar) put(p, bar * kBar + 8, kSnare, 49, iClap, 34 + 4 * bar);
     for (int ch : {kPadA, kPadB, kLead, kBass}) swell(p, ch, 0, kRows - 1, 35, 100);
-    for (int row = 2; row < kRows; row += 4) put(p, row, kHats, 49, iSoftHat, 24 + row / 4);
+    for (int row = 34; row < kRows; row += 4) put(p, row, kHats, 49, iSoftHat, 24 + row / 4);
     for (int row = 32; row < 48; row += 4) put(p, row, kKick, 49, iKick, 36 + (row - 32));
     for (int row = 48; row < kRows; row += 2) put(p, row, kKick, 49, iKick, 44 + (row - 48));
     // No snare roll: the choir's swell carries this build. The arpeggio
@@ -1062,23 +1040,14 @@ Pattern ascent() {
     swell_note(p, kCounter, 48, 59, 60, iChoir, 40, 60);
     level(p, 45);  // held back, but clear of the mix's noise floor
     drop_out(p, 60);
-    // The fireplace builds with it: waves each way that grow longer bar by
-    // bar, clean between them; zooms from the kick's return, on every beat
-    // of the last bar with a sway after each; clean in the beat of silence.
+    // The fireplace, calm while the drums are out: held still for two
+    // bars, then one long wave each way as the kick comes back, clean
+    // between them and in the beat of silence. The bursts wait for the drop.
     picture(p, 0, 10);
-    ripple(p, 4, kSceneWaveRight, 10, 2);
-    ripple(p, 10, kSceneWaveLeft, 10, 2);
-    ripple(p, 16, kSceneWaveLeft, 10, 3);
-    ripple(p, 22, kSceneWaveRight, 10, 4);
-    ripple(p, 27, kSceneWaveLeft, 10, 4);
-    scene(p, 32, kSceneZoom);
-    ripple(p, 34, kSceneWaveRight, 10, 4);
-    scene(p, 40, kSceneZoom);
-    ripple(p, 41, kSceneWaveLeft, 10, 5);
-    for (int beat = 48; beat < 60; beat += 4) {
-        scene(p, beat, kSceneZoom);
-        ripple(p, beat + 1, beat % 8 == 0 ? kSceneWaveRight : kSceneWaveLeft, 10, 2);
-    }
+    ripple(p, 32, kSceneWaveLeft, 10, 5);
+    ripple(p, 40, kSceneWaveRight, 10, 5);
+    ripple(p, 48, kSceneWaveLeft, 10, 5);
+    ripple(p, 54, kSceneWaveRight, 10, 5);
     return p;
 }
 
@@ -1287,9 +1256,7 @@ constexpr const char* kBlazeLine =
     "D-6 .   .   .   .   .   A#5 .   .   .   F-5 .   .   .   ^   .  ";
 
 // The last drop: the hook harmonised, a fourth up, on the synth lead and
-// bells over the choir. Two pictures not shown before, a bar each, and
-// zooming on every other beat and rippling between: the workshop out of
-// white, then the crystals.
+// bells over the choir. Two pictures not shown before, two bars each.
 Pattern blaze() {
     // The hook in full: the lead doubled by bells, the choir a third under.
     Pattern p = blaze_band(kBlaze, kThemeA, iLead, kThemeAHarmony, 5);
@@ -1297,24 +1264,23 @@ Pattern blaze() {
     // leap an octave over the hook in the third.
     tom_fill(p, 24, 40);
     transpose_rows(p, kEffects, 32, 47, 12);
+    // The workshop out of white for two bars, then the crystals for two,
+    // each zooming on every other beat and rippling between; the crystals
+    // zoom on the roll and are clean in the silence.
     cut_from_white(p, 5);
     scene(p, 3, kSceneZoom);
-    ripple(p, 6, kSceneWaveLeft, 5, 2);
-    scene(p, 8, kSceneZoom);
-    ripple(p, 12, kSceneWaveRight, 5, 2);
-    picture(p, 16, 9);
-    scene(p, 17, kSceneZoom);
-    ripple(p, 20, kSceneWaveLeft, 9, 2);
-    scene(p, 24, kSceneZoom);
-    ripple(p, 28, kSceneWaveRight, 9, 2);
-    // The night sky again, now turning fast: twice round after a zoom,
-    // upright on the roll, then swaying quicker, clean in the silence.
-    picture(p, 32, 6);
+    for (int beat = 4; beat < 32; beat += 4) {
+        if (beat % 8 == 0) scene(p, beat, kSceneZoom);
+        else ripple(p, beat + 2, beat % 16 == 4 ? kSceneWaveLeft : kSceneWaveRight, 5, 2);
+    }
+    picture(p, 32, 9);
     scene(p, 33, kSceneZoom);
-    scene(p, 36, kSceneSpinUp);
-    picture(p, 48, 6);
-    scene(p, 49, kSceneZoom);
-    for (int row : {51, 54, 57}) ripple(p, row, row == 54 ? kSceneWaveRight : kSceneWaveLeft, 6, 1);
+    for (int beat = 36; beat < 48; beat += 4) {
+        if (beat % 8 == 0) scene(p, beat, kSceneZoom);
+        else ripple(p, beat + 2, beat == 36 ? kSceneWaveLeft : kSceneWaveRight, 9, 2);
+    }
+    for (int row : {48, 52, 56}) scene(p, row, kSceneZoom);  // on the roll
+    picture(p, 60, 9);  // clean in the silence
     level(p, -4);  // at full level one peak reached the top of the 8-bit range
     return p;
 }
@@ -1415,27 +1381,45 @@ Pattern blaze_answer() {
     return p;
 }
 
-// The end: the band strikes a D major chord on the brass, the screen
-// turns white on the hit and fades as the chord rings and dies away.
+// The end: the band strikes a D major chord on the brass over a crash, and
+// the planet, on since the last stabs, is held still and clean while the
+// chord rings and dies away. The show ends (part four's fade from white)
+// two bars on, as the chord dies, and the chord is gone before the fade is.
 Pattern last_chord() {
     Pattern p = empty();
-    end_part(p, 0);
+    picture(p, 0, 13);  // the same picture: the waves stop, nothing cuts
     put(p, 0, kKick, 49, iKick, 64);
     put(p, 0, kSnare, 49, iSnare, 56);
-    put(p, 0, kBass, Dm.bass_root + 12, iBass, 60);
-    put(p, 0, kLead, 75, iBrass, 56);     // D-6
-    put(p, 0, kCounter, 70, iBrass, 46);
-    put(p, 0, kPadA, 67, iBrass, 44);     // F#5: the major third after the minor drops
-    put(p, 0, kArp, 63, iPluck, 56);      // D-5
-    // The chord dies away evenly over part four's fade and is silent a
-    // little before it ends: a slide of 5 a tick from its second row on.
-    for (int ch : {kBass, kLead, kCounter, kPadA, kArp}) {
-        for (int row = 1; row < 9; ++row) p.at(row, ch) = Cell{0, 0, 0x65, 0, 0};
-        key_off(p, 9, ch);
+    crash(p, 0, 56);
+    struct Voice {
+        int channel, note;
+        std::uint8_t instrument;
+        int volume;
+    };
+    const Voice chord[] = {
+        {kBass, Dm.bass_root + 12, iBass, 60},
+        {kLead, 75, iBrass, 56},     // D-6
+        {kCounter, 70, iBrass, 46},
+        {kPadA, 67, iBrass, 44},     // F#5: the major third after the minor drops
+        {kArp, 63, iPluck, 56},      // D-5
+    };
+    // Each row the chord falls to 92 % of the row before, an even fall in
+    // decibels: about 23 dB by the end two bars on and more than 30 dB by
+    // the end of the fade. Integer steps, so the file is the same on every
+    // compiler.
+    constexpr int kRingRows = 46;
+    for (const Voice& v : chord) {
+        put(p, 0, v.channel, v.note, v.instrument, v.volume);
+        int scaled = v.volume * 1000;
+        for (int row = 1; row < kRingRows; ++row) {
+            scaled = scaled * 92 / 100;
+            p.at(row, v.channel) = Cell{0, 0, static_cast<std::uint8_t>(0x10 + (scaled + 500) / 1000), 0, 0};
+        }
+        key_off(p, kRingRows, v.channel);
     }
+    end_part(p, 2 * kBar);
     return p;
 }
-
 
 // The bright hats: the closed ones become the soft hat, and every hat
 // plays quieter, the open ones most, so that the metal at the top of the
@@ -1449,9 +1433,10 @@ void soften_hats(Pattern& p) {
     }
 }
 
-// The breakdowns well under the drops round them, so that each drop lands.
+// The breakdown well under the drops round it, by more than 6 dB, so that
+// the drop after it lands.
 Pattern held_back(Pattern p) {
-    level(p, -28);
+    level(p, -48);
     return p;
 }
 
@@ -1484,14 +1469,17 @@ Module brimvale_score() {
     std::vector<Pattern> first_half = {theme(), tunnel(),  lift(),     flight(), tunnel_climb(),
                                        surge(), runs(),    gallery(),  more_runs()};
     for (Pattern& p : first_half) level(p, -10);
+    // The tunnel's drops lower still: the song's arc starts low and the
+    // picture show climbs over it.
+    for (std::size_t i = 1; i <= 3; ++i) level(first_half[i], -14);
     // Part one: the plasma and its images; the end of part one is the
     // first half's first row.
     m.patterns = {dawn(), pulse()};
     // Part two, the tunnel, and part three, the picture show; then the
     // chord that the fade starts on.
     m.patterns.insert(m.patterns.end(), first_half.begin(), first_half.end());
-    for (Pattern p : {held_back(show_drift()), build_up(ascent()), ember(), ember_answer(), glide(),
-                      build_up(last_climb(), 50), blaze(), blaze_again(), blaze_answer(), last_chord()})
+    for (Pattern p : {held_back(breakdown()), build_up(ascent()), ember(), ember_answer(), glide(),
+                      build_up(last_climb(), 40), blaze(), blaze_again(), blaze_answer(), last_chord()})
 
         m.patterns.push_back(std::move(p));
     // Soft hats from the end of the theme on, and all of them quieter; the
