@@ -236,6 +236,33 @@ Instrument crash() {
     return make("crash", to_pcm16(s, 0.95), true, 49);
 }
 
+// A ride: the crash's square-wave metal a fifth or so higher, with a
+// ping on the stroke and a wash that rings about half a second; struck on
+// every beat or eighth it draws a steady band high in the spectrum where
+// hats draw dots.
+Instrument ride() {
+    static const double partials[6] = {478.3, 677.9, 851.2, 1219.6, 1467.4, 1958.1};
+    std::vector<double> s(frames_for(1.2));
+    Noise noise(163);
+    StateVariableFilter shape(0.22, 0.6);
+    double previous = 0.0;
+    for (std::size_t n = 0; n < s.size(); ++n) {
+        const double t = n / kRate;
+        const double ring = metal(t, partials, 6);
+        const double raw = 0.5 * noise.next() + 0.6 * ring;
+        const double high = raw - previous;
+        previous = raw;
+        shape.run(high);
+        const double ping = 0.5 * ring * exponential(-t / 0.03);
+        const double body = shape.band() + 0.15 * high;
+        const double envelope = 0.7 * exponential(-t / 0.45) + 0.3 * exponential(-t / 0.05);
+        const double attack = n < 30 ? n / 30.0 : 1.0;
+        const double fade = n + 2000 > s.size() ? (s.size() - n) / 2000.0 : 1.0;
+        s[n] = (body * envelope + ping) * attack * fade;
+    }
+    return make("ride", to_pcm16(s, 0.9), true, 49);
+}
+
 namespace {
 
 // One voice of a bass loop: its octave (the sub octave or the note's),

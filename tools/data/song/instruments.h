@@ -13,6 +13,8 @@ Instrument snare();
 Instrument closed_hat();  // 8-bit
 Instrument open_hat();    // 8-bit
 Instrument crash();
+// A ride cymbal for the sections that keep time on it instead of the hats.
+Instrument ride();
 Instrument bass();
 // A whole chord in one looped sample, root at C-4: minor or major triad
 // with the root doubled an octave down and up.

@@ -53,7 +53,8 @@ enum : std::uint8_t {
     iElectroKick,
     iBigSnare,
     iSubBass,
-    iSawBass
+    iSawBass,
+    iRide
 };
 
 constexpr int kRows = 64;  // four bars of sixteen rows
@@ -504,6 +505,12 @@ void offbeat_hats(Pattern& p, int volume) {
 }
 
 
+// A ride instead of the hats, every `every` rows, the beats struck
+// harder: time kept by a ring rather than by ticks.
+void ride(Pattern& p, int volume, int every) {
+    for (int row = 0; row < kRows; row += every) put(p, row, kHats, 49, iRide, row % 4 == 0 ? volume : volume - 12);
+}
+
 // Soft snare strokes round the backbeat, on rows the snare leaves free.
 void ghost_snares(Pattern& p, int volume) {
     for (int bar = 0; bar < 4; ++bar)
@@ -853,7 +860,7 @@ Pattern surge() {
 }
 
 // The first theme back on the brass doubled by bells over a galloping
-// bass: the knot, on since the fill before, out of white on the hook's
+// bass, a ride keeping the eighths: the knot, on since the fill before, out of white on the hook's
 // first note and rippling on every beat, zooming on the cymbal and
 // swaying each way; the clouds on the last bar's cymbal.
 Pattern gallery() {
@@ -862,7 +869,7 @@ Pattern gallery() {
     pads(p, kHome, 44);
     four_on_the_floor(p, 64);
     backbeat(p, 56, true);
-    hats(p, 52, false);
+    ride(p, 44, 2);  // the ride on the eighths, no hats
     gallop_bass(p, kHome, 50);
     write_line(p, kLead, 0, kThemeA, iBrass, 56);
     write_line(p, kArp, 0, kThemeA, iBell, 34);
@@ -1051,13 +1058,15 @@ Pattern ascent() {
     return p;
 }
 
-// The third drop, in the new key: the breakbeat with claps, the brass
-// theme and the choir under it.
+// The third drop, in the new key: the breakbeat with claps under a ride
+// on the beats, the brass theme and the choir under it.
 Pattern ember() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 60);
     pads(p, kEmber, 40);
     breakbeat(p, kEmber, kArp);
+    clear(p, kHats, 0, kRows - 1);
+    ride(p, 48, 4);  // the breakbeat under a ride on the beats, no hats
     write_line(p, kLead, 0, kThemeA, iBrass, 52);
     write_line(p, kCounter, 0, kSurgeCounter, iChoir, 40);
     transpose(p, {kLead, kCounter}, 3);
@@ -1098,8 +1107,8 @@ void stabs(Pattern& p, const Progression& chords, int bar, int clap_channel, int
     for (int h = 8; h < kBar; h += 2) put(p, row + h, kHats, 49, iSoftHat, volume - 20);
 }
 
-// The answer: four on the floor with claps and the bass in octaves, the
-// band stopping on three stabs in the second and fourth bars, with only
+// The answer: four on the floor with claps, open hats on the off-beats
+// and the bass in octaves, the band stopping on three stabs in the second and fourth bars, with only
 // soft hats and toms in the gaps. A hold on the castle by night that grows:
 // ripples, zooming on the first stabs and swaying on the others, longer
 // waves each way, zooming on two of the last stabs.
@@ -1107,7 +1116,7 @@ Pattern ember_answer() {
     Pattern p = empty();
     crash(p, 0, 46);
     pads(p, kEmberTurn, 40);
-    soft_hats(p, 40);
+    offbeat_hats(p, 56);  // open on the off-beats, disco
     four_on_the_floor(p, 62);
     octave_bass(p, kEmberTurn, 52);
     for (int bar = 0; bar < 4; ++bar)
@@ -1138,8 +1147,8 @@ Pattern ember_answer() {
     return p;
 }
 
-// Half time in the new key: the kick on one and round three, a big snare
-// and a clap on three, the sub bass, bells in long notes over the choir.
+// Half time in the new key, without hats: the kick on one and round three,
+// a big snare and a clap on three, the sub bass, bells in long notes over the choir.
 Pattern glide() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 56);
@@ -1153,8 +1162,7 @@ Pattern glide() {
         put(p, row + 8, kArp, 49, iClap, 50);
         for (int e = 0; e < kBar; e += 2) put(p, row + e, kBass, e % 4 == 0 ? root : root + 12, iBass, e % 4 == 0 ? 50 : 38);
     }
-    for (int row = 0; row < kRows; row += 2) put(p, row, kHats, 49, iSoftHat, row % 4 == 2 ? 40 : 30);
-    voice(p, kSnare, iBigSnare);
+    voice(p, kSnare, iBigSnare);  // no hats: the half time bare, the big snare's tail on its own
     voice(p, kBass, iSubBass);
     write_line(p, kLead, 0, kGlideLine, iBell, 54);
     write_line(p, kCounter, 0, kGlideCounter, iChoir, 40);
@@ -1463,7 +1471,8 @@ Module brimvale_score() {
                      instruments::impact(),        instruments::bell(),           instruments::tom(),
                      instruments::soft_hat(),      instruments::clap(),           instruments::brass(),
                      instruments::sweep(),         instruments::electro_kick(),   instruments::big_snare(),
-                     instruments::sub_bass(),      instruments::saw_bass()};
+                     instruments::sub_bass(),      instruments::saw_bass(),
+                     instruments::ride()};
     // The first half, the tunnel and the picture show's first phrase, sits
     // a little under the second, so that the song climbs to its last drop.
     std::vector<Pattern> first_half = {theme(), tunnel(),  lift(),     flight(), tunnel_climb(),
