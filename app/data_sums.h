@@ -8,6 +8,6 @@
 namespace brimvale {
 
 inline constexpr std::uint32_t kExpectedMusicSum = 97591039;  // first 779552 bytes of "brimvale.bv1"
-inline constexpr std::uint32_t kExpectedTotalSum = 184682780;  // those plus all of "brimvale.bv"
+inline constexpr std::uint32_t kExpectedTotalSum = 184730553;  // those plus all of "brimvale.bv"
 
 }  // namespace brimvale

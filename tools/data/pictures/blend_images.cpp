@@ -23,15 +23,17 @@ constexpr int kLetterBottom = 191;  // shown as 95-126: bright green
 constexpr double kContrast = 1.8;   // upright strokes this many times as heavy as level ones
 
 // Chrome down a letter's height: teal at the top, darkening to a bright
-// blue horizon just under the middle, teal again towards the foot.
-double chrome(double t) {
-    if (t < 0.48) return 191.0 - 50.0 * t / 0.48;
-    return 141.0 + 50.0 * smoothstep(0.48, 1.0, t);
+// blue horizon (the value `horizon`) just under the middle, teal again
+// towards the foot.
+double chrome(double t, double horizon) {
+    if (t < 0.48) return 191.0 - (191.0 - horizon) * t / 0.48;
+    return horizon + (191.0 - horizon) * smoothstep(0.48, 1.0, t);
 }
 
 struct TextLine {
     const char* text;
     double y, unit, spacing, slant;
+    double horizon = 141.0;  // the chrome's darkest value; higher for lettering over a dark scene
 };
 
 // The scene behind the lettering: a value 0-191 for each point.
@@ -92,7 +94,7 @@ std::vector<std::uint8_t> lettering(const std::vector<TextLine>& lines, double w
                                 letter = std::min(191.0, 125.0 + 82.0 * lit);
                             } else {
                                 const double shade = clamp01((py - t.top() + half) / (t.bottom() - t.top() + 2 * half));
-                                letter = chrome(shade);
+                                letter = chrome(shade, lines[k].horizon);
                             }
                         } else if (d < 1.6) {
                             outline = true;
@@ -237,8 +239,9 @@ double vale_backdrop(double x, double y) {
 // A full moon over a mountain lake for the tagline, the darkest of the
 // scenes: the moon a lit sphere with darker seas and a few craters, a
 // halo round it in the black night sky, the range shaded where its slopes
-// face the moon and lit along its crest, and the lake mirroring it all,
-// the moon's light breaking on the water.
+// face the moon and lit along its crest, and the lake mirroring it all
+// dimly, the moon's light breaking on the water: dark under the lettering,
+// so that the lettering reads against it.
 constexpr double kMoonX = 212.0, kMoonY = 58.0, kMoonR = 46.0, kShore = 134.0;
 
 double moon_range(double x) { return ridge(x, 126.0, 22.0, 2.2); }
@@ -251,7 +254,7 @@ double moon_sky(double x, double y) {
     if (y >= range) {
         const double below = y - range;
         const double facing = clamp01(0.45 + 1.6 * ridge_slope(x, 126.0, 22.0, 2.2));
-        const double slope = (6.0 + 46.0 * facing * dexp(-below / 18.0)) * rock(x, y, 79u);
+        const double slope = (3.0 + 26.0 * facing * dexp(-below / 18.0)) * rock(x, y, 79u);
         return std::min(191.0, slope + 110.0 * dexp(-below / 1.3) * (0.3 + 0.7 * facing));
     }
     const double dx = x - kMoonX, dy = (y - kMoonY) * 1.2;
@@ -269,7 +272,7 @@ double moon_sky(double x, double y) {
         const double edge = smoothstep(kMoonR, kMoonR - 1.2, r);
         return std::min(191.0, (40.0 + 190.0 * dpow(light, 0.6) * albedo) * edge + 40.0 * (1.0 - edge));
     }
-    double sky = 3.0 + 56.0 * dexp(-(r - kMoonR) / 24.0) + 8.0 * clamp01(y / 126.0);
+    double sky = 3.0 + 72.0 * dexp(-(r - kMoonR) / 24.0) + 8.0 * clamp01(y / 126.0);
     const std::uint32_t h = hash3(static_cast<int>(x / 8.0), static_cast<int>(y / 8.0), 53u);
     const double sx = std::floor(x / 8.0) * 8.0 + 1 + (h & 3u), sy = std::floor(y / 8.0) * 8.0 + 1 + ((h >> 2) & 3u);
     if ((h >> 8) % 4 == 0) sky += (100.0 + ((h >> 12) & 63u)) * dexp(-(sqr(x - sx) + sqr(y - sy)) / 0.3);
@@ -283,7 +286,7 @@ double moon_backdrop(double x, double y) {
     const double mirrored = moon_sky(x + 3.0 * wave * (0.3 + depth), 2.0 * kShore - y - 1.0);
     const double spread = 14.0 + 50.0 * depth;
     const double glitter = dexp(-sqr((x - kMoonX) / spread)) * smoothstep(0.3, 0.95, wave);
-    return std::min(191.0, mirrored * (0.6 - 0.25 * depth) + 150.0 * glitter);
+    return std::min(191.0, mirrored * (0.26 - 0.1 * depth) + 170.0 * glitter);
 }
 
 // The crew's crest, the brightest of the scenes: a shield with a bevelled
@@ -419,8 +422,10 @@ std::vector<std::uint8_t> make_blend_image(int k) {
     switch (k) {
     case 1: return lettering({{"BRIMVALE", 16, 5.8, 2.4, 0.15}}, 0.6, vale_backdrop, {160.0, 100.0});
     case 2:
-        return lettering({{"MADE IN", 112, 4.4, 2.6, 0.12}, {"REAL TIME", 148, 5.0, 2.6, 0.12}}, 0.6, moon_backdrop,
-                         {212.0, 58.0});
+        // The darkest scene: its lettering's chrome kept bright all the way
+        // down, so that it stands out against the lake.
+        return lettering({{"MADE IN", 112, 4.4, 2.6, 0.12, 166.0}, {"REAL TIME", 148, 5.0, 2.6, 0.12, 166.0}}, 0.6,
+                         moon_backdrop, {212.0, 58.0});
     case 3:
         return lettering({{"THE BRIMVALE", 8, 3.8, 2.6, 0.0}, {"CREW", 160, 5.0, 2.8, 0.0}}, 0.6, crest_backdrop,
                          {160.0, 100.0, 0.8});
