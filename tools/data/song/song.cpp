@@ -1072,7 +1072,7 @@ Pattern ember() {
     transpose(p, {kLead, kCounter}, 3);
     crash(p, 32, 44);
     tom_fill(p, 56, 36);
-    level(p, 28);
+    level(p, 16);
     // The drums are back: the lanterns the whole phrase, white on the
     // hit, turning twice one way, clean and swaying, twice the other way,
     // clean again, rippling and zooming on the tom fill.
@@ -1131,7 +1131,7 @@ Pattern ember_answer() {
         put(p, bar * kBar + 12, kSnare, 34, iTom, 38);
         put(p, bar * kBar + 14, kSnare, 49, iSnare, 44);
     }
-    level(p, 28);
+    level(p, 16);
     picture(p, 0, 16);
     for (int row : {2, 6, 10}) ripple(p, row, row == 6 ? kSceneWaveRight : kSceneWaveLeft, 16, 2);
     scene(p, 16, kSceneZoom);  // the first stabs
@@ -1171,7 +1171,7 @@ Pattern glide() {
     for (int bar = 0; bar < 4; ++bar) put(p, bar * kBar + 8, kArp, 49, iClap, 50);
     tom_fill(p, 56, 38);
     crash(p, 32, 44);
-    level(p, 28);
+    level(p, 16);
     // The lake out of white, in slow waves each way that grow, zooming on
     // the big snare of the first two bars and on the toms.
     cut_from_white(p, 4);
@@ -1351,9 +1351,8 @@ constexpr const char* kBlazeCounter =
     "C#5 . . . . . . . E-4 . . . ^ . . . ";
 
 // The last drop's answer: the band stops on three stabs in its second and
-// fourth bars, on the dominant at the end; the planet closes the show,
-// zooming on the hit, swaying on the stabs, in waves that quicken through
-// the third bar, white on the last stabs.
+// fourth bars, on the dominant at the end; the night sky whirls, and the
+// planet closes the show in waves that quicken through the third bar.
 Pattern blaze_answer() {
     Pattern p = blaze_band(kBlazeTurn, kBlazeAnswer, iBrass, kBlazeCounter, 0);
     for (int bar : {1, 3}) {
@@ -1369,16 +1368,18 @@ Pattern blaze_answer() {
     swell_note(p, kCounter, 56, 63, 65, iBrass, 24, 50);  // E-5
     swell_note(p, kPadA, 56, 63, kBlazeTurn[3].pad_root, iPadMajor, 30, 56);
     swell_note(p, kBass, 56, 63, kBlazeTurn[3].bass_root + 12, iBass, 44, 60);
-    // The lanterns again, out of white, this time without a turn: a zoom
-    // on the hit and on each stab, a ripple on every beat between. Then
-    // the planet for the last two bars: waves on every beat that grow
-    // longer, then a ripple on each of the last stabs (a white flash here
-    // read as the end coming early).
-    cut_from_white(p, 12);
+    // The night sky again, which turned slowly in the breakdown, now
+    // whirling: out of white on the hit, a zoom, a fast turn that comes
+    // upright on the first stabs, zooms on the next two, and a fast turn
+    // the other way into the planet. Then the planet for the last two
+    // bars: waves on every beat that grow longer, then a ripple on each of
+    // the last stabs (a white flash here read as the end coming early).
+    cut_from_white(p, 6);
     scene(p, 2, kSceneZoom);
-    for (int beat : {4, 8, 12}) ripple(p, beat, beat == 8 ? kSceneWaveRight : kSceneWaveLeft, 12, 2);
-    for (int stab : {16, 19, 22}) scene(p, stab, kSceneZoom);
-    ripple(p, 26, kSceneWaveRight, 12, 3);
+    scene(p, 4, kSceneSpinUp);  // twice round in twelve rows
+    picture(p, 16, 6);
+    for (int stab : {19, 22}) scene(p, stab, kSceneZoom);
+    scene(p, 26, kSceneSpinDown);  // once round in six
     picture(p, 32, 13);
     for (int row : {34, 38, 42}) ripple(p, row, row == 38 ? kSceneWaveRight : kSceneWaveLeft, 13, 1 + (row - 34) / 4);
     ripple(p, 48, kSceneWaveRight, 13, 1);
