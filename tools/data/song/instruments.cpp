@@ -605,6 +605,13 @@ Instrument big_snare() {
     return make("big snare", to_pcm16(s, 0.97), true, 49);
 }
 
+// The bass with fewer overtones and a lighter sub octave: its root carries
+// and nothing of it reaches up into the lead's register.
+Instrument round_bass() {
+    return looped_bass("round bass", 67, {{false, 0, 1.0, 2.5, 0.2}, {true, 0, 0.5, 0.6, 0.2}}, 1.3, false,
+                       sustained(1, 14, 44, 6), 1500, 1.3);
+}
+
 // A little drive gives the sub bass overtones that small speakers can play.
 Instrument sub_bass() {
     return looped_bass("sub bass", 181, {{false, 0, 1.0, 0.8, 0.2}}, 1.8, false, sustained(1, 24, 52, 8), 1200);

@@ -41,5 +41,7 @@ Instrument electro_kick();
 Instrument big_snare();
 Instrument sub_bass();
 Instrument saw_bass();
+// The picture show's bass: round, its root clear and its top dark.
+Instrument round_bass();
 
 }  // namespace brimvale::song::instruments

@@ -54,7 +54,8 @@ enum : std::uint8_t {
     iBigSnare,
     iSubBass,
     iSawBass,
-    iRide
+    iRide,
+    iRoundBass
 };
 
 constexpr int kRows = 64;  // four bars of sixteen rows
@@ -64,27 +65,33 @@ constexpr int kBar = 16;
 struct Chord {
     int pad_root;  // the chord pads play their chord at this note
     bool minor;
-    int bass_root;  // low root for the bass
+    // The bass's root, an octave under where it plays: the bass plays from
+    // A#-2 to A-3, so every root sounds clearly above its sub octave and
+    // the chord changes carry as roots rather than as their fifths.
+    int bass_root;
 };
 
 // Notes: C-1 = 13, C-2 = 25, C-3 = 37, C-4 = 49.
-constexpr Chord Am{46, true, 22};
-constexpr Chord F{42, false, 18};
+constexpr Chord Am{46, true, 34};
+constexpr Chord F{42, false, 30};
 constexpr Chord C{49, false, 25};
-constexpr Chord G{44, false, 20};
+constexpr Chord G{44, false, 32};
 constexpr Chord Dm{51, true, 27};
-constexpr Chord Em{41, true, 17};
-constexpr Chord E{41, false, 17};
+constexpr Chord Em{41, true, 29};
+constexpr Chord E{41, false, 29};
 constexpr Chord Cm{49, true, 25};
-constexpr Chord Ab{45, false, 21};
-constexpr Chord Eb{40, false, 16};
+constexpr Chord Ab{45, false, 33};
+constexpr Chord Eb{40, false, 28};
 constexpr Chord Bb{47, false, 23};
-constexpr Chord Fm{42, true, 18};
-constexpr Chord Gm{44, true, 20};
-constexpr Chord A{46, false, 22};
+constexpr Chord Fm{42, true, 30};
+constexpr Chord Gm{44, true, 32};
+constexpr Chord A{46, false, 34};
 
 using Progression = std::array<Chord, 4>;
 constexpr Progression kHome{Am, F, C, G};
+// The home chords of the opening, with the bass an octave deeper under
+// all but the C: the intro keeps the deep sound it was made with.
+constexpr Progression kHomeDeep{Chord{Am.pad_root, true, Am.bass_root - 12}, Chord{F.pad_root, false, F.bass_root - 12}, C, Chord{G.pad_root, false, G.bass_root - 12}};
 constexpr Progression kLift{F, G, Em, Am};
 constexpr Progression kClimb{F, G, F, E};
 constexpr Progression kBlaze{Dm, Bb, F, C};  // the home chords a fourth up, in D minor
@@ -457,10 +464,10 @@ void next_image(Pattern& p, int row) { write_sync(p, kSync, row, kSyncEffectFlag
 Pattern dawn() {
     Pattern p = empty();
     next_image(p, 0);  // image 1 with the first chord
-    pads(p, kHome, 60);
+    pads(p, kHomeDeep, 60);
     write_line(p, kLead, 0, kBellIntro, iBell, 54);
     write_line(p, kCounter, 0, kChoirLine, iChoir, 44);  // a second sustained layer: no bare hiss under the bells
-    arpeggio(p, kHome, 28, 38);
+    arpeggio(p, kHomeDeep, 28, 38);
     clear(p, kArp, 0, 31);
     next_image(p, 32);  // image 2
     crash(p, 32, 40);
@@ -473,10 +480,10 @@ Pattern pulse() {
     Pattern p = empty();
     next_image(p, 0);  // image 3
     crash(p, 0, 46);
-    pads(p, kHome, 52);
-    arpeggio(p, kHome, 30, 40);
+    pads(p, kHomeDeep, 52);
+    arpeggio(p, kHomeDeep, 30, 40);
     four_on_the_floor(p, 62);
-    offbeat_bass(p, kHome, 52);
+    offbeat_bass(p, kHomeDeep, 52);
     backbeat(p, 56, true);
     hats(p, 56, false);
     write_line(p, kLead, 0, kChoirLine, iChoir, 50);
@@ -564,12 +571,12 @@ Pattern theme() {
     Pattern p = empty();
     write_sync(p, kSync, 0, kSyncEffectFlags, kSyncEndPartOne);  // end of part one
     crash(p, 0, 50);
-    pads(p, kHome, 46);
-    arpeggio(p, kHome, 26, 36);
+    pads(p, kHomeDeep, 46);
+    arpeggio(p, kHomeDeep, 26, 36);
     four_on_the_floor(p, 64);
     backbeat(p, 56, false);
     hats(p, 56, false);
-    offbeat_bass(p, kHome, 50);
+    offbeat_bass(p, kHomeDeep, 50);
     write_line(p, kCounter, 0, kChoirLine, iChoir, 40);
     level(p, -28);  // a verse under the drop it leads to
     // The hook, stated plainly over it: the tune that every drop brings back.
@@ -1248,7 +1255,10 @@ Pattern blaze_band(const Progression& chords, const char* line, std::uint8_t lea
     write_line(p, kEffects, 0, line, iBell, 40);
     write_line(p, kCounter, 0, counter, iChoir, 50);
     transpose(p, {kLead, kEffects, kCounter}, transposed);
-    for (int ch : {kSnare, kBass, kPadA, kPadB, kArp, kLead, kEffects, kCounter}) louder(p, ch, 70);
+    // The lead and the bells doubling it at the top of the range; the pads
+    // and the choir raised less, so that they stay under the tune.
+    for (int ch : {kSnare, kBass, kLead, kEffects}) louder(p, ch, 70);
+    for (int ch : {kPadA, kPadB, kCounter}) louder(p, ch, 20);
     for (int row = 48; row < 60; ++row) put(p, row, kSnare, 49, iSnare, 36 + (row - 48) * 2);
     stop_time(p, 60);
     return p;
@@ -1457,6 +1467,23 @@ Pattern build_up(Pattern p, int from = 35) {
     return p;
 }
 
+// The lead over the band from the tunnel's drop on: the melody louder,
+// the pads, the arpeggio and the choir under it, the bass up where its
+// roots carry; in the picture show the round bass takes the bright one's
+// notes, whose overtones reached into the lead's register.
+void lead_over_band(Pattern& p, bool picture_show) {
+    louder(p, kLead, 30);
+    for (int ch : {kPadA, kPadB}) louder(p, ch, -30);
+    louder(p, kArp, -40);
+    louder(p, kCounter, -30);
+    louder(p, kBass, 25);
+    if (!picture_show) return;
+    for (int row = 0; row < p.rows; ++row) {
+        Cell& c = p.at(row, kBass);
+        if (c.instrument == iBass) c.instrument = iRoundBass;
+    }
+}
+
 }  // namespace
 
 Module brimvale_score() {
@@ -1473,7 +1500,7 @@ Module brimvale_score() {
                      instruments::soft_hat(),      instruments::clap(),           instruments::brass(),
                      instruments::sweep(),         instruments::electro_kick(),   instruments::big_snare(),
                      instruments::sub_bass(),      instruments::saw_bass(),
-                     instruments::ride()};
+                     instruments::ride(),          instruments::round_bass()};
     // The first half, the tunnel and the picture show's first phrase, sits
     // a little under the second, so that the song climbs to its last drop.
     std::vector<Pattern> first_half = {theme(), tunnel(),  lift(),     flight(), tunnel_climb(),
@@ -1495,6 +1522,7 @@ Module brimvale_score() {
     // Soft hats from the end of the theme on, and all of them quieter; the
     // intro and the theme keep to their own instruments.
     for (std::size_t i = 3; i < m.patterns.size(); ++i) soften_hats(m.patterns[i]);
+    for (std::size_t i = 3; i + 1 < m.patterns.size(); ++i) lead_over_band(m.patterns[i], i >= 7);
     m.order.resize(m.patterns.size());
     for (std::size_t i = 0; i < m.order.size(); ++i) m.order[i] = static_cast<std::uint8_t>(i);
     return m;
