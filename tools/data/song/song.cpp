@@ -414,6 +414,23 @@ constexpr const char* kThemeA =
     "E-5 .   .   .   D-5 .   .   .   C-5 .   .   .   G-4 .   .   .  "
     "B-4 .   .   .   .   .   .   .   D-5 .   .   .   G-5 .   F-5 .  ";
 
+// The hook developed: its first two bars as they stand, then the last
+// two sequenced a third higher, up to B-5.
+constexpr const char* kThemeAVaried =
+    "E-5 .   .   .   .   .   D-5 .   C-5 .   .   .   B-4 .   C-5 .  "
+    "A-4 .   .   .   .   .   .   .   C-5 .   .   .   F-5 .   .   .  "
+    "G-5 .   .   .   F-5 .   .   .   E-5 .   .   .   C-5 .   .   .  "
+    "D-5 .   .   .   .   .   .   .   G-5 .   .   .   B-5 .   A-5 .  ";
+
+// The hook at its height: the same opening, the second bar climbing on
+// through the chord, the third falling from G-5 and leaping to C-6, the
+// fourth up to D-6, the song's highest note (played a fourth up).
+constexpr const char* kThemeAPeak =
+    "E-5 .   .   .   .   .   D-5 .   C-5 .   .   .   B-4 .   C-5 .  "
+    "A-4 .   .   .   C-5 .   .   .   F-5 .   .   .   A-5 .   .   .  "
+    "G-5 .   .   .   F-5 .   .   .   E-5 .   .   .   C-6 .   .   .  "
+    "B-5 .   .   .   .   .   .   .   D-6 .   .   .   .   .   .   .  ";
+
 // The hook's second voice, mostly a third under it, on the chord tones.
 constexpr const char* kThemeAHarmony =
     "C-5 .   .   .   .   .   B-4 .   A-4 .   .   .   G-4 .   A-4 .  "
@@ -866,7 +883,7 @@ Pattern surge() {
     return p;
 }
 
-// The first theme back on the brass doubled by bells over a galloping
+// The first theme back, developed, on the brass doubled by bells over a galloping
 // bass, a ride keeping the eighths: the knot, on since the fill before, out of white on the hook's
 // first note and rippling on every beat, zooming on the cymbal and
 // swaying each way; the clouds on the last bar's cymbal.
@@ -878,8 +895,8 @@ Pattern gallery() {
     backbeat(p, 56, true);
     ride(p, 44, 2);  // the ride on the eighths, no hats
     gallop_bass(p, kHome, 50);
-    write_line(p, kLead, 0, kThemeA, iBrass, 56);
-    write_line(p, kArp, 0, kThemeA, iBell, 34);
+    write_line(p, kLead, 0, kThemeAVaried, iBrass, 56);
+    write_line(p, kArp, 0, kThemeAVaried, iBell, 34);
     transpose(p, {kArp}, 12);
     write_line(p, kCounter, 0, kSurgeCounter, iChoir, 44);  // the choir stays on from the drop before
     key_off(p, 63, kCounter);
@@ -1258,7 +1275,9 @@ Pattern blaze_band(const Progression& chords, const char* line, std::uint8_t lea
     // The lead and the bells doubling it at the top of the range; the pads
     // and the choir raised less, so that they stay under the tune.
     for (int ch : {kSnare, kBass, kLead, kEffects}) louder(p, ch, 70);
-    for (int ch : {kPadA, kPadB, kCounter}) louder(p, ch, 20);
+    louder(p, kPadA, 20);
+    louder(p, kPadB, 20);
+    louder(p, kCounter, -25);
     for (int row = 48; row < 60; ++row) put(p, row, kSnare, 49, iSnare, 36 + (row - 48) * 2);
     stop_time(p, 60);
     return p;
@@ -1303,16 +1322,17 @@ Pattern blaze() {
     return p;
 }
 
-// The last drop again, fuller: the hook on the brass with the choir a
-// third under it, the bells' own counter-melody over both, the bass in
-// threes and toms across the beat.
+// The last drop again, fuller: the hook at its height on the brass with
+// the choir a third under it, the bells' own counter-melody under both,
+// the bass in threes and toms across the beat.
 Pattern blaze_again() {
-    Pattern p = blaze_band(kBlaze, kThemeA, iBrass, kThemeAHarmony, 5);
-    // The bells leave the hook for a counter-melody of their own over it.
+    Pattern p = blaze_band(kBlaze, kThemeAPeak, iBrass, kThemeAHarmony, 5);
+    // The bells leave the hook for a counter-melody of their own under it,
+    // so that the hook stays the top line.
     clear(p, kEffects, 0, 59);
     write_line(p, kEffects, 0, kBlazeLine, iBell, 40);
-    transpose(p, {kEffects}, 2);
-    louder(p, kEffects, 70);
+    transpose(p, {kEffects}, -10);
+    louder(p, kEffects, -10);
     clear(p, kBass, 0, 59);
     tresillo_bass(p, kBlaze, 56);
     louder(p, kBass, 70);
