@@ -95,6 +95,10 @@ constexpr Progression kHomeDeep{Chord{Am.pad_root, true, Am.bass_root - 12}, Cho
 constexpr Progression kLift{F, G, Em, Am};
 constexpr Progression kClimb{F, G, F, E};
 constexpr Progression kBlaze{Dm, Bb, F, C};  // the home chords a fourth up, in D minor
+// The home chords with the second one a fourth over the first: the roots
+// climb and fall back rather than step down.
+constexpr Progression kHomeTurn{Am, Dm, C, G};
+constexpr Progression kBlazeTurnAbout{Dm, Gm, F, C};  // the same, in D minor
 
 Cell note_cell(int note, std::uint8_t instrument, int volume) {
     return Cell{static_cast<std::uint8_t>(note), instrument, static_cast<std::uint8_t>(0x10 + volume), 0, 0};
@@ -947,10 +951,10 @@ Pattern runs() {
 Pattern more_runs() {
     Pattern p = empty();
     crash(p, 0, 50);
-    pads(p, kHome, 44);
-    arpeggio(p, kHome, 22, 32);
+    pads(p, kHomeTurn, 44);
+    arpeggio(p, kHomeTurn, 22, 32);
     soft_hats(p, 44);
-    held_bass(p, kHome, 52);
+    held_bass(p, kHomeTurn, 52);
     for (int bar = 0; bar < 4; ++bar) {
         const int row = bar * kBar;
         for (int k : {0, 2, 10}) put(p, row + k, kKick, 49, iKick, k == 0 ? 64 : 54);
@@ -995,7 +999,7 @@ Pattern breakdown() {
 constexpr Progression kAscent{Ab, Bb, Fm, G};
 constexpr Progression kEmber{Cm, Ab, Eb, Bb};
 constexpr Progression kEmberTurn{Ab, Bb, Gm, Cm};
-constexpr Progression kGlide{Ab, Cm, Eb, Bb};
+constexpr Progression kGlide{Ab, Cm, Eb, G};  // on the dominant at the end: a half close
 constexpr Progression kLastClimb{Bb, C, A, A};
 
 constexpr const char* kAscentLine =
@@ -1326,7 +1330,7 @@ Pattern blaze() {
 // the choir a third under it, the bells' own counter-melody under both,
 // the bass in threes and toms across the beat.
 Pattern blaze_again() {
-    Pattern p = blaze_band(kBlaze, kThemeAPeak, iBrass, kThemeAHarmony, 5);
+    Pattern p = blaze_band(kBlazeTurnAbout, kThemeAPeak, iBrass, kThemeAHarmony, 5);
     // The bells leave the hook for a counter-melody of their own under it,
     // so that the hook stays the top line.
     clear(p, kEffects, 0, 59);
@@ -1334,7 +1338,7 @@ Pattern blaze_again() {
     transpose(p, {kEffects}, -10);
     louder(p, kEffects, -10);
     clear(p, kBass, 0, 59);
-    tresillo_bass(p, kBlaze, 56);
+    tresillo_bass(p, kBlazeTurnAbout, 56);
     louder(p, kBass, 70);
     // A tom figure across the beat where the arpeggio was.
     clear(p, kArp, 0, 59);
