@@ -1493,8 +1493,9 @@ Pattern build_up(Pattern p, int from = 35) {
 
 // The lead over the band from the tunnel's drop on: the melody louder,
 // the pads, the arpeggio and the choir under it, the bass up where its
-// roots carry; in the picture show the round bass takes the bright one's
-// notes, whose overtones reached into the lead's register.
+// roots carry; in the picture show the snare softer, its ring having
+// covered the tune, and the round bass takes the bright one's notes,
+// whose overtones reached into the lead's register.
 void lead_over_band(Pattern& p, bool picture_show) {
     louder(p, kLead, 30);
     for (int ch : {kPadA, kPadB}) louder(p, ch, -30);
@@ -1502,6 +1503,7 @@ void lead_over_band(Pattern& p, bool picture_show) {
     louder(p, kCounter, -30);
     louder(p, kBass, 25);
     if (!picture_show) return;
+    louder(p, kSnare, -30);
     for (int row = 0; row < p.rows; ++row) {
         Cell& c = p.at(row, kBass);
         if (c.instrument == iBass) c.instrument = iRoundBass;
