@@ -901,7 +901,7 @@ Pattern gallery() {
     gallop_bass(p, kHome, 50);
     write_line(p, kLead, 0, kThemeAVaried, iBrass, 56);
     write_line(p, kArp, 0, kThemeAVaried, iBell, 34);
-    transpose(p, {kArp}, 12);
+    transpose_rows(p, kArp, 0, 31, 12);  // the bells with the brass for the sequence: the top stays for the last drop
     write_line(p, kCounter, 0, kSurgeCounter, iChoir, 44);  // the choir stays on from the drop before
     key_off(p, 63, kCounter);
     crash(p, 32, 50);
