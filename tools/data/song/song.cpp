@@ -1288,7 +1288,7 @@ Pattern blaze_band(const Progression& chords, const char* line, std::uint8_t lea
 }
 
 // A tune written in C minor and played a tone up: up through the chord
-// and back, answered; the bells' counter-melody over the hook in the last
+// and back, answered; the bells' counter-melody under the hook in the last
 // drop's second phrase.
 constexpr const char* kBlazeLine =
     "C-6 .   .   .   G-5 .   .   .   D#5 .   G-5 .   C-6 .   D-6 .  "
