@@ -669,7 +669,7 @@ void straight(Pattern& p, int row, int channel) { speed(p, row, channel, 6); }
 // A shuffle: disco octaves in the bass, claps on the backbeat and open hats
 // on the off-beats under the third theme, every sixteenth swung, a break
 // in the third bar and a stop for the last two rows; the tunnel flashes
-// red and then grey on the off-beats, turns white and red on the break,
+// red on the off-beats and then on the snares, white and red on the break,
 // red on its toms, and comes back in white.
 Pattern lift() {
     Pattern p = empty();
@@ -693,8 +693,11 @@ Pattern lift() {
     flags(p, 0, kSyncGreyFlash);
     quicken(p, 0, 12, 4);
     for (int row = 2; row < 12; row += 4) flags(p, row, kSyncRedFlash);
-    flags(p, 14, kSyncGreyFlash);  // the lead's high note
-    for (int row = 18; row < 32; row += 4) flags(p, row, kSyncGreyFlash);
+    // Then on the drums, where the open hats are too soft to be heard as
+    // hits: grey on the first bar's last snare and clap, red on the second
+    // bar's and grey on the kick between them.
+    flags(p, 12, kSyncGreyFlash);
+    for (int row = 20; row < 32; row += 4) flags(p, row, row % 8 == 4 ? kSyncRedFlash : kSyncGreyFlash);
     // The break: white rings and red ones.
     write_sync(p, kSync, 32, kSyncEffectFlags, kSyncWhiteFlash | kSyncGreyFlash);
     for (int row = 40; row < 48; row += 2) flags(p, row, kSyncRedFlash);  // the toms
@@ -1075,10 +1078,12 @@ Pattern ascent() {
     swell_note(p, kCounter, 48, 59, 60, iChoir, 40, 60);
     level(p, 45);  // held back, but clear of the mix's noise floor
     drop_out(p, 60);
-    // The fireplace, calm while the drums are out: held still for two
-    // bars, then one long wave each way as the kick comes back, clean
+    // The fireplace, calm while the drums are out: held still for a bar,
+    // one slow wave as the choir comes in, cleared on the brass's next
+    // note, then one long wave each way as the kick comes back, clean
     // between them and in the beat of silence. The bursts wait for the drop.
     picture(p, 0, 10);
+    ripple(p, 16, kSceneWaveRight, 10, 8);
     ripple(p, 32, kSceneWaveLeft, 10, 5);
     ripple(p, 40, kSceneWaveRight, 10, 5);
     ripple(p, 48, kSceneWaveLeft, 10, 5);
@@ -1200,19 +1205,18 @@ Pattern glide() {
     tom_fill(p, 56, 38);
     crash(p, 32, 44);
     level(p, 16);
-    // The lake out of white, in slow waves each way that grow, zooming on
-    // the big snare of the first two bars and on the toms.
+    // The lake out of white, zooming on the big snare of every bar (a zoom
+    // snaps back two rows on, on the kick) and on the toms, a slow wave
+    // from each bar's last bell note that the next downbeat clears.
     cut_from_white(p, 4);
-    ripple(p, 3, kSceneWaveRight, 4, 3);
     scene(p, 8, kSceneZoom);
-    ripple(p, 12, kSceneWaveLeft, 4, 3);
+    ripple(p, 12, kSceneWaveRight, 4, 4);
     scene(p, 24, kSceneZoom);
-    ripple(p, 26, kSceneWaveRight, 4, 4);
-    ripple(p, 32, kSceneWaveLeft, 4, 5);
-    ripple(p, 40, kSceneWaveRight, 4, 5);
-    ripple(p, 48, kSceneWaveLeft, 4, 3);
+    ripple(p, 28, kSceneWaveLeft, 4, 4);
+    scene(p, 40, kSceneZoom);
+    ripple(p, 44, kSceneWaveRight, 4, 4);
     scene(p, 56, kSceneZoom);
-    ripple(p, 58, kSceneWaveRight, 4, 2);
+    ripple(p, 58, kSceneWaveLeft, 4, 2);
     return p;
 }
 
@@ -1305,22 +1309,23 @@ Pattern blaze() {
     // leap an octave over the hook in the third.
     tom_fill(p, 24, 40);
     transpose_rows(p, kEffects, 32, 47, 12);
-    // The workshop out of white for two bars, then the crystals for two,
-    // each zooming on every other beat and rippling between; the crystals
-    // zoom on the roll and are clean in the silence.
+    // The workshop out of white for two bars, then the crystals for two.
+    // A zoom snaps back two rows after it starts, so each one starts on
+    // the bass's octave and snaps back on the snare. The workshop mostly
+    // clean, so that it reads: zooms onto the snares, one wave from the
+    // second bar's first snare to the beat after it. The crystals zoom
+    // onto the snares with a wave from each, zoom onto the roll's beats
+    // and are clean in the silence.
     cut_from_white(p, 5);
-    scene(p, 3, kSceneZoom);
-    for (int beat = 4; beat < 32; beat += 4) {
-        if (beat % 8 == 0) scene(p, beat, kSceneZoom);
-        else ripple(p, beat + 2, beat % 16 == 4 ? kSceneWaveLeft : kSceneWaveRight, 5, 2);
-    }
+    for (int row : {2, 10}) scene(p, row, kSceneZoom);
+    ripple(p, 20, kSceneWaveLeft, 5, 4);
+    scene(p, 26, kSceneZoom);
     picture(p, 32, 9);
-    scene(p, 33, kSceneZoom);
-    for (int beat = 36; beat < 48; beat += 4) {
-        if (beat % 8 == 0) scene(p, beat, kSceneZoom);
-        else ripple(p, beat + 2, beat == 36 ? kSceneWaveLeft : kSceneWaveRight, 9, 2);
-    }
-    for (int row : {48, 52, 56}) scene(p, row, kSceneZoom);  // on the roll
+    scene(p, 34, kSceneZoom);
+    scene(p, 36, kSceneWaveLeft);
+    scene(p, 42, kSceneZoom);  // which clears the wave
+    scene(p, 44, kSceneWaveRight);
+    for (int row : {46, 50, 54}) scene(p, row, kSceneZoom);  // onto the roll
     picture(p, 60, 9);  // clean in the silence
     level(p, -4);  // at full level one peak reached the top of the 8-bit range
     return p;
@@ -1349,16 +1354,14 @@ Pattern blaze_again() {
     key_off(p, 16, kCounter);
     transpose_rows(p, kCounter, 32, 47, 12);
     for (int row = 28; row < 32; ++row) put(p, row, kSnare, 49, iSnare, 40 + (row - 28) * 4);
-    // The engine out of white for two bars, zooming on every bar's first
-    // and third beats and rippling on the others; then the courtyard,
-    // which tiles: a zoom, two fast turns, upright on the roll, zooms on
-    // the roll and clean in the silence.
+    // The engine out of white for two bars, zooms snapping back onto the
+    // snares and a wave from each snare that the next zoom clears; then
+    // the courtyard, which tiles: a zoom, two fast turns, upright on the
+    // roll, zooms on the roll and clean in the silence.
     cut_from_white(p, 3);
-    scene(p, 2, kSceneZoom);
-    ripple(p, 4, kSceneWaveLeft, 3, 2);
-    for (int beat = 8; beat < 32; beat += 4) {
-        if (beat % 8 == 0) scene(p, beat, kSceneZoom);
-        else ripple(p, beat, beat % 16 == 4 ? kSceneWaveLeft : kSceneWaveRight, 3, 2);
+    for (int snare = 4; snare < 32; snare += 8) {
+        scene(p, snare - 2, kSceneZoom);
+        scene(p, snare, snare % 16 == 4 ? kSceneWaveLeft : kSceneWaveRight);
     }
     picture(p, 32, 14);
     scene(p, 33, kSceneZoom);
@@ -1385,7 +1388,7 @@ constexpr const char* kBlazeCounter =
     "C#5 . . . . . . . E-4 . . . ^ . . . ";
 
 // The last drop's answer: the band stops on three stabs in its second and
-// fourth bars, on the dominant at the end; the night sky whirls, and the
+// fourth bars, on the dominant at the end; the courtyard turns, and the
 // planet closes the show in waves that quicken through the third bar.
 Pattern blaze_answer() {
     Pattern p = blaze_band(kBlazeTurn, kBlazeAnswer, iBrass, kBlazeCounter, 0);
@@ -1402,18 +1405,16 @@ Pattern blaze_answer() {
     swell_note(p, kCounter, 56, 63, 65, iBrass, 24, 50);  // E-5
     swell_note(p, kPadA, 56, 63, kBlazeTurn[3].pad_root, iPadMajor, 30, 56);
     swell_note(p, kBass, 56, 63, kBlazeTurn[3].bass_root + 12, iBass, 44, 60);
-    // The night sky again, which turned slowly in the breakdown, now
-    // whirling: out of white on the hit, a zoom, a fast turn that comes
-    // upright on the first stabs, zooms on the next two, and a fast turn
-    // the other way into the planet. Then the planet for the last two
-    // bars: waves on every beat that grow longer, then a ripple on each of
-    // the last stabs (a white flash here read as the end coming early).
-    cut_from_white(p, 6);
-    scene(p, 2, kSceneZoom);
-    scene(p, 4, kSceneSpinUp);  // twice round in twelve rows
-    picture(p, 16, 6);
-    for (int stab : {19, 22}) scene(p, stab, kSceneZoom);
-    scene(p, 26, kSceneSpinDown);  // once round in six
+    // The courtyard, which tiles, stays on from the drop before: white on
+    // the hit and turning slowly through the first bar, where it spun fast
+    // before, upright on the third stab, zooming onto the toms. Then the
+    // planet for the last two bars: waves on every beat that grow longer,
+    // then a ripple on each of the last stabs (a white flash here read as
+    // the end coming early).
+    cut_from_white(p, 14);
+    scene(p, 2, kSceneSlowSpinUp);
+    picture(p, 22, 14);
+    for (int row : {24, 28}) scene(p, row, kSceneZoom);
     picture(p, 32, 13);
     for (int row : {34, 38, 42}) ripple(p, row, row == 38 ? kSceneWaveRight : kSceneWaveLeft, 13, 1 + (row - 34) / 4);
     ripple(p, 48, kSceneWaveRight, 13, 1);
@@ -1424,13 +1425,21 @@ Pattern blaze_answer() {
     return p;
 }
 
-// The end: the band strikes a D major chord on the brass over a crash, and
-// the planet, on since the last stabs, is held still and clean while the
-// chord rings and dies away. The show ends (part four's fade from white)
-// two bars on, as the chord dies, and the chord is gone before the fade is.
+// The end: the band strikes a D major chord on the brass over a crash;
+// the planet, on since the last stabs, flashes white on it and punches
+// in coming out of the white, then is held clean while the chord rings.
+// The show ends (part four's fade from white) a bar on, so that the fade
+// runs over the last of the ring, and the chord is gone before the fade is.
 Pattern last_chord() {
     Pattern p = empty();
-    picture(p, 0, 13);  // the same picture: the waves stop, nothing cuts
+    // The flash on the hit and the zoom three ticks into it, as a cut out
+    // of white times its picture: the row after lasts nine, so the beat
+    // keeps its time.
+    flags(p, 0, kSyncFlash);
+    scene(p, 1, kSceneZoom);
+    speed(p, 0, kPadB, 3);
+    speed(p, 1, kPadB, 9);
+    speed(p, 2, kPadB, 6);
     put(p, 0, kKick, 49, iKick, 64);
     put(p, 0, kSnare, 49, iSnare, 56);
     crash(p, 0, 56);
@@ -1446,21 +1455,21 @@ Pattern last_chord() {
         {kPadA, 67, iBrass, 44},     // F#5: the major third after the minor drops
         {kArp, 63, iPluck, 56},      // D-5
     };
-    // Each row the chord falls to 92 % of the row before, an even fall in
-    // decibels: about 23 dB by the end two bars on and more than 30 dB by
-    // the end of the fade. Integer steps, so the file is the same on every
+    // Each row the chord falls to 89 % of the row before, an even fall in
+    // decibels: about 16 dB by the end a bar on and more than 26 dB by the
+    // end of the fade. Integer steps, so the file is the same on every
     // compiler.
     constexpr int kRingRows = 46;
     for (const Voice& v : chord) {
         put(p, 0, v.channel, v.note, v.instrument, v.volume);
         int scaled = v.volume * 1000;
         for (int row = 1; row < kRingRows; ++row) {
-            scaled = scaled * 92 / 100;
+            scaled = scaled * 89 / 100;
             p.at(row, v.channel) = Cell{0, 0, static_cast<std::uint8_t>(0x10 + (scaled + 500) / 1000), 0, 0};
         }
         key_off(p, kRingRows, v.channel);
     }
-    end_part(p, 2 * kBar);
+    end_part(p, kBar);
     return p;
 }
 
