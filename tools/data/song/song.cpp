@@ -1079,9 +1079,10 @@ Pattern ascent() {
     level(p, 45);  // held back, but clear of the mix's noise floor
     drop_out(p, 60);
     // The fireplace, calm while the drums are out: held still for a bar,
-    // one slow wave as the choir comes in, cleared on the brass's next
-    // note, then one long wave each way as the kick comes back, clean
-    // between them and in the beat of silence. The bursts wait for the drop.
+    // one slow wave on the second chord, as the choir comes in, cleared on
+    // the brass's next note, then one long wave each way as the kick
+    // comes back, clean between them and in the beat of silence. The
+    // bursts wait for the drop.
     picture(p, 0, 10);
     ripple(p, 16, kSceneWaveRight, 10, 8);
     ripple(p, 32, kSceneWaveLeft, 10, 5);
@@ -1364,7 +1365,7 @@ Pattern blaze_again() {
         scene(p, snare, snare % 16 == 4 ? kSceneWaveLeft : kSceneWaveRight);
     }
     picture(p, 32, 14);
-    scene(p, 33, kSceneZoom);
+    scene(p, 34, kSceneZoom);  // snapping back on the snare, into the turn
     scene(p, 36, kSceneSpinDown);
     picture(p, 48, 14);
     for (int beat : {49, 52, 56}) scene(p, beat, kSceneZoom);  // on the roll
