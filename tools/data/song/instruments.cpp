@@ -390,6 +390,18 @@ Instrument lead() {
     return ins;
 }
 
+// The lead driven harder and held at full level: the same tune with more
+// body at the same peak, so that it stays on top of the band.
+Instrument full_lead() {
+    Instrument ins = lead();
+    std::vector<double> s(ins.sample.frames.begin(), ins.sample.frames.end());
+    saturate(s, 2.2);
+    ins.sample.frames = to_pcm16(s, 0.95);
+    ins.name = "full lead";
+    ins.envelope = sustained(2, 8, 64, 16);
+    return ins;
+}
+
 Instrument choir() {
     constexpr std::size_t loop = 65536;
     std::vector<double> s(loop, 0.0);
@@ -547,10 +559,10 @@ Instrument brass() {
     Noise noise(163);
     const int k = cycles_per_loop(note_hz(base), loop);
     for (int d = -1; d <= 1; ++d) add_voice(s, loop, k + d * 4, 0.45, 7.0, 1.0, 0.25, noise, 0.15);
-    saturate(s, 1.7);
+    saturate(s, 2.4);
     Instrument ins = make("brass", to_pcm16(s, 0.95), true, base);
     set_loop(ins, 0, loop);
-    ins.envelope = sustained(3, 12, 42, 12);
+    ins.envelope = sustained(3, 12, 64, 12);
     ins.fadeout = 800;
     return ins;
 }

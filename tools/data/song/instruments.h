@@ -21,6 +21,8 @@ Instrument bass();
 Instrument chord_pad(bool minor);
 Instrument pluck();
 Instrument lead();
+// The lead held at full level, for the tune over the band.
+Instrument full_lead();
 Instrument choir();
 Instrument riser();
 Instrument impact();

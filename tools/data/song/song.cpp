@@ -55,7 +55,8 @@ enum : std::uint8_t {
     iSubBass,
     iSawBass,
     iRide,
-    iRoundBass
+    iRoundBass,
+    iFullLead
 };
 
 constexpr int kRows = 64;  // four bars of sixteen rows
@@ -884,9 +885,9 @@ Pattern surge() {
     scene(p, 20, kSceneSpinDown);  // two turns, upright on the third bar
     picture(p, 32, 2);
     ripple(p, 34, kSceneWaveRight, 2);
-    ripple(p, 40, kSceneWaveLeft, 2);
-    ripple(p, 44, kSceneWaveRight, 2);
-    for (int row = 48; row < 60; row += 4) ripple(p, row, row % 8 == 0 ? kSceneWaveRight : kSceneWaveLeft, 2);
+    scene(p, 40, kSceneZoom);
+    ripple(p, 48, kSceneWaveLeft, 2);  // the drums alone
+    scene(p, 56, kSceneZoom);
     return p;
 }
 
@@ -910,13 +911,12 @@ Pattern gallery() {
     crash(p, 32, 50);
     crash(p, 48, 44);
     cut_from_white(p, 7);
-    for (int row = 4; row < 32; row += 4) ripple(p, row, row % 8 == 4 ? kSceneWaveLeft : kSceneWaveRight, 7, 2);
+    scene(p, 16, kSceneZoom);
     scene(p, 32, kSceneZoom);
-    for (int row : {36, 44}) ripple(p, row, row == 44 ? kSceneWaveLeft : kSceneWaveRight, 7, 3);
+    ripple(p, 44, kSceneWaveLeft, 7, 3);
     // The clouds on the last bar's cymbal, drifting in long waves.
     picture(p, 48, 11);
     ripple(p, 50, kSceneWaveLeft, 11, 4);
-    ripple(p, 56, kSceneWaveRight, 11, 3);
     return p;
 }
 
@@ -938,12 +938,14 @@ Pattern runs() {
     tom_fill(p, 48, 44);
     stop_time(p, 60);
     picture(p, 0, 15);
-    for (int row = 2; row < 46; row += 4) ripple(p, row, row % 8 == 2 ? kSceneWaveLeft : kSceneWaveRight, 15, 3);
+    ripple(p, 2, kSceneWaveLeft, 15, 3);
+    scene(p, 14, kSceneZoom);
+    ripple(p, 34, kSceneWaveRight, 15, 3);
+    scene(p, 42, kSceneZoom);
     // The knot on the fill, zooming and swaying, clean in the stop.
     picture(p, 48, 7);
     scene(p, 49, kSceneZoom);
     ripple(p, 52, kSceneWaveLeft, 7, 2);
-    ripple(p, 55, kSceneWaveRight, 7, 2);
     return p;
 }
 
@@ -968,7 +970,9 @@ Pattern more_runs() {
     tom_fill(p, 48, 38);
     stop_time(p, 60);
     picture(p, 0, 11);
-    for (int row = 1; row < 48; row += 8) ripple(p, row, row % 16 == 1 ? kSceneWaveLeft : kSceneWaveRight, 11, 6);
+    scene(p, 16, kSceneZoom);
+    ripple(p, 33, kSceneWaveRight, 11, 6);
+    scene(p, 42, kSceneZoom);
     // The night sky for the last bar and the breakdown after it: a wave
     // on the tom fill, clean in the stop.
     picture(p, 48, 6);
@@ -1001,8 +1005,14 @@ Pattern breakdown() {
 
 constexpr Progression kAscent{Ab, Bb, Fm, G};
 constexpr Progression kEmber{Cm, Ab, Eb, Bb};
-constexpr Progression kEmberTurn{Ab, Bb, Gm, Cm};
-constexpr Progression kGlide{Ab, Cm, Eb, G};  // on the dominant at the end: a half close
+// The answer drops a minor third, into A minor: the same turn on F, G, E
+// minor and A minor, clear of the C and the B flat round it.
+constexpr Progression kEmberTurn{F, G, Em, Am};
+// A chord moved by some semitones, pads and bass together.
+constexpr Chord shifted(Chord c, int semitones) { return Chord{c.pad_root + semitones, c.minor, c.bass_root + semitones}; }
+// The half time a semitone over the answer's A minor, in A major: A, C
+// sharp minor, E and G sharp, on its dominant at the end, a half close.
+constexpr Progression kGlide{shifted(Ab, 1), shifted(Cm, 1), shifted(Eb, 1), shifted(G, 1)};
 constexpr Progression kLastClimb{Bb, C, A, A};
 
 constexpr const char* kAscentLine =
@@ -1085,10 +1095,7 @@ Pattern ascent() {
     // bursts wait for the drop.
     picture(p, 0, 10);
     ripple(p, 16, kSceneWaveRight, 10, 8);
-    ripple(p, 32, kSceneWaveLeft, 10, 5);
-    ripple(p, 40, kSceneWaveRight, 10, 5);
     ripple(p, 48, kSceneWaveLeft, 10, 5);
-    ripple(p, 54, kSceneWaveRight, 10, 5);
     return p;
 }
 
@@ -1114,11 +1121,10 @@ Pattern ember() {
     scene(p, 4, kSceneSpinUp);
     picture(p, 16, 12);
     ripple(p, 18, kSceneWaveLeft, 12, 3);
-    ripple(p, 24, kSceneWaveRight, 12, 3);
-    ripple(p, 30, kSceneWaveLeft, 12, 3);
+    scene(p, 24, kSceneZoom);
     scene(p, 36, kSceneSpinDown);
     picture(p, 48, 12);
-    for (int row : {50, 53}) ripple(p, row, row == 50 ? kSceneWaveLeft : kSceneWaveRight, 12, 2);
+    ripple(p, 50, kSceneWaveRight, 12, 2);
     scene(p, 56, kSceneZoom);  // the toms
     return p;
 }
@@ -1159,6 +1165,7 @@ Pattern ember_answer() {
             put(p, bar * kBar + s, kCounter, 49, iClap, 52);
         }
     write_line(p, kLead, 0, kEmberAnswer, iBrass, 50);
+    transpose(p, {kLead}, -3);  // written over the turn in C minor
     for (int bar : {1, 3}) {
         stabs(p, kEmberTurn, bar, kCounter, 50);
         put(p, bar * kBar + 10, kSnare, 37, iTom, 34);
@@ -1167,17 +1174,11 @@ Pattern ember_answer() {
     }
     level(p, 16);
     picture(p, 0, 16);
-    for (int row : {2, 6, 10}) ripple(p, row, row == 6 ? kSceneWaveRight : kSceneWaveLeft, 16, 2);
+    ripple(p, 2, kSceneWaveLeft, 16, 2);
     scene(p, 16, kSceneZoom);  // the first stabs
-    scene(p, 19, kSceneWaveLeft);
-    scene(p, 22, kSceneWaveRight);
-    picture(p, 24, 16);
-    ripple(p, 26, kSceneWaveRight, 16, 2);
     ripple(p, 32, kSceneWaveLeft, 16, 4);
-    ripple(p, 40, kSceneWaveRight, 16, 4);
-    picture(p, 48, 16);
+    scene(p, 40, kSceneZoom);
     for (int stab : {51, 54}) scene(p, stab, kSceneZoom);
-    ripple(p, 57, kSceneWaveLeft, 16, 3);
     return p;
 }
 
@@ -1200,6 +1201,7 @@ Pattern glide() {
     voice(p, kBass, iSubBass);
     write_line(p, kLead, 0, kGlideLine, iBell, 54);
     write_line(p, kCounter, 0, kGlideCounter, iChoir, 40);
+    transpose(p, {kLead, kCounter}, 1);  // written in C minor
     arpeggio(p, kGlide, 16, 24);  // plucked, where the clap leaves room
     for (int bar = 0; bar < 4; ++bar) clear(p, kArp, bar * kBar + 8, bar * kBar + 8);
     for (int bar = 0; bar < 4; ++bar) put(p, bar * kBar + 8, kArp, 49, iClap, 50);
@@ -1213,11 +1215,11 @@ Pattern glide() {
     scene(p, 8, kSceneZoom);
     ripple(p, 12, kSceneWaveRight, 4, 4);
     scene(p, 24, kSceneZoom);
-    ripple(p, 28, kSceneWaveLeft, 4, 4);
+
     scene(p, 40, kSceneZoom);
     ripple(p, 44, kSceneWaveRight, 4, 4);
     scene(p, 56, kSceneZoom);
-    ripple(p, 58, kSceneWaveLeft, 4, 2);
+
     return p;
 }
 
@@ -1318,7 +1320,7 @@ Pattern blaze() {
     // onto the snares with a wave from each, zoom onto the roll's beats
     // and are clean in the silence.
     cut_from_white(p, 5);
-    for (int row : {2, 10}) scene(p, row, kSceneZoom);
+    scene(p, 2, kSceneZoom);
     ripple(p, 20, kSceneWaveLeft, 5, 4);
     scene(p, 26, kSceneZoom);
     picture(p, 32, 9);
@@ -1362,7 +1364,7 @@ Pattern blaze_again() {
     cut_from_white(p, 3);
     for (int snare = 4; snare < 32; snare += 8) {
         scene(p, snare - 2, kSceneZoom);
-        scene(p, snare, snare % 16 == 4 ? kSceneWaveLeft : kSceneWaveRight);
+        if (snare % 16 == 12) scene(p, snare, snare == 12 ? kSceneWaveLeft : kSceneWaveRight);
     }
     picture(p, 32, 14);
     scene(p, 34, kSceneZoom);  // snapping back on the snare, into the turn
@@ -1417,12 +1419,10 @@ Pattern blaze_answer() {
     picture(p, 22, 14);
     for (int row : {24, 28}) scene(p, row, kSceneZoom);
     picture(p, 32, 13);
-    for (int row : {34, 38, 42}) ripple(p, row, row == 38 ? kSceneWaveRight : kSceneWaveLeft, 13, 1 + (row - 34) / 4);
-    ripple(p, 48, kSceneWaveRight, 13, 1);
-    ripple(p, 51, kSceneWaveLeft, 13, 1);
-    ripple(p, 54, kSceneWaveRight, 13, 1);
-    ripple(p, 57, kSceneWaveLeft, 13, 2);
-    ripple(p, 60, kSceneWaveRight, 13, 3);
+    ripple(p, 34, kSceneWaveLeft, 13, 2);
+    scene(p, 44, kSceneZoom);
+    for (int stab : {48, 54}) scene(p, stab, kSceneZoom);
+    ripple(p, 57, kSceneWaveRight, 13, 3);
     return p;
 }
 
@@ -1443,29 +1443,30 @@ Pattern last_chord() {
     speed(p, 2, kPadB, 6);
     put(p, 0, kKick, 49, iKick, 64);
     put(p, 0, kSnare, 49, iSnare, 56);
-    crash(p, 0, 56);
     struct Voice {
         int channel, note;
         std::uint8_t instrument;
         int volume;
+        int fall;  // percent of the row before
     };
     const Voice chord[] = {
-        {kBass, Dm.bass_root + 12, iBass, 60},
-        {kLead, 75, iBrass, 56},     // D-6
-        {kCounter, 70, iBrass, 46},
-        {kPadA, 67, iBrass, 44},     // F#5: the major third after the minor drops
-        {kArp, 63, iPluck, 56},      // D-5
+        {kBass, Dm.bass_root + 12, iBass, 60, 86},
+        {kLead, 75, iBrass, 56, 86},     // D-6
+        {kCounter, 70, iBrass, 46, 86},
+        {kPadA, 67, iBrass, 44, 86},     // F#5: the major third after the minor drops
+        {kArp, 63, iPluck, 56, 86},      // D-5
+        {kEffects, 49, iCrash, 56, 78},  // the crash, faster: its own tail would outlast the fade
     };
-    // Each row the chord falls to 89 % of the row before, an even fall in
-    // decibels: about 16 dB by the end a bar on and more than 26 dB by the
-    // end of the fade. Integer steps, so the file is the same on every
-    // compiler.
+    // Each row the chord falls to 86 % of the row before, an even fall in
+    // decibels: about 21 dB by the end a bar on and more than 34 dB by the
+    // end of the fade, so nothing still sounds when the show stops. Integer
+    // steps, so the file is the same on every compiler.
     constexpr int kRingRows = 46;
     for (const Voice& v : chord) {
         put(p, 0, v.channel, v.note, v.instrument, v.volume);
         int scaled = v.volume * 1000;
         for (int row = 1; row < kRingRows; ++row) {
-            scaled = scaled * 89 / 100;
+            scaled = scaled * v.fall / 100;
             p.at(row, v.channel) = Cell{0, 0, static_cast<std::uint8_t>(0x10 + (scaled + 500) / 1000), 0, 0};
         }
         key_off(p, kRingRows, v.channel);
@@ -1508,10 +1509,17 @@ Pattern build_up(Pattern p, int from = 35) {
 // whose overtones reached into the lead's register.
 void lead_over_band(Pattern& p, bool picture_show) {
     louder(p, kLead, 30);
-    for (int ch : {kPadA, kPadB}) louder(p, ch, -30);
-    louder(p, kArp, -40);
-    louder(p, kCounter, -30);
-    louder(p, kBass, 25);
+    for (int ch : {kPadA, kPadB}) louder(p, ch, -45);
+    louder(p, kArp, -55);
+    louder(p, kCounter, -50);
+    louder(p, kBass, -70);
+    louder(p, kHats, -30);
+    louder(p, kSnare, -20);
+    louder(p, kEffects, -35);
+    for (int row = 0; row < p.rows; ++row) {
+        Cell& c = p.at(row, kLead);
+        if (c.instrument == iLead) c.instrument = iFullLead;
+    }
     if (!picture_show) return;
     louder(p, kSnare, -30);
     for (int row = 0; row < p.rows; ++row) {
@@ -1536,7 +1544,8 @@ Module brimvale_score() {
                      instruments::soft_hat(),      instruments::clap(),           instruments::brass(),
                      instruments::sweep(),         instruments::electro_kick(),   instruments::big_snare(),
                      instruments::sub_bass(),      instruments::saw_bass(),
-                     instruments::ride(),          instruments::round_bass()};
+                     instruments::ride(),          instruments::round_bass(),
+                     instruments::full_lead()};
     // The first half, the tunnel and the picture show's first phrase, sits
     // a little under the second, so that the song climbs to its last drop.
     std::vector<Pattern> first_half = {theme(), tunnel(),  lift(),     flight(), tunnel_climb(),
