@@ -987,7 +987,10 @@ Pattern more_runs() {
 Pattern breakdown() {
     Pattern p = empty();
     pads(p, kHome, 58);
-    write_line(p, kLead, 0, kThemeA, iBell, 56);
+    // The hook on the lead, the bells an octave over it, softer.
+    write_line(p, kLead, 0, kThemeA, iLead, 56);
+    write_line(p, kArp, 0, kThemeA, iBell, 40);
+    transpose(p, {kArp}, 12);
     for (int bar = 0; bar < 4; ++bar) {
         put(p, bar * kBar, kBass, kHome[bar].bass_root + 12, iSubBass, 40);
         key_off(p, bar * kBar + 14, kBass);
@@ -1199,7 +1202,7 @@ Pattern glide() {
     }
     voice(p, kSnare, iBigSnare);  // no hats: the half time bare, the big snare's tail on its own
     voice(p, kBass, iSubBass);
-    write_line(p, kLead, 0, kGlideLine, iBell, 54);
+    write_line(p, kLead, 0, kGlideLine, iLead, 54);  // the synth lead among the brass sections
     write_line(p, kCounter, 0, kGlideCounter, iChoir, 40);
     transpose(p, {kLead, kCounter}, 1);  // written in C minor
     arpeggio(p, kGlide, 16, 24);  // plucked, where the clap leaves room
