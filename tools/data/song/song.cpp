@@ -853,8 +853,8 @@ Pattern tunnel_climb() {
 // up: the bass in threes and a push of the kick before each bar, claps
 // with the snare, ghost strokes and the choir's counter-line. The zoom on
 // the hit, ripples, the title turning into the third bar; then the
-// town at sunset, white on the cut and rippling on the beats, the last
-// bar for the drums alone.
+// town at sunset, white on the cut, a ripple and a zoom in turn, the
+// last bar for the drums alone.
 Pattern surge() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);
@@ -893,8 +893,8 @@ Pattern surge() {
 
 // The first theme back, developed, on the brass doubled by bells over a galloping
 // bass, a ride keeping the eighths: the knot, on since the fill before, out of white on the hook's
-// first note and rippling on every beat, zooming on the cymbal and
-// swaying each way; the clouds on the last bar's cymbal.
+// first note, zooming on the second bar and on the cymbal, one wave
+// after; the clouds on the last bar's cymbal.
 Pattern gallery() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);
@@ -922,9 +922,9 @@ Pattern gallery() {
 
 // The runs, plucked, over a tribal beat: no hats, the kick and snare of
 // the broken beat under toms across it and floor toms on the eighths,
-// the sub bass; the band stops for the last beat. The rooftops in slow
-// waves each way on the tom figure, clean between them, for three bars;
-// the knot on the fill.
+// the sub bass; the band stops for the last beat. The rooftops for three
+// bars, a slow wave and a zoom on the tom figure in turn, clean between
+// them; the knot on the fill.
 Pattern runs() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -951,8 +951,8 @@ Pattern runs() {
 
 // A breakbeat at double pace under the second runs: the kick on one and
 // the and of three, snares with ghost strokes, long bass notes; the band
-// stops for the last beat. The clouds drifting in long waves each way,
-// clean between them, for three bars; then the night sky.
+// stops for the last beat. The clouds for three bars, zooming on two
+// kicks with one long wave between them; then the night sky.
 Pattern more_runs() {
     Pattern p = empty();
     crash(p, 0, 50);
@@ -981,7 +981,7 @@ Pattern more_runs() {
 }
 
 // The breakdown in the picture show: the drums out, the hook alone on the
-// bells over the pads and a soft sub bass under each chord. The night sky,
+// lead with bells over it, the pads and a soft sub bass under each chord. The night sky,
 // which tiles, turns slowly one way and is held, then slowly back and is
 // held again: no waves or zooms until the drums return.
 Pattern breakdown() {
@@ -1093,9 +1093,8 @@ Pattern ascent() {
     drop_out(p, 60);
     // The fireplace, calm while the drums are out: held still for a bar,
     // one slow wave on the second chord, as the choir comes in, cleared on
-    // the brass's next note, then one long wave each way as the kick
-    // comes back, clean between them and in the beat of silence. The
-    // bursts wait for the drop.
+    // the brass's next note, then one long wave as the kick quickens,
+    // clean in the beat of silence. The bursts wait for the drop.
     picture(p, 0, 10);
     ripple(p, 16, kSceneWaveRight, 10, 8);
     ripple(p, 48, kSceneWaveLeft, 10, 5);
@@ -1118,8 +1117,8 @@ Pattern ember() {
     tom_fill(p, 56, 36);
     level(p, 16);
     // The drums are back: the lanterns the whole phrase, white on the
-    // hit, turning twice one way, clean and swaying, twice the other way,
-    // clean again, rippling and zooming on the tom fill.
+    // hit, turning twice one way, one wave and a zoom, twice the other
+    // way, clean again, a wave and a zoom on the tom fill.
     cut_from_white(p, 12);  // the new key's first hit
     scene(p, 4, kSceneSpinUp);
     picture(p, 16, 12);
@@ -1152,9 +1151,9 @@ void stabs(Pattern& p, const Progression& chords, int bar, int clap_channel, int
 
 // The answer: four on the floor with claps, open hats on the off-beats
 // and the bass in octaves, the band stopping on three stabs in the second and fourth bars, with only
-// soft hats and toms in the gaps. A hold on the castle by night that grows:
-// ripples, zooming on the first stabs and swaying on the others, longer
-// waves each way, zooming on two of the last stabs.
+// soft hats and toms in the gaps. A hold on the castle by night: a
+// ripple, a zoom on the first stabs, a longer wave, a zoom on the kick
+// and on two of the last stabs.
 Pattern ember_answer() {
     Pattern p = empty();
     crash(p, 0, 46);
@@ -1186,7 +1185,7 @@ Pattern ember_answer() {
 }
 
 // Half time in the new key, without hats: the kick on one and round three,
-// a big snare and a clap on three, the sub bass, bells in long notes over the choir.
+// a big snare and a clap on three, the sub bass, the synth lead in long notes over the choir.
 Pattern glide() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 56);
@@ -1213,7 +1212,8 @@ Pattern glide() {
     level(p, 16);
     // The lake out of white, zooming on the big snare of every bar (a zoom
     // snaps back two rows on, on the kick) and on the toms, a slow wave
-    // from each bar's last bell note that the next downbeat clears.
+    // from the first and the third bar's last note that the next downbeat
+    // clears.
     cut_from_white(p, 4);
     scene(p, 8, kSceneZoom);
     ripple(p, 12, kSceneWaveRight, 4, 4);
@@ -1361,7 +1361,8 @@ Pattern blaze_again() {
     transpose_rows(p, kCounter, 32, 47, 12);
     for (int row = 28; row < 32; ++row) put(p, row, kSnare, 49, iSnare, 40 + (row - 28) * 4);
     // The engine out of white for two bars, zooms snapping back onto the
-    // snares and a wave from each snare that the next zoom clears; then
+    // snares and a wave from each bar's last snare that the next zoom
+    // clears; then
     // the courtyard, which tiles: a zoom, two fast turns, upright on the
     // roll, zooms on the roll and clean in the silence.
     cut_from_white(p, 3);
@@ -1414,9 +1415,9 @@ Pattern blaze_answer() {
     // The courtyard, which tiles, stays on from the drop before: white on
     // the hit and turning slowly through the first bar, where it spun fast
     // before, upright on the third stab, zooming onto the toms. Then the
-    // planet for the last two bars: waves on every beat that grow longer,
-    // then a ripple on each of the last stabs (a white flash here read as
-    // the end coming early).
+    // planet for the last two bars: a ripple, zooms on a kick and on two
+    // of the last stabs, a longer wave after them (a white flash here read
+    // as the end coming early).
     cut_from_white(p, 14);
     scene(p, 2, kSceneSlowSpinUp);
     picture(p, 22, 14);
@@ -1505,9 +1506,11 @@ Pattern build_up(Pattern p, int from = 35) {
     return p;
 }
 
-// The lead over the band from the tunnel's drop on: the melody louder,
-// the pads, the arpeggio and the choir under it, the bass up where its
-// roots carry; in the picture show the snare softer, its ring having
+// The lead over the band from the tunnel's drop on, so that a note
+// tracker follows the tune: the melody louder and on the lead held at full
+// level, the pads, the arpeggio, the choir, the hats, the snare and the
+// effects under it, the bass well under it (at its old level it was the
+// note heard even where the tune played); in the picture show the snare softer, its ring having
 // covered the tune, and the round bass takes the bright one's notes,
 // whose overtones reached into the lead's register.
 void lead_over_band(Pattern& p, bool picture_show) {
