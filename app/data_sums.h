@@ -7,7 +7,7 @@
 
 namespace brimvale {
 
-inline constexpr std::uint32_t kExpectedMusicSum = 97576297;  // first 779552 bytes of "brimvale.bv1"
-inline constexpr std::uint32_t kExpectedTotalSum = 184715811;  // those plus all of "brimvale.bv"
+inline constexpr std::uint32_t kExpectedMusicSum = 97581265;  // first 779552 bytes of "brimvale.bv1"
+inline constexpr std::uint32_t kExpectedTotalSum = 184720779;  // those plus all of "brimvale.bv"
 
 }  // namespace brimvale

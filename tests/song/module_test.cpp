@@ -37,7 +37,7 @@ TEST(BrimvaleModule, IsTheSameEveryTime) {
     // compiler or machine that rounds differently, which must never happen.
     // After a deliberate change, set the new value here and rebuild the
     // shipped data.
-    EXPECT_EQ(fnv1a(module_bytes()), 0x7fdd3976781ab7caull) << std::hex << fnv1a(module_bytes());
+    EXPECT_EQ(fnv1a(module_bytes()), 0xe69fa13ed90aa51eull) << std::hex << fnv1a(module_bytes());
 }
 
 TEST(BrimvaleModule, FillsTheCheckedBytesWithSampleData) {

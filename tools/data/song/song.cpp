@@ -988,7 +988,7 @@ Pattern breakdown() {
     Pattern p = empty();
     pads(p, kHome, 58);
     // The hook on the lead, the bells an octave over it, softer.
-    write_line(p, kLead, 0, kThemeA, iLead, 56);
+    write_line(p, kLead, 0, kThemeA, iLead, 40);  // the full lead: softer, so the breakdown stays well under the drops
     write_line(p, kArp, 0, kThemeA, iBell, 40);
     transpose(p, {kArp}, 12);
     for (int bar = 0; bar < 4; ++bar) {
@@ -1506,25 +1506,38 @@ Pattern build_up(Pattern p, int from = 35) {
     return p;
 }
 
-// The lead over the band from the tunnel's drop on, so that a note
-// tracker follows the tune: the melody louder and on the lead held at full
-// level, the pads, the arpeggio, the choir, the hats, the snare and the
-// effects under it, the bass well under it (at its old level it was the
-// note heard even where the tune played); in the picture show the snare softer, its ring having
+// The lead over the band from the tunnel's drop on: the melody louder, the
+// pads, the arpeggio and the choir under it. Where the synth lead (held at
+// full level) or the brass carries the tune, the hats, the snare and the
+// effects go under it too and the bass well under it, so that a note
+// tracker follows the tune (at its old level the bass was the note heard
+// even there); elsewhere the bass stays up where its roots carry. In the
+// picture show the snare softer, its ring having
 // covered the tune, and the round bass takes the bright one's notes,
 // whose overtones reached into the lead's register.
 void lead_over_band(Pattern& p, bool picture_show) {
-    louder(p, kLead, 30);
-    for (int ch : {kPadA, kPadB}) louder(p, ch, -45);
-    louder(p, kArp, -55);
-    louder(p, kCounter, -50);
-    louder(p, kBass, -70);
-    louder(p, kHats, -30);
-    louder(p, kSnare, -20);
-    louder(p, kEffects, -35);
+    // Only a sustained voice, the synth lead or the brass, gives a pitch
+    // to follow; under plucks and bells the band keeps its level.
+    bool sung = false;
     for (int row = 0; row < p.rows; ++row) {
         Cell& c = p.at(row, kLead);
         if (c.instrument == iLead) c.instrument = iFullLead;
+        sung = sung || c.instrument == iFullLead || c.instrument == iBrass;
+    }
+    louder(p, kLead, 30);
+    if (sung) {
+        for (int ch : {kPadA, kPadB}) louder(p, ch, -45);
+        louder(p, kArp, -55);
+        louder(p, kCounter, -50);
+        louder(p, kBass, -70);
+        louder(p, kHats, -30);
+        louder(p, kSnare, -20);
+        louder(p, kEffects, -35);
+    } else {
+        for (int ch : {kPadA, kPadB}) louder(p, ch, -30);
+        louder(p, kArp, -40);
+        louder(p, kCounter, -30);
+        louder(p, kBass, 25);
     }
     if (!picture_show) return;
     louder(p, kSnare, -30);
