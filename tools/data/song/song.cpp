@@ -88,11 +88,18 @@ constexpr Chord Fm{42, true, 30};
 constexpr Chord Gm{44, true, 32};
 constexpr Chord A{46, false, 34};
 
+// A chord moved by some semitones, pads and bass together.
+constexpr Chord shifted(Chord c, int semitones) {
+    return Chord{c.pad_root + semitones, c.minor, c.bass_root + semitones};
+}
+// The same chord with its bass an octave lower.
+constexpr Chord deeper(Chord c) { return Chord{c.pad_root, c.minor, c.bass_root - 12}; }
+
 using Progression = std::array<Chord, 4>;
 constexpr Progression kHome{Am, F, C, G};
 // The home chords of the opening, with the bass an octave deeper under
 // all but the C: the intro keeps the deep sound it was made with.
-constexpr Progression kHomeDeep{Chord{Am.pad_root, true, Am.bass_root - 12}, Chord{F.pad_root, false, F.bass_root - 12}, C, Chord{G.pad_root, false, G.bass_root - 12}};
+constexpr Progression kHomeDeep{deeper(Am), deeper(F), C, deeper(G)};
 constexpr Progression kLift{F, G, Em, Am};
 constexpr Progression kClimb{F, G, F, E};
 constexpr Progression kBlaze{Dm, Bb, F, C};  // the home chords a fourth up, in D minor
@@ -891,10 +898,10 @@ Pattern surge() {
     return p;
 }
 
-// The first theme back, developed, on the brass doubled by bells over a galloping
-// bass, a ride keeping the eighths: the knot, on since the fill before, out of white on the hook's
-// first note, zooming on the second bar and on the cymbal, one wave
-// after; the clouds on the last bar's cymbal.
+// The first theme back, developed, on the brass doubled by bells over a
+// galloping bass, a ride keeping the eighths: the knot, on since the fill
+// before, out of white on the hook's first note, zooming on the second bar
+// and on the cymbal, one wave after; the clouds on the last bar's cymbal.
 Pattern gallery() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 64);
@@ -981,9 +988,9 @@ Pattern more_runs() {
 }
 
 // The breakdown in the picture show: the drums out, the hook alone on the
-// lead with bells over it, the pads and a soft sub bass under each chord. The night sky,
-// which tiles, turns slowly one way and is held, then slowly back and is
-// held again: no waves or zooms until the drums return.
+// lead with bells over it, the pads and a soft sub bass under each chord.
+// The night sky, which tiles, turns slowly one way and is held, then
+// slowly back and is held again: no waves or zooms until the drums return.
 Pattern breakdown() {
     Pattern p = empty();
     pads(p, kHome, 58);
@@ -1011,8 +1018,6 @@ constexpr Progression kEmber{Cm, Ab, Eb, Bb};
 // The answer drops a minor third, into A minor: the same turn on F, G, E
 // minor and A minor, clear of the C and the B flat round it.
 constexpr Progression kEmberTurn{F, G, Em, Am};
-// A chord moved by some semitones, pads and bass together.
-constexpr Chord shifted(Chord c, int semitones) { return Chord{c.pad_root + semitones, c.minor, c.bass_root + semitones}; }
 // The half time a semitone over the answer's A minor, in A major: A, C
 // sharp minor, E and G sharp, on its dominant at the end, a half close.
 constexpr Progression kGlide{shifted(Ab, 1), shifted(Cm, 1), shifted(Eb, 1), shifted(G, 1)};
@@ -1150,8 +1155,8 @@ void stabs(Pattern& p, const Progression& chords, int bar, int clap_channel, int
 }
 
 // The answer: four on the floor with claps, open hats on the off-beats
-// and the bass in octaves, the band stopping on three stabs in the second and fourth bars, with only
-// soft hats and toms in the gaps. A hold on the castle by night: a
+// and the bass in octaves, the band stopping on three stabs in the second
+// and fourth bars, with only soft hats and toms in the gaps. A hold on the castle by night: a
 // ripple, a zoom on the first stabs, a longer wave, a zoom on the kick
 // and on two of the last stabs.
 Pattern ember_answer() {
@@ -1184,8 +1189,9 @@ Pattern ember_answer() {
     return p;
 }
 
-// Half time in the new key, without hats: the kick on one and round three,
-// a big snare and a clap on three, the sub bass, the synth lead in long notes over the choir.
+// Half time in the new key, without hats: the kick on one and round
+// three, a big snare and a clap on three, the sub bass, the synth lead in
+// long notes over the choir.
 Pattern glide() {
     Pattern p = empty();
     put(p, 0, kEffects, 49, iImpact, 56);
@@ -1218,11 +1224,9 @@ Pattern glide() {
     scene(p, 8, kSceneZoom);
     ripple(p, 12, kSceneWaveRight, 4, 4);
     scene(p, 24, kSceneZoom);
-
     scene(p, 40, kSceneZoom);
     ripple(p, 44, kSceneWaveRight, 4, 4);
     scene(p, 56, kSceneZoom);
-
     return p;
 }
 
@@ -1362,9 +1366,8 @@ Pattern blaze_again() {
     for (int row = 28; row < 32; ++row) put(p, row, kSnare, 49, iSnare, 40 + (row - 28) * 4);
     // The engine out of white for two bars, zooms snapping back onto the
     // snares and a wave from each bar's last snare that the next zoom
-    // clears; then
-    // the courtyard, which tiles: a zoom, two fast turns, upright on the
-    // roll, zooms on the roll and clean in the silence.
+    // clears; then the courtyard, which tiles: a zoom, two fast turns,
+    // upright on the roll, zooms on the roll and clean in the silence.
     cut_from_white(p, 3);
     for (int snare = 4; snare < 32; snare += 8) {
         scene(p, snare - 2, kSceneZoom);
@@ -1512,9 +1515,9 @@ Pattern build_up(Pattern p, int from = 35) {
 // effects go under it too and the bass well under it, so that a note
 // tracker follows the tune (at its old level the bass was the note heard
 // even there); elsewhere the bass stays up where its roots carry. In the
-// picture show the snare softer, its ring having
-// covered the tune, and the round bass takes the bright one's notes,
-// whose overtones reached into the lead's register.
+// picture show the snare is softer, its ring having covered the tune, and
+// the round bass takes the bright one's notes, whose overtones reached
+// into the lead's register.
 void lead_over_band(Pattern& p, bool picture_show) {
     // Only a sustained voice, the synth lead or the brass, gives a pitch
     // to follow; under plucks and bells the band keeps its level.
